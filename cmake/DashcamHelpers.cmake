@@ -1,0 +1,26 @@
+# dashcam_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [IPC])
+# Builds one GoogleTest binary and registers its cases with CTest. Every case
+# runs with DEVICE_ROOT unset by default (fixtures make their own tree) and
+# TZ=UTC. With IPC each case runs in a private SysV IPC namespace.
+function(dashcam_add_gtest name)
+  cmake_parse_arguments(ARG "IPC" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} dashcam_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_IPC)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/ipc-isolated)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TZ=UTC;DASHCAM_TEST=1;ASAN_OPTIONS=detect_leaks=1"
+               TIMEOUT 300)
+endfunction()
+
+# dashcam_program(<name> SOURCES <src...> [LIBS <lib...>])
+# A deliverable program, placed in the build's bin/ folder.
+function(dashcam_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The main job: sets up, builds in release mode, lays out a simulated device
+# tree in work/device and runs the most complete flow there is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DDASHCAM_TESTS=OFF >/dev/null
+cmake --build build-release -j"$(nproc)"
+
+WORK=${WORK:-$PWD/work}
+export DEVICE_ROOT=$WORK/device
+rm -rf "$DEVICE_ROOT"
+mkdir -p "$DEVICE_ROOT"/{data/runs,data/etc,tmp/runs,mnt/extsd,system/bin,system/app,system/share,dev,sys,proc}
+touch "$DEVICE_ROOT/proc/mounts"
+cp build-release/bin/* "$DEVICE_ROOT/system/bin/" 2>/dev/null || true
+
+echo "== built programs (build-release/bin)"
+ls -1 build-release/bin 2>/dev/null || echo "(none yet)"
+for step in scripts/flows/*.sh; do
+  [ -e "$step" ] || continue
+  echo "== $(basename "$step" .sh)"
+  bash "$step" "$DEVICE_ROOT" build-release
+done
+echo "== device tree: $DEVICE_ROOT"
+find "$DEVICE_ROOT" -maxdepth 2 | sed "s|^$DEVICE_ROOT|  |" | sort

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up, builds the test configuration (ASan + UBSan) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+bash scripts/setup.sh
+jobs=$(nproc)
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=ON -DDASHCAM_BENCH=OFF >/dev/null
+cmake --build build-test -j"$jobs"
+export TZ=UTC
+rc=0
+(cd build-test && ctest -j"$jobs" --output-on-failure) || rc=$?
+echo "test run took $(( $(date +%s) - start )) s"
+exit $rc

@@ -7,9 +7,9 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config ccache
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
+  googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux dosfstools
   # libraries
-  libabsl-dev libssl-dev
+  libabsl-dev libssl-dev libudev-dev libblkid-dev libutfcpp-dev
 )
 
 missing=()

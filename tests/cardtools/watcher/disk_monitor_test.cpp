@@ -147,9 +147,10 @@ TEST(DiskMonitor, UnderADeviceRootEventsComeFromTheTreeFifo) {
 }
 
 TEST(DiskMonitor, ATestWithoutADeviceRootGetsNoHostMonitor) {
-  // Tests run with DASHCAM_TEST set; without a tree the host's udev is
+  // Under test (DASHCAM_TEST set) and without a tree the host's udev is
   // never opened.
   ASSERT_EQ(getenv("DEVICE_ROOT"), nullptr);
+  setenv("DASHCAM_TEST", "1", 1);
   EXPECT_EQ(disk_monitor_new(), nullptr);
 }
 

@@ -84,7 +84,9 @@ int on_disk_event(void* state, unsigned code, const char* devnode, void*) {
       break;
     case DiskAdded:
       printf("disk '%s' inserted\n", dev);
-      disk_inserted(dev, on_volume, state);
+      // Only the card's disk: any other disk without a partition table
+      // (a USB stick, a loop device) would otherwise be formatted.
+      if (node == kCardDisk) disk_inserted(dev, on_volume, state);
       break;
     case DiskChanged:
       printf("disk '%s' changed\n", dev);

@@ -250,6 +250,18 @@ TEST_F(CardMonitor, ACardWithoutPartitionTableIsHandledThroughItsDiskNode) {
   EXPECT_FALSE(s.mounted);
 }
 
+TEST_F(CardMonitor, OtherDisksWithoutPartitionTableAreLeftAlone) {
+  tree.script("/system/bin/mkfs.plix", "exit 0\n");
+  for (const char* node : {"/dev/sda", "/dev/loop0", "/dev/mmcblk1"}) {
+    tree.write(node, boot("mkfs.fat") + std::string(4096, '\0'));
+    CardState s;
+    runner::clear_journal();
+    Output o = event(s, DiskAdded, node);
+    EXPECT_EQ(o.out, std::string("disk '") + node + "' inserted\n");
+    EXPECT_TRUE(runner::journal().empty()) << node;
+  }
+}
+
 // ---- the program ----
 
 class Watcher {

@@ -96,9 +96,10 @@ std::optional<std::vector<FstabEntry>> parse_mounts(std::string_view text) {
 }
 
 std::optional<FstabEntry> parse_fstab_line(std::string_view text, size_t* error_pos) {
-  size_t pos = utf8::is_valid(text.begin(), text.end()) ? skip(text, 0) : 0;
+  const bool valid = utf8::is_valid(text.begin(), text.end());
+  size_t pos = valid ? skip(text, 0) : 0;
   FstabEntry e;
-  if (pos >= text.size() || !utf8::is_valid(text.begin(), text.end()) || !read_entry(text, &pos, &e)) {
+  if (!valid || pos >= text.size() || !read_entry(text, &pos, &e)) {
     if (error_pos != nullptr) *error_pos = pos;
     return std::nullopt;
   }

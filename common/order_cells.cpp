@@ -70,6 +70,13 @@ unsigned char Take_Order_Cell(unsigned char* area, unsigned char lowest) {
   return cell.compare_exchange_strong(expected, static_cast<unsigned char>('0')) ? seen : 0;
 }
 
+int Take_Order_If(unsigned char* area, unsigned char seen) {
+  if (seen <= '0' || !Shm_Range_Ok(area, 0, 1)) return 0;
+  if (Order_Take_Race_Hook != nullptr) Order_Take_Race_Hook(area);
+  unsigned char expected = seen;
+  return std::atomic_ref<unsigned char>(*area).compare_exchange_strong(expected, static_cast<unsigned char>('0')) ? 1 : 0;
+}
+
 unsigned char Take_Order_shm_r_to_s(unsigned char lowest) { return Take_Order_Cell(Shm_addr_r_to_s, lowest); }
 unsigned char Take_Order_shm_s_to_r(unsigned char lowest) { return Take_Order_Cell(Shm_addr_s_to_r, lowest); }
 unsigned char Take_Order_shm_s_to_g(unsigned char lowest) { return Take_Order_Cell(Shm_addr_s_to_g, lowest); }

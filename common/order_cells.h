@@ -54,6 +54,10 @@ unsigned char Take_Order_shm_s_to_r(unsigned char lowest = '1');
 unsigned char Take_Order_shm_s_to_g(unsigned char lowest = '1');
 unsigned char Take_Order_shm_s_to_u(unsigned char lowest = '1');
 unsigned char Take_Order_shm_u_to_s(unsigned char lowest = '1');
+// Takes exactly the order `seen` (a receiver that leaves some orders
+// standing reads first, then takes the ones it acts on): 1 when the cell
+// still held it and now holds '0', else 0.
+int Take_Order_If(unsigned char* area, unsigned char seen);
 // Test hook: called between the read and the exchange of a take.
 extern void (*Order_Take_Race_Hook)(unsigned char* cell);
 

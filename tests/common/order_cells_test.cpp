@@ -101,6 +101,30 @@ TEST_F(OrderCells, TakeLeavesOrdersBelowTheLowestStanding) {
   }
 }
 
+TEST_F(OrderCells, TakingAChosenOrderLeavesOthersStanding) {
+  // The GPS program leaves the ignition state standing and takes the rest.
+  struct Case {
+    unsigned char in;
+    unsigned char seen;
+    int taken;
+    unsigned char left;
+  } cases[] = {
+      {CMD_NUM_ACC_OFF, CMD_NUM_PWR_OFF, 0, CMD_NUM_ACC_OFF},
+      {CMD_NUM_PWR_OFF, CMD_NUM_PWR_OFF, 1, '0'},
+      {'0', '0', 0, '0'},
+      {CMD_NUM_EXIT, CMD_NUM_EXIT, 1, '0'},
+  };
+  for (const Case& c : cases) {
+    Wchar_shm_s_to_g(c.in);
+    EXPECT_EQ(Take_Order_If(Shm_addr_s_to_g, c.seen), c.taken) << int(c.in);
+    EXPECT_EQ(Rchar_shm_s_to_g(), c.left) << int(c.in);
+  }
+  Wchar_shm_s_to_g(CMD_NUM_PWR_OFF);
+  Order_Take_Race_Hook = [](unsigned char*) { Wchar_shm_s_to_g(CMD_NUM_EXIT); };
+  EXPECT_EQ(Take_Order_If(Shm_addr_s_to_g, CMD_NUM_PWR_OFF), 0);
+  EXPECT_EQ(Rchar_shm_s_to_g(), CMD_NUM_EXIT);
+}
+
 TEST_F(OrderCells, RecordsCoverExactlyTheirSize) {
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@
 #include "cfg_links.h"
 #include "devroot.h"
 #include "log_line.h"
+#include "unique_fd.h"
 
 int Shm_Id_cmd_order_ = -1;
 int Shm_Id_cmd_r_to_s = -1;
@@ -271,15 +272,14 @@ int read_upto(int fd, unsigned char* buf, int want) {
 }  // namespace
 
 int Load_EventLog_Save_Data_from_Nand(_EvtLog_Save_All_Time_def* out) {
-  int fd = ::open(devroot::path(kEventLogPath).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(devroot::path(kEventLogPath).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
     Log_Line("[evtlog] no data from /data/ \r\n");
     return 0;
   }
   static thread_local unsigned char buf[kEventLogReadSize];
   memset(buf, 0, sizeof buf);
-  int got = read_upto(fd, buf, kEventLogReadSize);
-  ::close(fd);
+  int got = read_upto(fd.get(), buf, kEventLogReadSize);
   Log_Line("[evtlog] read from /data/ = %d bytes\r\n", got);
   if (got < kEventLogRecordSize) return 0;
   memcpy(out, buf, kEventLogRecordSize);
@@ -289,11 +289,10 @@ int Load_EventLog_Save_Data_from_Nand(_EvtLog_Save_All_Time_def* out) {
 int Load_EventLog_Save_Data_from_Nand_old(void* out) {
   std::string path = devroot::path(kEventLogPath);
   if (::access(path.c_str(), F_OK) != 0) return 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return -1;
   unsigned char buf[kEventLogRecordSize];
-  int got = read_upto(fd, buf, kEventLogRecordSize);
-  ::close(fd);
+  int got = read_upto(fd.get(), buf, kEventLogRecordSize);
   if (got < kEventLogRecordSize) return 0;
   memcpy(out, buf, kEventLogRecordSize);
   return 1;

@@ -13,6 +13,7 @@
 #include "devroot.h"
 #include "log_line.h"
 #include "runner.h"
+#include "unique_fd.h"
 
 int ZVDBG_Level = 1;
 
@@ -34,15 +35,14 @@ void make_folder(const char* device_path, int wait_ms) {
 // or -1 when it does not open.
 int read_text(const char* device_path, char* buf, int want) {
   buf[0] = '\0';
-  int fd = ::open(devroot::path(device_path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  UniqueFd fd(::open(devroot::path(device_path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return -1;
   int got = 0;
   while (got < want) {
-    ssize_t r = ::read(fd, buf + got, static_cast<size_t>(want - got));
+    ssize_t r = ::read(fd.get(), buf + got, static_cast<size_t>(want - got));
     if (r <= 0) break;
     got += static_cast<int>(r);
   }
-  ::close(fd);
   buf[got] = '\0';
   return got;
 }
@@ -135,19 +135,15 @@ float Load_float_Value__From_Text_File(const char* path, int max) {
 }
 
 int tmp_write(const char* path, const unsigned char* data, int len) {
-  int fd = ::open(devroot::path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fd;
-  int r = static_cast<int>(::write(fd, data, static_cast<size_t>(std::max(len, 0))));
-  ::close(fd);
-  return r;
+  UniqueFd fd(::open(devroot::path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.ok()) return fd.get();
+  return static_cast<int>(::write(fd.get(), data, static_cast<size_t>(std::max(len, 0))));
 }
 
 int tmp_read(const char* path, unsigned char* buf, int len) {
-  int fd = ::open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fd;
-  int r = static_cast<int>(::read(fd, buf, static_cast<size_t>(std::max(len, 0))));
-  ::close(fd);
-  return r;
+  UniqueFd fd(::open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return fd.get();
+  return static_cast<int>(::read(fd.get(), buf, static_cast<size_t>(std::max(len, 0))));
 }
 
 int tmp_putchar(const char* path, int ch) {
@@ -178,11 +174,9 @@ int fd_open_read(int fd, char ch, int len) {
 }
 
 int sysfs_write(const char* path, const char* data, unsigned len) {
-  int fd = devnode::open(path, O_WRONLY);
-  if (fd < 0) return fd;
-  int r = static_cast<int>(::write(fd, data, len));
-  ::close(fd);
-  return r;
+  UniqueFd fd(devnode::open(path, O_WRONLY));
+  if (!fd.ok()) return fd.get();
+  return static_cast<int>(::write(fd.get(), data, len));
 }
 
 int sysfs_putchar(const char* path, int ch) {
@@ -191,19 +185,16 @@ int sysfs_putchar(const char* path, int ch) {
 }
 
 int sysfs_read(const char* path, char* buf, unsigned len) {
-  int fd = devnode::open(path, O_RDONLY);
-  if (fd < 0) return -1;
-  int r = static_cast<int>(::read(fd, buf, len));
-  ::close(fd);
-  return r;
+  UniqueFd fd(devnode::open(path, O_RDONLY));
+  if (!fd.ok()) return -1;
+  return static_cast<int>(::read(fd.get(), buf, len));
 }
 
 int sysfs_getchar(const char* path) {
-  int fd = devnode::open(path, O_RDONLY);
-  if (fd < 0) return fd;
+  UniqueFd fd(devnode::open(path, O_RDONLY));
+  if (!fd.ok()) return fd.get();
   unsigned char b = 0;
-  ssize_t r = ::read(fd, &b, 1);
-  ::close(fd);
+  ssize_t r = ::read(fd.get(), &b, 1);
   if (r < 0) return -1;
   return r == 1 ? b : -1;
 }

@@ -85,13 +85,13 @@ unsigned char Take_Order_shm_u_to_s(unsigned char lowest) { return Take_Order_Ce
 
 int Read__cmd4__ShmAddr(unsigned char* area, unsigned char* rec4) { return read_rec(area, rec4, 4); }
 int Write_cmd4__ShmAddr(unsigned char* area, const unsigned char* rec4) { return write_rec(area, rec4, 4); }
-int Clear_cmd4__ShmAddr(unsigned char* area) { return clear_rec(area, 4); }
+int Clear_cmd4__ShmAddr(unsigned char* area, unsigned char*) { return clear_rec(area, 4); }
 int Read__cmd8__ShmAddr(unsigned char* area, unsigned char* rec8) { return read_rec(area, rec8, 8); }
 int Write_cmd8__ShmAddr(unsigned char* area, const unsigned char* rec8) { return write_rec(area, rec8, 8); }
-int Clear_cmd8__ShmAddr(unsigned char* area) { return clear_rec(area, 8); }
+int Clear_cmd8__ShmAddr(unsigned char* area, unsigned char*) { return clear_rec(area, 8); }
 int Read__cmd4_data8__ShmAddr(unsigned char* area, _Shmem_Cmd_4_Data_8* rec) { return read_rec(area, rec, 12); }
 int Write_cmd4_data8__ShmAddr(unsigned char* area, const _Shmem_Cmd_4_Data_8* rec) { return write_rec(area, rec, 12); }
-int Clear_cmd4_data8__ShmAddr(unsigned char* area) { return clear_rec(area, 12); }
+int Clear_cmd4_data8__ShmAddr(unsigned char* area, _Shmem_Cmd_4_Data_8*) { return clear_rec(area, 12); }
 
 int Rchar_cmd4_data8_r_to_s(_Shmem_Cmd_4_Data_8* rec) { return read_rec(Shm_addr_r_to_s, rec, sizeof *rec); }
 int Wchar_cmd4_data8_r_to_s(const _Shmem_Cmd_4_Data_8* rec) { return write_rec(Shm_addr_r_to_s, rec, sizeof *rec); }

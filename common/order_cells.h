@@ -62,15 +62,17 @@ int Take_Order_If(unsigned char* area, unsigned char seen);
 extern void (*Order_Take_Race_Hook)(unsigned char* cell);
 
 // Command records on any area: each returns byte 0 of what it read or wrote.
+// The clears zero the record's size of the area (a record argument, when
+// given, is left as it is).
 int Read__cmd4__ShmAddr(unsigned char* area, unsigned char* rec4);
 int Write_cmd4__ShmAddr(unsigned char* area, const unsigned char* rec4);
-int Clear_cmd4__ShmAddr(unsigned char* area);
+int Clear_cmd4__ShmAddr(unsigned char* area, unsigned char* rec4 = nullptr);
 int Read__cmd8__ShmAddr(unsigned char* area, unsigned char* rec8);
 int Write_cmd8__ShmAddr(unsigned char* area, const unsigned char* rec8);
-int Clear_cmd8__ShmAddr(unsigned char* area);
+int Clear_cmd8__ShmAddr(unsigned char* area, unsigned char* rec8 = nullptr);
 int Read__cmd4_data8__ShmAddr(unsigned char* area, _Shmem_Cmd_4_Data_8* rec);
 int Write_cmd4_data8__ShmAddr(unsigned char* area, const _Shmem_Cmd_4_Data_8* rec);
-int Clear_cmd4_data8__ShmAddr(unsigned char* area);
+int Clear_cmd4_data8__ShmAddr(unsigned char* area, _Shmem_Cmd_4_Data_8* rec = nullptr);
 
 // Command records on r_to_s. The clears write zero bytes over the record's
 // size of the cell (byte 0 becomes 0, not '0').

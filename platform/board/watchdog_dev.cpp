@@ -93,7 +93,7 @@ int FakeWatchdog::open(const std::string& device_path) {
 int FakeWatchdog::request(int fd, WdtReq req, int* arg) {
   std::string text = req_name(req);
   if (arg != nullptr && (req == WdtReq::SetOptions || req == WdtReq::SetTimeout))
-    text += " " + std::to_string(*arg);
+    text.append(1, ' ').append(std::to_string(*arg));
   calls.push_back(text);
   if (fd != kFakeFd) {
     errno = EBADF;

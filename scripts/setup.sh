@@ -8,6 +8,8 @@ PACKAGES=(
   cmake g++ make pkg-config ccache
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
+  # independent FAT32 checks of card images
+  dosfstools mtools
   # libraries
   libabsl-dev libssl-dev
 )

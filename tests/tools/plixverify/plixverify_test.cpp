@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "card_image.h"
+#include "fsck_check.h"
+#include "host_tool.h"
+#include "layout_image.h"
+#include "verify.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using layout_image::BuiltImage;
+using layout_image::ImageSpec;
+
+ImageSpec two_folders() {
+  ImageSpec spec;
+  spec.folders = {{"AlwaysMovie", 4, 3, {}}, {"Parking", 8, 2, {2}}};
+  return spec;
+}
+
+class PlixVerify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "plixverify-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    image_ = dir_ + "/card.img";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void build(const ImageSpec& spec) { ASSERT_TRUE(layout_image::build(image_, spec, &built_)); }
+
+  plixverify::VerifyResult verify() {
+    FILE* log = fopen("/dev/null", "w");
+    plixverify::VerifyResult r = plixverify::verify_image(image_, dir_, false, log);
+    fclose(log);
+    return r;
+  }
+
+  static std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+  }
+
+  std::string dir_;
+  std::string image_;
+  BuiltImage built_;
+};
+
+TEST_F(PlixVerify, FreshLayoutPasses) {
+  build(two_folders());
+  plixverify::VerifyResult r = verify();
+  EXPECT_FALSE(r.io_error);
+  EXPECT_TRUE(r.problems.empty()) << joined(r.problems);
+  const plixverify::LayoutFacts& f = r.facts;
+  ASSERT_EQ(f.files.size(), 5u);
+  EXPECT_EQ(f.unused_files(), 4u);
+  EXPECT_EQ(f.files[0].path, "/AlwaysMovie/AlwaysMovie_20170705_000001.avi");
+  EXPECT_TRUE(f.files[4].in_use);
+  // Unused: three files of 256 clusters and one of 512.
+  EXPECT_EQ(f.unused_clusters, 3u * 256 + 512);
+  // Two folders and the file in use.
+  EXPECT_EQ(f.entries_in_use, 3u);
+  EXPECT_EQ(f.data_clusters, 65536u);
+  // Every work file is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PlixVerify, LabelForms) {
+  struct Case {
+    const char* label;
+    bool root_entry;
+  } cases[] = {{"", false}, {"CARD", true}, {"CARD", false}};
+  for (const auto& c : cases) {
+    ImageSpec spec = two_folders();
+    spec.label = c.label;
+    spec.root_label_entry = c.root_entry;
+    build(spec);
+    plixverify::VerifyResult r = verify();
+    EXPECT_TRUE(r.problems.empty()) << c.label << c.root_entry << "\n" << joined(r.problems);
+  }
+}
+
+TEST_F(PlixVerify, CardWithoutRecoveryDataPassesWithANote) {
+  ImageSpec spec = two_folders();
+  spec.recovery = false;
+  build(spec);
+  plixverify::VerifyResult r = verify();
+  EXPECT_TRUE(r.problems.empty()) << joined(r.problems);
+  EXPECT_NE(joined(r.facts.notes).find("folder \"Parking\": no recovery data"), std::string::npos);
+}
+
+// Each fault is caught, by the verifier's own reading or by a FAT tool.
+TEST_F(PlixVerify, FaultsAreFound) {
+  using Edit = std::function<void(const std::string&, const BuiltImage&)>;
+  using namespace layout_image;
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::vector<const char*> expected;
+  } cases[] = {
+      {"byte of a file record",
+       [](const std::string& p, const BuiltImage& b) {
+         write_bytes(p, b.folders[0].recovery_sector * 512ull + 88 + 100, "X");
+       },
+       {"layout: folder \"AlwaysMovie\": recovery data: checksum"}},
+      {"stored length",
+       [](const std::string& p, const BuiltImage& b) {
+         write_u32(p, b.folders[1].recovery_sector * 512ull, b.folders[1].recovery_length + 4);
+       },
+       {"recovery data: length"}},
+      {"recovery data not packed",
+       [](const std::string& p, const BuiltImage& b) {
+         for (uint64_t at : {b.folder_field(1, 32), b.folder_field(1, 32) + 6 * 512})
+           write_u32(p, at, b.folders[1].recovery_sector + 1);
+       },
+       {"recovery data at sector"}},
+      {"free count",
+       [](const std::string& p, const BuiltImage& b) {
+         for (uint64_t at : {b.fsinfo_offset + 488, b.fsinfo_offset + 488 + 6 * 512})
+           write_u32(p, at, read_u32(p, at) - 1);
+       },
+       {"layout: FSInfo: free count", "fsck.fat: free cluster summary"}},
+      {"short chain of an unused file",
+       [](const std::string& p, const BuiltImage& b) {
+         set_fat(p, b, b.folders[0].first_clusters[1] + 100, 0x0FFFFFF8);
+       },
+       {"file 2: chain of 101 clusters, 256 reserved", "fsck.fat: reclaimed"}},
+      {"file moved off the 4 MiB grid",
+       [](const std::string& p, const BuiltImage& b) {
+         // Chain of file 1 of Parking starts one cluster later.
+         uint32_t c = b.folders[1].first_clusters[0];
+         set_fat(p, b, c, 0);
+         set_fat(p, b, c + 512, 0x0FFFFFF8);
+         set_fat(p, b, c + 511, c + 512);
+         uint64_t s = b.folders[1].short_offsets[0];
+         write_bytes(p, s + 26, std::string(1, static_cast<char>((c + 1) & 0xFF)) +
+                                    std::string(1, static_cast<char>((c + 1) >> 8)));
+       },
+       {"not on a 4 MiB boundary"}},
+      {"unused file renamed",
+       [](const std::string& p, const BuiltImage& b) {
+         // 'A' of the first long-name part becomes 'B' (checksum kept).
+         write_bytes(p, b.folders[0].short_offsets[0] - 32 + 1, "B");
+       },
+       {"unused file named \"BlwaysMovie_20170705_000001.avi\""}},
+      {"OEM name",
+       [](const std::string& p, const BuiltImage& b) { write_bytes(p, b.part_offset + 3, "MSWIN4.1"); },
+       {"OEM name \"MSWIN4.1\"", "boot sector: the backup at sector 6 differs"}},
+      {"folder deleted from the root",
+       [](const std::string& p, const BuiltImage& b) { write_bytes(p, b.folders[1].root_short_offset, "\xE5"); },
+       {"folder \"Parking\": not in the root directory", "fsck.fat: orphaned long name \"Parking\""}},
+      {"file in use longer than its chain",
+       [](const std::string& p, const BuiltImage& b) {
+         write_u32(p, b.folders[1].short_offsets[1] + 28, 64u << 20);
+       },
+       {"fsck.fat: unexpected: "}},
+      {"FATs differ",
+       [](const std::string& p, const BuiltImage& b) { write_u32(p, b.fat_offset + b.fat_bytes + 4 * 40000, 7); },
+       {"FAT: the two copies differ first at entry 40000"}},
+  };
+  for (const auto& c : cases) {
+    build(two_folders());
+    c.edit(image_, built_);
+    plixverify::VerifyResult r = verify();
+    std::string all = joined(r.problems);
+    for (const char* e : c.expected) EXPECT_NE(all.find(e), std::string::npos) << c.what << ": " << e << "\n" << all;
+  }
+}
+
+TEST_F(PlixVerify, FirstByteOfADeletedShortNameIsRecovered) {
+  for (const char* name : {"ALWAYS~1AVI", "PARK~123AVI", "A~999999AVI", "X       TXT"}) {
+    uint8_t n[11];
+    memcpy(n, name, 11);
+    uint8_t sum = plixverify::short_name_checksum(n);
+    n[0] = 0xE5;
+    EXPECT_EQ(plixverify::recover_first_byte(n, sum), name[0]) << name;
+  }
+  // A checksum that only a deleted mark would give cannot be recovered.
+  uint8_t n[11];
+  memcpy(n, "\xE5LWAYS~1AVI", 11);
+  EXPECT_EQ(plixverify::recover_first_byte(n, plixverify::short_name_checksum(n)), -1);
+}
+
+TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
+  plixverify::LayoutFacts f;
+  f.cluster_length = 16384;
+  f.data_clusters = 65536;
+  f.free_clusters = 1000;
+  f.entries_in_use = 2;
+  f.unused_clusters = 512;
+  f.files = {{"/M/M_20170705_000001.avi", false, 0, 'M', 258, 256, 4u << 20},
+             {"/M/M_20170705_000002.avi", false, 0, 'M', 514, 256, 4u << 20}};
+  const std::string orphans =
+      "Orphaned long file name part \"M_20170705_000001.avi\"\n  Auto-deleting.\n"
+      "Orphaned long file name part \"M_20170705_000002.avi\"\n  Auto-deleting.\n";
+  const std::string label = "Label '' stored in boot sector is not valid.\n  Auto-removing label from boot sector.\n";
+  const std::string reclaim = "Reclaimed 512 unused clusters (8388608 bytes).\n";
+  const std::string summary_wrong = "Free cluster summary wrong (1000 vs. really 1512)\n  Auto-correcting.\n";
+  const std::string summary = "p.img: 2 files, 64024/65536 clusters\n";
+  struct Case {
+    const char* what;
+    std::string output;
+    int rc;
+    bool normalised;
+    const char* problem;  // nullptr: no problem
+  } cases[] = {
+      {"inherent findings", "fsck.fat 4.2\n" + orphans + label + reclaim + summary_wrong +
+                                "\nLeaving filesystem unchanged.\n" + summary, 1, false, nullptr},
+      {"normalised, label only", label + "p.img: 4 files, 64536/65536 clusters\n", 1, true, nullptr},
+      {"normalised, clean", "p.img: 4 files, 64536/65536 clusters\n", 0, true, nullptr},
+      {"reclaimed count off", orphans + "Reclaimed 511 unused clusters (8372224 bytes).\n" + summary_wrong + summary,
+       1, false, "reclaimed 511 clusters"},
+      {"free summary off", orphans + reclaim + "Free cluster summary wrong (1000 vs. really 1513)\n" + summary, 1,
+       false, "free cluster summary 1000 vs. 1513"},
+      {"orphan not reported", "Orphaned long file name part \"M_20170705_000001.avi\"\n" + reclaim + summary_wrong + summary,
+       1, false, "did not report the unused reserved file \"M_20170705_000002.avi\""},
+      {"foreign orphan", orphans + "Orphaned long file name part \"other.txt\"\n" + reclaim + summary_wrong + summary,
+       1, false, "orphaned long name \"other.txt\""},
+      {"other finding", orphans + reclaim + summary_wrong + "/M/x.avi\n  Contains a free cluster (7). Assuming EOF.\n" +
+                            summary, 1, false, "unexpected: /M/x.avi"},
+      {"orphans on the normalised copy", orphans + "p.img: 4 files, 64536/65536 clusters\n", 1, true,
+       "on the normalised copy is not an unused reserved file"},
+      {"summary files off", "p.img: 3 files, 64536/65536 clusters\n", 0, true, "summary 3 files"},
+      {"no summary", label, 1, true, "no summary line"},
+      {"exit status", "p.img: 4 files, 64536/65536 clusters\n", 4, true, "exit status 4"},
+      {"label of another text", "Label in boot sector is 'OTHER', but there is no volume label in root directory.\n"
+                                "p.img: 4 files, 64536/65536 clusters\n", 1, true, "label line for 'OTHER'"},
+  };
+  for (const auto& c : cases) {
+    std::string all = joined(plixverify::judge_fsck(c.output, c.rc, f, c.normalised));
+    if (c.problem == nullptr)
+      EXPECT_EQ(all, "") << c.what;
+    else
+      EXPECT_NE(all.find(c.problem), std::string::npos) << c.what << "\n" << all;
+  }
+}
+
+TEST_F(PlixVerify, ProgramVerifiesAndWritesTheNormalisedCopy) {
+  build(two_folders());
+  std::string out;
+  EXPECT_EQ(plixverify::run_tool({PLIXVERIFY, image_}, &out), 0) << out;
+  EXPECT_NE(out.find("passed"), std::string::npos) << out;
+
+  const std::string copy = dir_ + "/normalised.img";
+  ASSERT_EQ(plixverify::run_tool({PLIXVERIFY, "-n", image_, copy}, &out), 0) << out;
+  EXPECT_EQ(plixverify::run_tool({"fsck.fat", "-n", copy}, &out), 1);
+  EXPECT_NE(out.find("Label '' stored in boot sector is not valid."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Orphaned"), std::string::npos) << out;
+  EXPECT_EQ(layout_image::read_byte(copy, built_.folders[0].short_offsets[2] - built_.part_offset), 'A');
+  EXPECT_EQ(plixverify::run_tool({"mdir", "-i", copy, "-b", "::/AlwaysMovie"}, &out), 0);
+  EXPECT_EQ(out,
+            "::/AlwaysMovie/AlwaysMovie_20170705_000001.avi\n"
+            "::/AlwaysMovie/AlwaysMovie_20170705_000002.avi\n"
+            "::/AlwaysMovie/AlwaysMovie_20170705_000003.avi\n");
+
+  build(two_folders());
+  layout_image::write_bytes(image_, built_.folders[0].recovery_sector * 512ull + 200, "X");
+  EXPECT_EQ(plixverify::run_tool({PLIXVERIFY, image_}, &out), 1);
+  EXPECT_NE(out.find("FAILED"), std::string::npos) << out;
+  EXPECT_EQ(plixverify::run_tool({PLIXVERIFY, dir_ + "/missing.img"}, &out), 2);
+  EXPECT_EQ(plixverify::run_tool({PLIXVERIFY}, &out), 2);
+}
+
+}  // namespace

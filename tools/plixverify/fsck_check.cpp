@@ -26,12 +26,16 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
   auto problem = [&problems](const std::string& s) { problems.push_back("fsck.fat: " + s); };
   const char* stage = normalised ? " on the normalised copy" : "";
 
+  // Deleted entries keep their long names; the normalised copy brings the
+  // unused reserved files back, so only the others stay orphans there.
   std::map<std::string, int> orphans_expected;
-  if (!normalised) {
+  for (const std::string& n : facts.orphans) ++orphans_expected[n];
+  if (normalised) {
     for (const ReservedFile& f : facts.files)
-      if (!f.in_use) ++orphans_expected[file_name(f.path)];
+      if (!f.in_use) --orphans_expected[file_name(f.path)];
   }
   const uint32_t unused_clusters = normalised ? 0 : facts.unused_clusters;
+  const uint32_t really_free = facts.free_clusters + unused_clusters;
   bool reclaimed_seen = false, summary_seen = false, free_seen = false;
 
   std::istringstream in(output);
@@ -69,7 +73,7 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
       auto it = orphans_expected.find(name);
       if (it == orphans_expected.end() || it->second == 0) {
         problem(std::string("orphaned long name \"") + name + "\"" + stage +
-                " is not an unused reserved file");
+                " is not a deleted entry");
       } else {
         --it->second;
         follow_up_allowed = true;
@@ -87,9 +91,9 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
     }
     if (sscanf(line.c_str(), "Free cluster summary wrong (%u vs. really %u)", &a, &b) == 2) {
       free_seen = true;
-      if (normalised || a != facts.free_clusters || b != facts.free_clusters + unused_clusters)
+      if (a != facts.fsinfo_free || b != really_free || a == b)
         problem(text("free cluster summary %u vs. %u%s; expected %u vs. %u", a, b, stage,
-                     facts.free_clusters, facts.free_clusters + unused_clusters));
+                     facts.fsinfo_free, really_free));
       else
         follow_up_allowed = true;
       continue;
@@ -124,12 +128,13 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
   }
 
   for (const auto& [n, left] : orphans_expected) {
-    if (left > 0) problem("did not report the unused reserved file \"" + n + "\"");
+    if (left > 0) problem("did not report the deleted entry \"" + n + "\"" + stage);
   }
   if (unused_clusters > 0 && !reclaimed_seen)
     problem(text("did not reclaim the %u clusters of the unused reserved files", unused_clusters));
-  if (unused_clusters > 0 && !free_seen)
-    problem("did not correct the free cluster summary for the unused reserved files");
+  if (facts.fsinfo_free != really_free && !free_seen)
+    problem(text("did not correct the free cluster summary %u to %u%s", facts.fsinfo_free,
+                 really_free, stage));
   if (!summary_seen) problem(std::string("no summary line") + stage);
   if (exit_code != 0 && exit_code != 1) problem(text("exit status %d%s", exit_code, stage));
   return problems;

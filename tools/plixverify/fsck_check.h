@@ -10,7 +10,8 @@
 namespace plixverify {
 
 // normalised: the copy with every unused reserved file brought back, on
-// which nothing but the label line may be reported.
+// which nothing but the label line may be reported (and, on a used card,
+// the other deleted entries and the estimated free count).
 std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
                                     const LayoutFacts& facts, bool normalised);
 

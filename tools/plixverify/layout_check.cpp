@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -28,38 +29,52 @@ uint32_t start_cluster_of(const uint8_t* slot) {
   return static_cast<uint32_t>(le16(slot + 20)) << 16 | le16(slot + 26);
 }
 
-std::vector<Entry> entries_in_use(const std::vector<DirSlot>& slots) {
+// The entries in use; long-name groups that no short slot in use claims
+// (a deleted file's, as the layout deletes) go to orphans.
+std::vector<Entry> entries_in_use(const std::vector<DirSlot>& slots,
+                                  std::vector<std::string>* orphans = nullptr) {
   std::vector<Entry> out;
   std::string lfn;
   bool have_lfn = false;
   uint8_t lfn_sum = 0;
+  auto orphan = [&]() {
+    if (have_lfn && orphans) orphans->push_back(lfn);
+    have_lfn = false;
+  };
   for (const DirSlot& s : slots) {
     const uint8_t* b = s.bytes.data();
     if (b[0] == 0x00) break;
     if (b[0] == kDeletedMark) {
-      have_lfn = false;
+      orphan();
       continue;
     }
     if ((b[11] & 0x3F) == kAttrLongName) {
       if (b[0] & 0x40) {
+        orphan();
         lfn = long_name_part(b);
         lfn_sum = b[13];
         have_lfn = true;
       } else if (have_lfn && b[13] == lfn_sum) {
         lfn = long_name_part(b) + lfn;
       } else {
-        have_lfn = false;
+        orphan();
       }
       continue;
     }
     Entry e;
-    e.name = have_lfn && short_name_checksum(b) == lfn_sum ? lfn : short_name_text(b);
+    if (have_lfn && short_name_checksum(b) == lfn_sum) {
+      e.name = lfn;
+      have_lfn = false;
+    } else {
+      orphan();
+      e.name = short_name_text(b);
+    }
     e.attr = b[11];
     e.start = start_cluster_of(b);
     e.size = le32(b + 28);
     out.push_back(e);
-    have_lfn = false;
   }
+  orphan();
   return out;
 }
 
@@ -68,19 +83,33 @@ bool is_label(const Entry& e) { return (e.attr & kAttrLabel) && !(e.attr & kAttr
 // Entries a FAT reader counts as files: everything in use but "." and "..",
 // folders and the volume label included.
 void count_tree(const Card& card, uint32_t dir_start, int depth, std::set<uint32_t>* seen,
-                uint32_t* count) {
+                LayoutFacts* f) {
   std::vector<uint32_t> clusters;
   std::string why;
   std::vector<DirSlot> slots;
   if (!seen->insert(dir_start).second || !card.chain(dir_start, &clusters, &why) ||
       !card.read_dir(clusters, &slots))
     return;
-  for (const Entry& e : entries_in_use(slots)) {
+  for (const Entry& e : entries_in_use(slots, &f->orphans)) {
     if (e.name == "." || e.name == "..") continue;
-    ++*count;
+    ++f->entries_in_use;
     if ((e.attr & kAttrDirectory) && !is_label(e) && depth < 32 && card.valid_cluster(e.start))
-      count_tree(card, e.start, depth + 1, seen, count);
+      count_tree(card, e.start, depth + 1, seen, f);
   }
+}
+
+// Runs sorted by first cluster, touching runs joined.
+std::vector<Run> merged(std::vector<Run> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  std::vector<Run> out;
+  for (const Run& r : runs) {
+    if (!out.empty() && uint64_t{out.back().first} + out.back().count == r.first) {
+      out.back().count += r.count;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
 }
 
 std::string trimmed(const uint8_t* p, size_t n) {
@@ -120,7 +149,7 @@ class Checker {
     uint32_t next_recovery = 32;
     for (const FolderRecord& rec : card_.folders) check_folder(rec, &next_recovery);
     std::set<uint32_t> seen;
-    count_tree(card_, card_.root_cluster, 0, &seen, &f_.entries_in_use);
+    count_tree(card_, card_.root_cluster, 0, &seen, &f_);
   }
 
  private:
@@ -201,7 +230,7 @@ class Checker {
     uint32_t free = 0;
     for (uint32_t i = 2; i < c.num_clusters; ++i) free += c.fat[i] == 0;
     f_.free_clusters = free;
-    if (c.free_count != free)
+    if (c.free_count != free && !f_.used_card)
       err(text("FSInfo: free count %u, the FAT has %u free clusters", c.free_count, free));
   }
 
@@ -276,7 +305,7 @@ class Checker {
       std::vector<uint32_t> chain;
       if (sh[0] == kDeletedMark) {
         file_unused[n - 1] = true;
-        if (name != reserved_file_name(rec.name, n))
+        if (name != reserved_file_name(rec.name, n) && !f_.used_card)
           err(fw + ": unused file named \"" + name + "\", expected \"" +
               reserved_file_name(rec.name, n) + "\"");
         int first = recover_first_byte(sh, sum);
@@ -289,16 +318,19 @@ class Checker {
         if (!card_.chain(rf.start_cluster, &chain, &why)) {
           err(fw + ": chain " + why);
         } else {
-          std::vector<Run> runs = to_runs(chain);
+          // A used card may have rotated a file's start inside its clusters.
+          std::vector<uint32_t> placed = chain;
+          if (f_.used_card) std::sort(placed.begin(), placed.end());
+          std::vector<Run> runs = to_runs(placed);
           if (chain.size() != file_clusters)
             err(text("%s: chain of %zu clusters, %llu reserved", fw.c_str(), chain.size(),
                      static_cast<unsigned long long>(file_clusters)));
           if (runs.size() != 1) err(text("%s: chain is not contiguous (%zu runs)", fw.c_str(), runs.size()));
-          if (aligned_possible_ && card_.cluster_offset(rf.start_cluster) % kFourMiB != 0)
-            err(text("%s: starts at cluster %u, not on a 4 MiB boundary", fw.c_str(), rf.start_cluster));
+          if (aligned_possible_ && card_.cluster_offset(runs[0].first) % kFourMiB != 0)
+            err(text("%s: starts at cluster %u, not on a 4 MiB boundary", fw.c_str(), runs[0].first));
+          file_runs[n - 1] = runs;
           rf.clusters = static_cast<uint32_t>(chain.size());
           f_.unused_clusters += rf.clusters;
-          file_runs[n - 1] = runs;
         }
       } else {
         ++in_use;
@@ -411,9 +443,10 @@ class Checker {
           break;
         }
       }
-      // Files in use have changed their slots and may have moved their start.
+      // Files in use have changed their slots and may have moved their
+      // start; so may files of a used card that were freed again.
       if (file_unused[n - 1]) {
-        for (size_t j = 0; j < 4; ++j) {
+        for (size_t j = 0; j < 4 && !f_.used_card; ++j) {
           if (memcmp(r + 96 + 32 * j, slots[base + j].bytes.data(), kSlotSize) != 0) {
             err(text("%s: slot %zu differs from the directory", fw.c_str(), j));
             break;
@@ -421,6 +454,7 @@ class Checker {
         }
         std::vector<Run> runs;
         for (uint32_t k = 0; k < fc; ++k) runs.push_back({le32(r + 224 + 32 * k), le32(r + 228 + 32 * k)});
+        if (f_.used_card) runs = merged(runs);
         if (runs != file_runs[n - 1]) err(fw + ": runs differ from the file's chain");
       }
       fat_total += fc;
@@ -458,8 +492,9 @@ std::string reserved_file_name(const std::string& folder, uint32_t n) {
   return buf;
 }
 
-LayoutFacts check_layout(const ImageFile& image) {
+LayoutFacts check_layout(const ImageFile& image, bool used_card) {
   LayoutFacts facts;
+  facts.used_card = used_card;
   Card card(image);
   if (!card.load(&facts.errors)) return facts;
   facts.readable = true;
@@ -468,6 +503,7 @@ LayoutFacts check_layout(const ImageFile& image) {
   facts.cluster_length = card.cluster_length;
   facts.data_clusters = card.data_clusters;
   facts.label = trimmed(card.label.data(), card.label.size());
+  facts.fsinfo_free = card.free_count;
   Checker(card, &facts).run();
   return facts;
 }

@@ -25,22 +25,29 @@ struct LayoutFacts {
   std::vector<std::string> errors;  // the card breaks the layout
   std::vector<std::string> notes;   // worth knowing, not a fault
   bool readable = false;            // the layout could be read at all
+  bool used_card = false;           // checked as a card that has been in use
 
   uint64_t part_offset = 0;
   uint64_t part_bytes = 0;
   uint32_t cluster_length = 0;
   uint32_t data_clusters = 0;
   uint32_t free_clusters = 0;    // free entries of the FAT
+  uint32_t fsinfo_free = 0;      // free count of the FSInfo sector
   uint32_t entries_in_use = 0;   // entries a FAT reader counts as files
   uint32_t unused_clusters = 0;  // clusters of the unused reserved files
   std::string label;             // boot-sector label without trailing blanks
   bool root_has_label = false;
   std::vector<std::string> folders;  // reserved folder names
   std::vector<ReservedFile> files;   // every reserved file, folder by folder
+  // Long names of deleted entries, whose long-name slots the layout keeps.
+  std::vector<std::string> orphans;
   uint32_t unused_files() const;
 };
 
-LayoutFacts check_layout(const ImageFile& image);
+// A fresh card must be exactly as formatted. On a used card reserved files
+// may have been renamed and freed again (their clusters kept, possibly with
+// a rotated start), and the FSInfo free count is an estimate.
+LayoutFacts check_layout(const ImageFile& image, bool used_card = false);
 
 // Expected name of reserved file n (1-based) of a folder.
 std::string reserved_file_name(const std::string& folder, uint32_t n);

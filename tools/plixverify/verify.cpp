@@ -145,16 +145,23 @@ void check_mtools(const std::string& spec, const LayoutFacts& facts, bool normal
     }
     std::map<std::string, std::vector<Run>> chains = parse_showfat(out);
     for (const ReservedFile& f : facts.files) {
-      if (f.path.rfind("/" + folder + "/", 0) != 0) continue;
+      if (f.path.rfind("/" + folder + "/", 0) != 0 || f.start_cluster == 0) continue;
       auto it = chains.find("::" + f.path);
       if (it == chains.end()) {
         problem("mshowfat shows no chain for ::" + f.path);
         continue;
       }
+      if (it->second.empty()) {
+        problem("mshowfat shows no clusters for ::" + f.path);
+        continue;
+      }
       uint64_t total = 0;
       for (const Run& r : it->second) total += r.count;
-      bool as_read = f.in_use ? total == f.clusters
-                              : it->second.size() == 1 && it->second[0] == Run{f.start_cluster, f.clusters};
+      // Unused files of a fresh card are one run; elsewhere the start and
+      // the length must agree.
+      const std::vector<Run>& runs = it->second;
+      bool as_read = runs[0].first == f.start_cluster && total == f.clusters;
+      if (!f.in_use && !facts.used_card) as_read = as_read && runs.size() == 1;
       if (!as_read)
         problem(text("mshowfat shows %zu runs of %llu clusters for ::%s, read as %u clusters from %u",
                      it->second.size(), static_cast<unsigned long long>(total), f.path.c_str(),
@@ -230,14 +237,15 @@ bool undelete_reserved(const std::string& partition_path, const LayoutFacts& fac
   return true;
 }
 
-int make_normalised_copy(const std::string& image_path, const std::string& out_path, FILE* log) {
+int make_normalised_copy(const std::string& image_path, const std::string& out_path, bool used_card,
+                         FILE* log) {
   ImageFile image;
   std::string error;
   if (!image.open(image_path, false, &error)) {
     fprintf(log, "plixverify: %s\n", error.c_str());
     return 2;
   }
-  LayoutFacts facts = check_layout(image);
+  LayoutFacts facts = check_layout(image, used_card);
   for (const std::string& e : facts.errors) fprintf(log, "plixverify: layout: %s\n", e.c_str());
   if (!facts.readable) return 1;
   if (!copy_partition(image, facts.part_offset, facts.part_bytes, out_path, &error)) {
@@ -254,7 +262,7 @@ int make_normalised_copy(const std::string& image_path, const std::string& out_p
 }
 
 VerifyResult verify_image(const std::string& image_path, const std::string& work_dir, bool keep,
-                          FILE* log) {
+                          bool used_card, FILE* log) {
   VerifyResult r;
   ImageFile image;
   std::string error;
@@ -263,7 +271,7 @@ VerifyResult verify_image(const std::string& image_path, const std::string& work
     r.problems.push_back(error);
     return r;
   }
-  r.facts = check_layout(image);
+  r.facts = check_layout(image, used_card);
   const LayoutFacts& f = r.facts;
   for (const std::string& e : f.errors) r.problems.push_back("layout: " + e);
   for (const std::string& n : f.notes) fprintf(log, "plixverify: note: %s\n", n.c_str());

@@ -21,7 +21,8 @@ bool undelete_reserved(const std::string& partition_path, const LayoutFacts& fac
 
 // Writes the normalised copy of the card's partition to out_path.
 // 0 on success, 1 when the layout cannot be read well enough, 2 on I/O errors.
-int make_normalised_copy(const std::string& image_path, const std::string& out_path, FILE* log);
+int make_normalised_copy(const std::string& image_path, const std::string& out_path, bool used_card,
+                         FILE* log);
 
 struct VerifyResult {
   LayoutFacts facts;
@@ -31,8 +32,8 @@ struct VerifyResult {
 
 // Verifies a card image, working in a fresh folder below work_dir (the
 // system's temporary folder when empty) that is removed afterwards unless
-// keep is set.
+// keep is set. used_card: see check_layout.
 VerifyResult verify_image(const std::string& image_path, const std::string& work_dir, bool keep,
-                          FILE* log);
+                          bool used_card, FILE* log);
 
 }  // namespace plixverify

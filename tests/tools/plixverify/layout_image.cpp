@@ -286,6 +286,16 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   return out.ok();
 }
 
+std::string file_slots(const std::string& long_name, const std::string& short11, bool deleted) {
+  uint8_t sum = plixverify::short_name_checksum(reinterpret_cast<const uint8_t*>(short11.data()));
+  std::string out;
+  for (const Slot& s : long_name_slots(long_name, sum)) out.append(reinterpret_cast<const char*>(s.data()), 32);
+  Slot sh = short_slot(short11, 0x20, 0, 0);
+  if (deleted) sh[0] = 0xE5;
+  out.append(reinterpret_cast<const char*>(sh.data()), 32);
+  return out;
+}
+
 uint8_t read_byte(const std::string& path, uint64_t offset) {
   uint8_t b = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

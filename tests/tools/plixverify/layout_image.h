@@ -51,6 +51,10 @@ struct BuiltImage {
 // Writes the image at path; false when it cannot be written.
 bool build(const std::string& path, const ImageSpec& spec, BuiltImage* out);
 
+// Long-name slots and the short slot of a plain file without clusters, the
+// short slot deleted-marked when deleted is set.
+std::string file_slots(const std::string& long_name, const std::string& short11, bool deleted);
+
 // Small byte edits for fault cases.
 uint8_t read_byte(const std::string& path, uint64_t offset);
 void write_bytes(const std::string& path, uint64_t offset, const std::string& bytes);

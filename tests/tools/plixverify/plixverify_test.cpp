@@ -39,9 +39,9 @@ class PlixVerify : public ::testing::Test {
 
   void build(const ImageSpec& spec) { ASSERT_TRUE(layout_image::build(image_, spec, &built_)); }
 
-  plixverify::VerifyResult verify() {
+  plixverify::VerifyResult verify(bool used_card = false) {
     FILE* log = fopen("/dev/null", "w");
-    plixverify::VerifyResult r = plixverify::verify_image(image_, dir_, false, log);
+    plixverify::VerifyResult r = plixverify::verify_image(image_, dir_, false, used_card, log);
     fclose(log);
     return r;
   }
@@ -130,7 +130,7 @@ TEST_F(PlixVerify, FaultsAreFound) {
          for (uint64_t at : {b.fsinfo_offset + 488, b.fsinfo_offset + 488 + 6 * 512})
            write_u32(p, at, read_u32(p, at) - 1);
        },
-       {"layout: FSInfo: free count", "fsck.fat: free cluster summary"}},
+       {"layout: FSInfo: free count 63740, the FAT has 63741 free clusters"}},
       {"short chain of an unused file",
        [](const std::string& p, const BuiltImage& b) {
          set_fat(p, b, b.folders[0].first_clusters[1] + 100, 0x0FFFFFF8);
@@ -159,7 +159,7 @@ TEST_F(PlixVerify, FaultsAreFound) {
        {"OEM name \"MSWIN4.1\"", "boot sector: the backup at sector 6 differs"}},
       {"folder deleted from the root",
        [](const std::string& p, const BuiltImage& b) { write_bytes(p, b.folders[1].root_short_offset, "\xE5"); },
-       {"folder \"Parking\": not in the root directory", "fsck.fat: orphaned long name \"Parking\""}},
+       {"folder \"Parking\": not in the root directory", "fsck.fat: reclaimed"}},
       {"file in use longer than its chain",
        [](const std::string& p, const BuiltImage& b) {
          write_u32(p, b.folders[1].short_offsets[1] + 28, 64u << 20);
@@ -176,6 +176,34 @@ TEST_F(PlixVerify, FaultsAreFound) {
     std::string all = joined(r.problems);
     for (const char* e : c.expected) EXPECT_NE(all.find(e), std::string::npos) << c.what << ": " << e << "\n" << all;
   }
+}
+
+// A card after recording: a reserved file renamed and freed again, one
+// freed with its start rotated inside its clusters, a deleted plain file
+// in the root and a free count that is only an estimate.
+TEST_F(PlixVerify, UsedCardPassesOnlyAsUsed) {
+  using namespace layout_image;
+  build(two_folders());
+  write_bytes(image_, built_.folders[0].short_offsets[1] - 32 + 1, "B");
+  uint32_t c = built_.folders[1].first_clusters[0];
+  set_fat(image_, built_, c + 511, c);
+  set_fat(image_, built_, c + 255, 0x0FFFFFF8);
+  write_u32(image_, built_.folders[1].short_offsets[0] + 26 - 6, 0);
+  write_bytes(image_, built_.folders[1].short_offsets[0] + 26,
+              std::string(1, static_cast<char>((c + 256) & 0xFF)) + std::string(1, static_cast<char>((c + 256) >> 8)));
+  write_bytes(image_, built_.data_offset + 4 * 32, file_slots("notes of the day.txt", "NOTESO~1TXT", true));
+  for (uint64_t at : {built_.fsinfo_offset + 488, built_.fsinfo_offset + 488 + 6 * 512})
+    write_u32(image_, at, read_u32(image_, at) - 5);
+
+  plixverify::VerifyResult used = verify(true);
+  EXPECT_TRUE(used.problems.empty()) << joined(used.problems);
+  EXPECT_EQ(used.facts.orphans.size(), 5u);
+
+  std::string fresh = joined(verify(false).problems);
+  for (const char* e : {"file 2: unused file named \"BlwaysMovie_20170705_000002.avi\"",
+                        "file 2: slot 2 differs from the directory", "file 1: chain is not contiguous (2 runs)",
+                        "FSInfo: free count"})
+    EXPECT_NE(fresh.find(e), std::string::npos) << e << "\n" << fresh;
 }
 
 TEST_F(PlixVerify, FirstByteOfADeletedShortNameIsRecovered) {
@@ -199,8 +227,10 @@ TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
   f.free_clusters = 1000;
   f.entries_in_use = 2;
   f.unused_clusters = 512;
+  f.fsinfo_free = 1000;
   f.files = {{"/M/M_20170705_000001.avi", false, 0, 'M', 258, 256, 4u << 20},
              {"/M/M_20170705_000002.avi", false, 0, 'M', 514, 256, 4u << 20}};
+  f.orphans = {"M_20170705_000001.avi", "M_20170705_000002.avi"};
   const std::string orphans =
       "Orphaned long file name part \"M_20170705_000001.avi\"\n  Auto-deleting.\n"
       "Orphaned long file name part \"M_20170705_000002.avi\"\n  Auto-deleting.\n";
@@ -224,13 +254,13 @@ TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
       {"free summary off", orphans + reclaim + "Free cluster summary wrong (1000 vs. really 1513)\n" + summary, 1,
        false, "free cluster summary 1000 vs. 1513"},
       {"orphan not reported", "Orphaned long file name part \"M_20170705_000001.avi\"\n" + reclaim + summary_wrong + summary,
-       1, false, "did not report the unused reserved file \"M_20170705_000002.avi\""},
+       1, false, "did not report the deleted entry \"M_20170705_000002.avi\""},
       {"foreign orphan", orphans + "Orphaned long file name part \"other.txt\"\n" + reclaim + summary_wrong + summary,
-       1, false, "orphaned long name \"other.txt\""},
+       1, false, "orphaned long name \"other.txt\" is not a deleted entry"},
       {"other finding", orphans + reclaim + summary_wrong + "/M/x.avi\n  Contains a free cluster (7). Assuming EOF.\n" +
                             summary, 1, false, "unexpected: /M/x.avi"},
       {"orphans on the normalised copy", orphans + "p.img: 4 files, 64536/65536 clusters\n", 1, true,
-       "on the normalised copy is not an unused reserved file"},
+       "on the normalised copy is not a deleted entry"},
       {"summary files off", "p.img: 3 files, 64536/65536 clusters\n", 0, true, "summary 3 files"},
       {"no summary", label, 1, true, "no summary line"},
       {"exit status", "p.img: 4 files, 64536/65536 clusters\n", 4, true, "exit status 4"},

@@ -256,6 +256,8 @@ bool Card::read_dir(const std::vector<uint32_t>& clusters, std::vector<DirSlot>*
   slots->clear();
   std::vector<uint8_t> buf(cluster_length);
   for (uint32_t c : clusters) {
+    // A FAT directory holds at most 65536 slots; a longer chain is damage.
+    if (slots->size() >= 65536) break;
     uint64_t off = cluster_offset(c);
     if (!image_.read(off, buf.data(), buf.size())) return false;
     for (size_t i = 0; i < buf.size(); i += kSlotSize) {

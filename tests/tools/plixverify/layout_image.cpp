@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -28,10 +29,11 @@ void put64(uint8_t* p, uint64_t v) {
   put32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-// The long-name slots of name, in directory order (highest index first).
-std::vector<Slot> long_name_slots(const std::string& name, uint8_t sum) {
+// The long-name slots of name, in directory order (highest index first);
+// at least min_slots of them, as reserved files always have three.
+std::vector<Slot> long_name_slots(const std::string& name, uint8_t sum, size_t min_slots = 1) {
   static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  size_t count = (name.size() + 12) / 13;
+  size_t count = std::max((name.size() + 12) / 13, min_slots);
   std::vector<Slot> slots;
   for (size_t index = count; index >= 1; --index) {
     Slot s{};
@@ -99,10 +101,11 @@ class Out {
 
 bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   *img = BuiltImage{};
-  const uint32_t lba = 8192;
+  const uint32_t lba = spec.lba;
   const uint32_t total = static_cast<uint32_t>(spec.card_sectors - lba);
   const uint32_t reserved = 16384 - lba % 16384;
-  const uint32_t spc = 32;
+  const uint64_t bytes = uint64_t{total} * 512;
+  const uint32_t spc = bytes > (16ull << 30) ? 128 : bytes > (8ull << 30) ? 64 : 32;
   const uint64_t n = (uint64_t{total} - reserved + 128ull * spc + 1) / (128ull * spc + 2);
   const uint32_t fat_sectors = static_cast<uint32_t>((n + 8191) / 8192 * 8192);
   const uint32_t clusters = (total - reserved - 2 * fat_sectors) / spc;
@@ -162,7 +165,7 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
       snprintf(name, sizeof name, "%s_20170705_%06u.avi", fs.name.c_str(), k);
       std::string sn = short_name(fs.name, k, "AVI");
       uint8_t sum = plixverify::short_name_checksum(reinterpret_cast<const uint8_t*>(sn.data()));
-      for (const Slot& s : long_name_slots(name, sum)) slots.push_back(s);
+      for (const Slot& s : long_name_slots(name, sum, 3)) slots.push_back(s);
       uint32_t start = alloc(file_clusters, true);
       Slot s = short_slot(sn, 0x20, start, file_bytes);
       bool used = false;
@@ -242,7 +245,7 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   memcpy(&fsinfo[8], "pLix", 4);
   put32(&fsinfo[12], static_cast<uint32_t>(spec.folders.size()));
   put32(&fsinfo[16], spec.mode);
-  put32(&fsinfo[20], 0x10);
+  put32(&fsinfo[20], spec.raw_format ? 0x10 : 0);
   memcpy(&fsinfo[36], "XiLP", 4);
   for (size_t i = 0; i < records.size(); ++i) memcpy(&fsinfo[40 + 52 * i], records[i].data(), 52);
   put32(&fsinfo[484], 0x61417272);

@@ -1,6 +1,7 @@
-// Builds small card images in the pre-allocated layout, byte by byte, for
-// the verifier's tests: partition at sector 8192, 16 KiB clusters, reserved
-// folders with deleted-marked pre-allocated files and their recovery data.
+// Builds card images in the pre-allocated layout, byte by byte, for the
+// verifier's tests: the geometry of a fresh format, reserved folders with
+// deleted-marked pre-allocated files and their recovery data. Images are
+// sparse; the default one has 16 KiB clusters and 1 GiB of data area.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,6 +19,8 @@ struct FolderSpec {
 struct ImageSpec {
   // Just enough clusters for the FAT tools to take the volume as FAT32.
   uint64_t card_sectors = 8192 + 8192 + 2 * 8192 + 65536ull * 32;
+  uint32_t lba = 8192;     // first sector of the partition
+  bool raw_format = true;  // flag 0x10 of the layout record
   std::string label;           // empty: 11 blanks in the boot sector
   bool root_label_entry = true;  // a non-empty label also gets a root entry
   uint32_t mode = 0;

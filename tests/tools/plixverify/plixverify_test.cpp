@@ -76,6 +76,32 @@ TEST_F(PlixVerify, FreshLayoutPasses) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(PlixVerify, OtherGeometriesPass) {
+  struct Case {
+    const char* what;
+    uint64_t card_sectors;
+    uint32_t lba;
+    bool raw;
+    uint32_t cluster_length;
+  } cases[] = {
+      {"64 KiB clusters", 8192 + (17ull << 21), 8192, true, 65536},
+      {"32 KiB clusters", 8192 + (12ull << 21), 8192, true, 32768},
+      {"partition format at sector 2048", 2048 + 14336 + 2 * 8192 + 65536ull * 32, 2048, false, 16384},
+  };
+  for (const auto& c : cases) {
+    ImageSpec spec;
+    spec.card_sectors = c.card_sectors;
+    spec.lba = c.lba;
+    spec.raw_format = c.raw;
+    spec.folders = {{"Normal", 4, 3, {1}}, {"Event", 12, 2, {}}, {"Parking", 4, 2, {}}};
+    build(spec);
+    plixverify::VerifyResult r = verify();
+    EXPECT_TRUE(r.problems.empty()) << c.what << "\n" << joined(r.problems);
+    EXPECT_EQ(r.facts.cluster_length, c.cluster_length) << c.what;
+    EXPECT_EQ(r.facts.unused_files(), 6u) << c.what;
+  }
+}
+
 TEST_F(PlixVerify, LabelForms) {
   struct Case {
     const char* label;

@@ -205,6 +205,12 @@ TEST_F(IniFile, WriterPlacesKeys) {
   }
 }
 
+TEST_F(IniFile, WriterReplacesAWholeLongLine) {
+  put("[a]\nk=" + std::string(1100, 'x') + "\nz=1\n");
+  ASSERT_EQ(write_profile_string("a", "k", "v", path().c_str()), 0);
+  EXPECT_EQ(content(), "[a]\nk=v\nz=1\n");
+}
+
 TEST_F(IniFile, WriterCreatesAMissingFileAndReadsBack) {
   ASSERT_EQ(write_profile_string("driving", "folder1", "AlwaysMovie", path().c_str()), 0);
   EXPECT_EQ(content(), "[driving]\nfolder1=AlwaysMovie\n");

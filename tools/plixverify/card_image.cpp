@@ -49,11 +49,16 @@ int recover_first_byte(const uint8_t* name11, uint8_t checksum) {
   return -1;
 }
 
-std::string long_name_part(const uint8_t* slot) {
+std::array<uint16_t, 13> long_name_units(const uint8_t* slot) {
   static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  std::array<uint16_t, 13> units{};
+  for (size_t i = 0; i < units.size(); ++i) units[i] = le16(slot + kOffsets[i]);
+  return units;
+}
+
+std::string long_name_part(const uint8_t* slot) {
   std::string out;
-  for (int off : kOffsets) {
-    uint16_t c = le16(slot + off);
+  for (uint16_t c : long_name_units(slot)) {
     if (c == 0x0000 || c == 0xFFFF) break;
     out += c < 0x80 ? static_cast<char>(c) : '?';
   }

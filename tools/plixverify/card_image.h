@@ -29,6 +29,8 @@ int recover_first_byte(const uint8_t* name11, uint8_t checksum);
 // The 13 characters of one long-name slot, up to the terminator (ASCII;
 // other characters become '?').
 std::string long_name_part(const uint8_t* slot);
+// The 13 UTF-16 units of one long-name slot as stored.
+std::array<uint16_t, 13> long_name_units(const uint8_t* slot);
 // "NAME.EXT" of a short slot.
 std::string short_name_text(const uint8_t* slot);
 

@@ -98,6 +98,21 @@ void count_tree(const Card& card, uint32_t dir_start, int depth, std::set<uint32
   }
 }
 
+// A name shorter than the slots hold must end in 0x0000: FAT readers stop
+// only there (0xFFFF fill alone is read as characters).
+bool terminated(const uint8_t* first, const uint8_t* second, const uint8_t* third) {
+  std::vector<uint16_t> units;
+  for (const uint8_t* slot : {first, second, third}) {
+    std::array<uint16_t, 13> u = long_name_units(slot);
+    units.insert(units.end(), u.begin(), u.end());
+  }
+  for (uint16_t u : units) {
+    if (u == 0x0000) return true;
+    if (u == 0xFFFF) return false;
+  }
+  return true;
+}
+
 // Runs sorted by first cluster, touching runs joined.
 std::vector<Run> merged(std::vector<Run> runs) {
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
@@ -297,6 +312,8 @@ class Checker {
       }
       uint8_t sum = l0[13];
       std::string name = long_name_part(l2) + long_name_part(l1) + long_name_part(l0);
+      if (!terminated(l2, l1, l0))
+        err(fw + ": long name without its 0x0000 terminator; FAT readers take the 0xFFFF fill as characters");
       ReservedFile rf;
       rf.path = "/" + rec.name + "/" + name;
       rf.short_offset = slots[base + 3].offset;

@@ -42,7 +42,9 @@ std::vector<Slot> long_name_slots(const std::string& name, uint8_t sum, size_t m
     s[13] = sum;
     for (size_t k = 0; k < 13; ++k) {
       size_t pos = (index - 1) * 13 + k;
-      uint16_t c = pos < name.size() ? static_cast<uint8_t>(name[pos]) : pos == name.size() ? 0 : 0xFFFF;
+      // A terminator wherever room is left, then 0xFFFF.
+      bool terminator = pos == name.size();
+      uint16_t c = pos < name.size() ? static_cast<uint8_t>(name[pos]) : terminator ? 0 : 0xFFFF;
       put16(&s[kOffsets[k]], c);
     }
     slots.push_back(s);

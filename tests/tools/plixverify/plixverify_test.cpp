@@ -191,6 +191,13 @@ TEST_F(PlixVerify, FaultsAreFound) {
          write_u32(p, b.folders[1].short_offsets[1] + 28, 64u << 20);
        },
        {"fsck.fat: unexpected: "}},
+      {"long name without terminator",
+       [](const std::string& p, const BuiltImage& b) {
+         // "Parking_20170705_000001.avi" is 27 units: its terminator is the
+         // second unit of the highest slot.
+         write_bytes(p, b.folders[1].short_offsets[0] - 96 + 3, "\xFF\xFF");
+       },
+       {"folder \"Parking\" file 1: long name without its 0x0000 terminator"}},
       {"FATs differ",
        [](const std::string& p, const BuiltImage& b) { write_u32(p, b.fat_offset + b.fat_bytes + 4 * 40000, 7); },
        {"FAT: the two copies differ first at entry 40000"}},

@@ -137,13 +137,12 @@ bool Card::load(std::vector<std::string>* errors) {
     errors->push_back(why);
     return false;
   };
-  uint8_t mbr[512];
-  if (!image_.read(0, mbr, sizeof mbr)) return fail("partition table: cannot be read");
+  if (!image_.read(0, mbr.data(), mbr.size())) return fail("partition table: cannot be read");
   if (mbr[510] != 0x55 || mbr[511] != 0xAA) return fail("partition table: no 55 AA signature");
   // Partition number 1 is the first entry in use.
   const uint8_t* entry = nullptr;
   for (int i = 0; i < 4 && !entry; ++i) {
-    const uint8_t* e = mbr + 446 + 16 * i;
+    const uint8_t* e = &mbr[446 + 16 * i];
     if (e[4] != 0 && le32(e + 8) != 0 && le32(e + 12) != 0) entry = e;
   }
   if (!entry) return fail("partition table: no partition");

@@ -81,7 +81,8 @@ class Card {
   explicit Card(const ImageFile& image) : image_(image) {}
   bool load(std::vector<std::string>* errors);
 
-  // Partition.
+  // Partition table and partition.
+  std::array<uint8_t, 512> mbr{};
   uint32_t part_lba = 0, part_sectors = 0;
   uint64_t part_offset = 0;
   // Boot sector.

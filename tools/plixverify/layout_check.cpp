@@ -189,6 +189,9 @@ class Checker {
       err(text("boot sector: FSInfo sector %u, backup boot sector %u", le16(&c.boot[48]),
                le16(&c.boot[50])));
     if (c.media != 0xF8) err(text("boot sector: media 0x%02x", c.media));
+    if (c.boot[0] != 0xEB || c.boot[1] != 0x58 || c.boot[2] != 0x90 || c.boot[66] != 0x29 ||
+        memcmp(&c.boot[82], "FAT32   ", 8) != 0)
+      err("boot sector: jump bytes, extended signature or file-system type differ from the layout's");
     if (c.total_sectors != c.part_sectors)
       err(text("boot sector: %u sectors, the partition has %u", c.total_sectors, c.part_sectors));
     uint8_t copy[512];
@@ -217,6 +220,10 @@ class Checker {
         err(text("boot sector: geometry S=%u R=%u F=%u, a raw format gives S=%u R=%u F=%llu", spc,
                  c.reserved, c.fat_sectors, s, r, static_cast<unsigned long long>(f)));
       if (c.part_lba != 8192) err(text("partition table: raw format partition at %u", c.part_lba));
+      static const uint8_t kZeros[48] = {};
+      if (memcmp(&c.mbr[440], "PLIX", 4) != 0 || memcmp(&c.mbr[446 + 16], kZeros, 48) != 0 ||
+          c.mbr[446] != 0 || c.mbr[446 + 4] != 0x0C)
+        err("partition table: not as a raw format writes it (\"PLIX\", one entry of type 0x0C)");
     }
     aligned_possible_ = false;
     for (uint64_t i = 0; i < kFourMiB / c.cluster_length; ++i) {

@@ -198,6 +198,9 @@ TEST_F(PlixVerify, FaultsAreFound) {
          write_bytes(p, b.folders[1].short_offsets[0] - 96 + 3, "\xFF\xFF");
        },
        {"folder \"Parking\" file 1: long name without its 0x0000 terminator"}},
+      {"second partition entry on a raw-formatted card",
+       [](const std::string& p, const BuiltImage&) { write_bytes(p, 446 + 16 + 4, "\x83"); },
+       {"partition table: not as a raw format writes it"}},
       {"FATs differ",
        [](const std::string& p, const BuiltImage& b) { write_u32(p, b.fat_offset + b.fat_bytes + 4 * 40000, 7); },
        {"FAT: the two copies differ first at entry 40000"}},

@@ -242,6 +242,24 @@ TEST_F(PlixVerify, UsedCardPassesOnlyAsUsed) {
     EXPECT_NE(fresh.find(e), std::string::npos) << e << "\n" << fresh;
 }
 
+// A FAT32 card made by mkfs.fat is no layout card; with the layout mark
+// stamped on, it still has no layout record.
+TEST_F(PlixVerify, PlainFat32CardIsRefused) {
+  ImageSpec spec = two_folders();
+  build(spec);
+  std::string out;
+  ASSERT_EQ(plixverify::run_tool({"mkfs.fat", "-F", "32", "-s", "32", "--offset=8192", image_,
+                                  std::to_string((spec.card_sectors - 8192) / 2)},
+                                 &out),
+            0)
+      << out;
+  std::string all = joined(verify().problems);
+  EXPECT_NE(all.find("FSInfo: no layout record"), std::string::npos) << all;
+  layout_image::write_bytes(image_, built_.part_offset + 3, "PLIX1.0N");
+  all = joined(verify().problems);
+  EXPECT_NE(all.find("FSInfo: no layout record"), std::string::npos) << all;
+}
+
 TEST_F(PlixVerify, FirstByteOfADeletedShortNameIsRecovered) {
   for (const char* name : {"ALWAYS~1AVI", "PARK~123AVI", "A~999999AVI", "X       TXT"}) {
     uint8_t n[11];

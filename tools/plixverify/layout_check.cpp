@@ -182,18 +182,10 @@ class Checker {
       err(text("layout record: mode %u does not match the OEM name %s", c.mode, c.oem.c_str()));
     }
     uint32_t spc = c.sectors_per_cluster;
-    if (spc != 32 && spc != 64 && spc != 128) err(text("boot sector: %u sectors per cluster", spc));
-    if (c.fats != 2) err(text("boot sector: %u FATs", c.fats));
     if (c.root_cluster != 2) err(text("boot sector: root directory at cluster %u", c.root_cluster));
     if (le16(&c.boot[48]) != 1 || le16(&c.boot[50]) != 6)
       err(text("boot sector: FSInfo sector %u, backup boot sector %u", le16(&c.boot[48]),
                le16(&c.boot[50])));
-    if (c.media != 0xF8) err(text("boot sector: media 0x%02x", c.media));
-    if (c.boot[0] != 0xEB || c.boot[1] != 0x58 || c.boot[2] != 0x90 || c.boot[66] != 0x29 ||
-        memcmp(&c.boot[82], "FAT32   ", 8) != 0)
-      err("boot sector: jump bytes, extended signature or file-system type differ from the layout's");
-    if (c.total_sectors != c.part_sectors)
-      err(text("boot sector: %u sectors, the partition has %u", c.total_sectors, c.part_sectors));
     uint8_t copy[512];
     if (!c.image().read(c.part_offset + 6 * 512, copy, sizeof copy) ||
         memcmp(copy, c.boot.data(), sizeof copy) != 0)
@@ -209,9 +201,17 @@ class Checker {
       }
     }
 
-    // A fresh raw format follows fixed geometry rules.
+    // A raw format writes a new file system by fixed rules; a partition
+    // format keeps the geometry and the constants of the one it converts.
     uint64_t bytes = uint64_t{c.part_sectors} * 512;
     if (c.flags & 0x10) {
+      if (c.fats != 2) err(text("boot sector: %u FATs", c.fats));
+      if (c.media != 0xF8) err(text("boot sector: media 0x%02x", c.media));
+      if (c.boot[0] != 0xEB || c.boot[1] != 0x58 || c.boot[2] != 0x90 || c.boot[66] != 0x29 ||
+          memcmp(&c.boot[82], "FAT32   ", 8) != 0)
+        err("boot sector: jump bytes, extended signature or file-system type differ from a raw format's");
+      if (c.total_sectors != c.part_sectors)
+        err(text("boot sector: %u sectors, the partition has %u", c.total_sectors, c.part_sectors));
       uint32_t r = 16384 - c.part_lba % 16384;
       uint32_t s = expected_sectors_per_cluster(bytes);
       uint64_t n = (uint64_t{c.part_sectors} - r + 128ull * s + 1) / (128ull * s + 2);
@@ -236,8 +236,11 @@ class Checker {
 
   void check_fat() {
     const Card& c = card_;
-    if (c.fat[0] != (0x0FFFFF00u | c.media)) err(text("FAT: entry 0 is 0x%08x", c.fat[0]));
-    if (c.fat[1] != 0xFFFFFFFFu) err(text("FAT: entry 1 is 0x%08x", c.fat[1]));
+    // A partition format keeps entries 0 and 1 of the file system it converts.
+    bool raw = c.flags & 0x10;
+    if (raw ? c.fat[0] != (0x0FFFFF00u | c.media) : (c.fat[0] & 0xFF) != c.media)
+      err(text("FAT: entry 0 is 0x%08x", c.fat[0]));
+    if (raw && c.fat[1] != 0xFFFFFFFFu) err(text("FAT: entry 1 is 0x%08x", c.fat[1]));
     std::vector<uint8_t> second(c.fat.size() * 4);
     if (c.fats == 2 &&
         c.image().read(c.part_offset + (uint64_t{c.reserved} + c.fat_sectors) * 512, second.data(),

@@ -82,7 +82,8 @@ Slot short_slot(const std::string& name11, uint8_t attr, uint32_t start, uint32_
 
 class Out {
  public:
-  explicit Out(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  Out(const std::string& path, bool keep)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | (keep ? 0 : O_TRUNC) | O_CLOEXEC, 0644)) {}
   ~Out() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -104,12 +105,27 @@ class Out {
 bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   *img = BuiltImage{};
   const uint32_t lba = spec.lba;
-  const uint32_t total = static_cast<uint32_t>(spec.card_sectors - lba);
-  const uint32_t reserved = 16384 - lba % 16384;
+  uint32_t total = static_cast<uint32_t>(spec.card_sectors - lba);
+  uint32_t reserved = 16384 - lba % 16384;
   const uint64_t bytes = uint64_t{total} * 512;
-  const uint32_t spc = bytes > (16ull << 30) ? 128 : bytes > (8ull << 30) ? 64 : 32;
+  uint32_t spc = bytes > (16ull << 30) ? 128 : bytes > (8ull << 30) ? 64 : 32;
   const uint64_t n = (uint64_t{total} - reserved + 128ull * spc + 1) / (128ull * spc + 2);
-  const uint32_t fat_sectors = static_cast<uint32_t>((n + 8191) / 8192 * 8192);
+  uint32_t fat_sectors = static_cast<uint32_t>((n + 8191) / 8192 * 8192);
+  uint8_t boot[512] = {0xEB, 0x58, 0x90};
+  uint32_t fat01[2] = {0x0FFFFFF8, 0xFFFFFFFF};
+  if (spec.existing_fs) {
+    plixverify::ImageFile old;
+    std::string error;
+    uint8_t raw_fat[8];
+    if (!old.open(path, false, &error) || !old.read(uint64_t{lba} * 512, boot, sizeof boot)) return false;
+    spc = boot[13];
+    reserved = plixverify::le16(&boot[14]);
+    total = plixverify::le32(&boot[32]);
+    fat_sectors = plixverify::le32(&boot[36]);
+    if (!old.read(uint64_t{lba + reserved} * 512, raw_fat, sizeof raw_fat)) return false;
+    fat01[0] = plixverify::le32(raw_fat);
+    fat01[1] = plixverify::le32(raw_fat + 4);
+  }
   const uint32_t clusters = (total - reserved - 2 * fat_sectors) / spc;
   const uint32_t cl = 512 * spc;
   img->part_offset = uint64_t{lba} * 512;
@@ -122,19 +138,22 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   auto cluster_offset = [&](uint32_t c) { return img->data_offset + uint64_t{c - 2} * cl; };
 
   std::vector<uint32_t> fat(clusters + 2, 0);
-  fat[0] = 0x0FFFFFF8;
-  fat[1] = 0xFFFFFFFF;
+  fat[0] = fat01[0];
+  fat[1] = fat01[1];
   fat[2] = kEoc;
   uint32_t next = 3;
+  bool aligned_possible = false;
+  for (uint32_t i = 0; i < plixverify::kFourMiB / cl; ++i)
+    aligned_possible = aligned_possible || (img->data_offset + uint64_t{i} * cl) % plixverify::kFourMiB == 0;
   auto alloc = [&](uint32_t count, bool aligned) {
     uint32_t c = next;
-    while (aligned && cluster_offset(c) % plixverify::kFourMiB != 0) ++c;
+    while (aligned && aligned_possible && cluster_offset(c) % plixverify::kFourMiB != 0) ++c;
     for (uint32_t i = 0; i < count; ++i) fat[c + i] = i + 1 < count ? c + i + 1 : kEoc;
     next = c + count;
     return c;
   };
 
-  Out out(path);
+  Out out(path, spec.existing_fs);
   out.size(spec.card_sectors * 512);
   std::vector<Slot> root;
   std::string label11 = spec.label;
@@ -256,30 +275,31 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   fsinfo[510] = 0x55;
   fsinfo[511] = 0xAA;
 
-  uint8_t boot[512] = {0xEB, 0x58, 0x90};
   memcpy(&boot[3], spec.mode == 0 ? "PLIX1.0N" : "PLIX1.0P", 8);
-  put16(&boot[11], 512);
-  boot[13] = static_cast<uint8_t>(spc);
-  put16(&boot[14], static_cast<uint16_t>(reserved));
-  boot[16] = 2;
-  boot[21] = 0xF8;
-  put32(&boot[32], total);
-  put32(&boot[36], fat_sectors);
-  put32(&boot[44], 2);
-  put16(&boot[48], 1);
-  put16(&boot[50], 6);
-  boot[66] = 0x29;
-  put32(&boot[67], 0x12345678);
   memcpy(&boot[71], label11.data(), 11);
-  memcpy(&boot[82], "FAT32   ", 8);
-  boot[510] = 0x55;
-  boot[511] = 0xAA;
+  if (!spec.existing_fs) {
+    put16(&boot[11], 512);
+    boot[13] = static_cast<uint8_t>(spc);
+    put16(&boot[14], static_cast<uint16_t>(reserved));
+    boot[16] = 2;
+    boot[21] = 0xF8;
+    put32(&boot[32], total);
+    put32(&boot[36], fat_sectors);
+    put32(&boot[44], 2);
+    put16(&boot[48], 1);
+    put16(&boot[50], 6);
+    boot[66] = 0x29;
+    put32(&boot[67], 0x12345678);
+    memcpy(&boot[82], "FAT32   ", 8);
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+  }
 
   uint8_t mbr[512] = {};
-  memcpy(&mbr[440], "PLIX", 4);
+  if (spec.raw_format) memcpy(&mbr[440], "PLIX", 4);
   mbr[446 + 4] = 0x0C;
   put32(&mbr[446 + 8], lba);
-  put32(&mbr[446 + 12], total);
+  put32(&mbr[446 + 12], static_cast<uint32_t>(spec.card_sectors - lba));
   mbr[510] = 0x55;
   mbr[511] = 0xAA;
 

@@ -21,6 +21,9 @@ struct ImageSpec {
   uint64_t card_sectors = 8192 + 8192 + 2 * 8192 + 65536ull * 32;
   uint32_t lba = 8192;     // first sector of the partition
   bool raw_format = true;  // flag 0x10 of the layout record
+  // Convert the FAT32 file system already at lba (partition format): its
+  // boot sector geometry and FAT entries 0 and 1 stay.
+  bool existing_fs = false;
   std::string label;           // empty: 11 blanks in the boot sector
   bool root_label_entry = true;  // a non-empty label also gets a root entry
   uint32_t mode = 0;

@@ -242,6 +242,29 @@ TEST_F(PlixVerify, UsedCardPassesOnlyAsUsed) {
     EXPECT_NE(fresh.find(e), std::string::npos) << e << "\n" << fresh;
 }
 
+// A partition format converts the file system it finds: mkfs.fat's
+// geometry (4 KiB clusters, 32 reserved sectors) and FAT entries stay.
+TEST_F(PlixVerify, PartitionFormatOfAnExistingFileSystemPasses) {
+  ImageSpec spec;
+  spec.lba = 2048;
+  spec.card_sectors = 2048 + (300ull << 11);
+  spec.raw_format = false;
+  spec.existing_fs = true;
+  spec.folders = {{"Normal", 4, 3, {1}}, {"Event", 8, 2, {}}};
+  std::string out;
+  ASSERT_EQ(plixverify::run_tool({"mkfs.fat", "-F", "32", "-s", "8", "-C", "--offset=2048", image_,
+                                  std::to_string((spec.card_sectors - 2048) / 2)},
+                                 &out),
+            0)
+      << out;
+  fs::resize_file(image_, spec.card_sectors * 512);
+  build(spec);
+  plixverify::VerifyResult r = verify();
+  EXPECT_TRUE(r.problems.empty()) << joined(r.problems);
+  EXPECT_EQ(r.facts.cluster_length, 4096u);
+  EXPECT_EQ(r.facts.unused_files(), 4u);
+}
+
 // A FAT32 card made by mkfs.fat is no layout card; with the layout mark
 // stamped on, it still has no layout record.
 TEST_F(PlixVerify, PlainFat32CardIsRefused) {

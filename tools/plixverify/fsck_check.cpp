@@ -106,9 +106,14 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
         follow_up_allowed = true;
       continue;
     }
-    if (line == "Label '' stored in boot sector is not valid.") {
-      if (!facts.label.empty())
-        problem("blank-label line, the boot sector holds '" + facts.label + "'");
+    // The layout writes 11 blanks for no label and refuses fewer characters
+    // in a label than FAT readers do: the label lines name the card's own.
+    if (sscanf(line.c_str(), "Label '%511[^']' stored in boot sector is not valid.", name) == 1 ||
+        sscanf(line.c_str(), "Volume label '%511[^']' stored in root directory is not valid.", name) == 1 ||
+        line == "Label '' stored in boot sector is not valid.") {
+      if (line == "Label '' stored in boot sector is not valid.") name[0] = '\0';
+      if (facts.label != name)
+        problem("label line for '" + std::string(name) + "', the boot sector holds '" + facts.label + "'");
       else
         follow_up_allowed = true;
       continue;

@@ -106,7 +106,7 @@ TEST_F(PlixVerify, LabelForms) {
   struct Case {
     const char* label;
     bool root_entry;
-  } cases[] = {{"", false}, {"CARD", true}, {"CARD", false}};
+  } cases[] = {{"", false}, {"CARD", true}, {"CARD", false}, {"my card", true}, {"x.y+z", true}};
   for (const auto& c : cases) {
     ImageSpec spec = two_folders();
     spec.label = c.label;

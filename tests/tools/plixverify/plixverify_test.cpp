@@ -214,6 +214,57 @@ TEST_F(PlixVerify, FaultsAreFound) {
   }
 }
 
+// Values that would make a careless reader loop, overrun or allocate
+// without bound end in findings.
+TEST_F(PlixVerify, HostileValuesEndInFindings) {
+  using Edit = std::function<void(const std::string&, const BuiltImage&)>;
+  using namespace layout_image;
+  struct Case {
+    const char* what;
+    Edit edit;
+    const char* expected;
+  } cases[] = {
+      {"empty image", [](const std::string& p, const BuiltImage&) { fs::resize_file(p, 0); },
+       "partition table: cannot be read"},
+      {"image cut inside the partition",
+       [](const std::string& p, const BuiltImage& b) { fs::resize_file(p, b.data_offset); },
+       "ends past the image"},
+      {"folder count", [](const std::string& p, const BuiltImage& b) { write_u32(p, b.fsinfo_offset + 4 + 8, 1000); },
+       "layout record: 1000 reserved folders"},
+      {"file count", [](const std::string& p, const BuiltImage& b) { write_u32(p, b.folder_field(0, 20), 0x7FFFFFFF); },
+       "2147483647 files need"},
+      {"recovery length",
+       [](const std::string& p, const BuiltImage& b) { write_u32(p, b.folder_field(0, 36), 0xFFFFFFFF); },
+       "outside the recovery area"},
+      {"recovery record length",
+       [](const std::string& p, const BuiltImage& b) {
+         write_u32(p, b.folders[0].recovery_sector * 512ull + 88, 0xFFFFFFF0);
+       },
+       "record length 4294967280"},
+      {"chain looping back",
+       [](const std::string& p, const BuiltImage& b) {
+         uint32_t c = b.folders[0].first_clusters[0];
+         set_fat(p, b, c + 255, c);
+       },
+       "chain loops"},
+      {"root chain leaving the data area",
+       [](const std::string& p, const BuiltImage& b) { set_fat(p, b, 2, 0x0FFFFFF0); },
+       "root directory: chain links cluster 2 to 268435440 outside the data area"},
+      {"FAT larger than the partition",
+       [](const std::string& p, const BuiltImage& b) { write_u32(p, b.part_offset + 36, 0x7FFFFFFF); },
+       "boot sector: no data area"},
+      {"zero sectors per cluster", [](const std::string& p, const BuiltImage& b) { write_bytes(p, b.part_offset + 13, std::string(1, '\0')); },
+       "boot sector: zero geometry field"},
+  };
+  for (const auto& c : cases) {
+    build(two_folders());
+    c.edit(image_, built_);
+    plixverify::VerifyResult r = verify();
+    std::string all = joined(r.problems);
+    EXPECT_NE(all.find(c.expected), std::string::npos) << c.what << "\n" << all;
+  }
+}
+
 // A card after recording: a reserved file renamed and freed again, one
 // freed with its start rotated inside its clusters, a deleted plain file
 // in the root and a free count that is only an estimate.

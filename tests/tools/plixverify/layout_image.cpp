@@ -102,10 +102,10 @@ class Out {
 
 }  // namespace
 
-bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
+bool build(const std::string& path, const ImageSetup& setup, BuiltImage* img) {
   *img = BuiltImage{};
-  const uint32_t lba = spec.lba;
-  uint32_t total = static_cast<uint32_t>(spec.card_sectors - lba);
+  const uint32_t lba = setup.lba;
+  uint32_t total = static_cast<uint32_t>(setup.card_sectors - lba);
   uint32_t reserved = 16384 - lba % 16384;
   const uint64_t bytes = uint64_t{total} * 512;
   uint32_t spc = bytes > (16ull << 30) ? 128 : bytes > (8ull << 30) ? 64 : 32;
@@ -113,7 +113,7 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   uint32_t fat_sectors = static_cast<uint32_t>((n + 8191) / 8192 * 8192);
   uint8_t boot[512] = {0xEB, 0x58, 0x90};
   uint32_t fat01[2] = {0x0FFFFFF8, 0xFFFFFFFF};
-  if (spec.existing_fs) {
+  if (setup.existing_fs) {
     plixverify::ImageFile old;
     std::string error;
     uint8_t raw_fat[8];
@@ -153,17 +153,17 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
     return c;
   };
 
-  Out out(path, spec.existing_fs);
-  out.size(spec.card_sectors * 512);
+  Out out(path, setup.existing_fs);
+  out.size(setup.card_sectors * 512);
   std::vector<Slot> root;
-  std::string label11 = spec.label;
+  std::string label11 = setup.label;
   label11.resize(11, ' ');
-  if (!spec.label.empty() && spec.root_label_entry) root.push_back(short_slot(label11, 0x08, 0, 0));
+  if (!setup.label.empty() && setup.root_label_entry) root.push_back(short_slot(label11, 0x08, 0, 0));
 
   std::vector<std::array<uint8_t, 52>> records;
   uint32_t recovery_sector = 32;
-  for (size_t fi = 0; fi < spec.folders.size(); ++fi) {
-    const FolderSpec& fs = spec.folders[fi];
+  for (size_t fi = 0; fi < setup.folders.size(); ++fi) {
+    const FolderSetup& fs = setup.folders[fi];
     BuiltFolder bf;
     const uint32_t file_bytes = fs.size_mib << 20;
     const uint32_t file_clusters = file_bytes / cl;
@@ -201,12 +201,12 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
 
     std::array<uint8_t, 52> rec{};
     memcpy(rec.data(), fs.name.data(), std::min<size_t>(fs.name.size(), 11));
-    put32(&rec[12], 100 / static_cast<uint32_t>(spec.folders.size()));
+    put32(&rec[12], 100 / static_cast<uint32_t>(setup.folders.size()));
     put32(&rec[16], fs.size_mib);
     put32(&rec[20], fs.count);
     put32(&rec[24], static_cast<uint32_t>(fs.in_use.size()));
     put32(&rec[28], bf.dir_cluster);
-    if (spec.recovery) {
+    if (setup.recovery) {
       const uint32_t length = 56 + 32 + fs.count * (224 + 32);
       const uint32_t sectors = (length + 511) / 512;
       put32(&rec[32], recovery_sector);
@@ -264,9 +264,9 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   put16(&fsinfo[4], 12);
   put16(&fsinfo[6], 3);
   memcpy(&fsinfo[8], "pLix", 4);
-  put32(&fsinfo[12], static_cast<uint32_t>(spec.folders.size()));
-  put32(&fsinfo[16], spec.mode);
-  put32(&fsinfo[20], spec.raw_format ? 0x10 : 0);
+  put32(&fsinfo[12], static_cast<uint32_t>(setup.folders.size()));
+  put32(&fsinfo[16], setup.mode);
+  put32(&fsinfo[20], setup.raw_format ? 0x10 : 0);
   memcpy(&fsinfo[36], "XiLP", 4);
   for (size_t i = 0; i < records.size(); ++i) memcpy(&fsinfo[40 + 52 * i], records[i].data(), 52);
   put32(&fsinfo[484], 0x61417272);
@@ -275,9 +275,9 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   fsinfo[510] = 0x55;
   fsinfo[511] = 0xAA;
 
-  memcpy(&boot[3], spec.mode == 0 ? "PLIX1.0N" : "PLIX1.0P", 8);
+  memcpy(&boot[3], setup.mode == 0 ? "PLIX1.0N" : "PLIX1.0P", 8);
   memcpy(&boot[71], label11.data(), 11);
-  if (!spec.existing_fs) {
+  if (!setup.existing_fs) {
     put16(&boot[11], 512);
     boot[13] = static_cast<uint8_t>(spc);
     put16(&boot[14], static_cast<uint16_t>(reserved));
@@ -296,10 +296,10 @@ bool build(const std::string& path, const ImageSpec& spec, BuiltImage* img) {
   }
 
   uint8_t mbr[512] = {};
-  if (spec.raw_format) memcpy(&mbr[440], "PLIX", 4);
+  if (setup.raw_format) memcpy(&mbr[440], "PLIX", 4);
   mbr[446 + 4] = 0x0C;
   put32(&mbr[446 + 8], lba);
-  put32(&mbr[446 + 12], static_cast<uint32_t>(spec.card_sectors - lba));
+  put32(&mbr[446 + 12], static_cast<uint32_t>(setup.card_sectors - lba));
   mbr[510] = 0x55;
   mbr[511] = 0xAA;
 

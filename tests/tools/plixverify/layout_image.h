@@ -9,14 +9,14 @@
 
 namespace layout_image {
 
-struct FolderSpec {
+struct FolderSetup {
   std::string name;
   uint32_t size_mib = 4;
   uint32_t count = 2;
   std::vector<uint32_t> in_use;  // 1-based numbers of files taken into use
 };
 
-struct ImageSpec {
+struct ImageSetup {
   // Just enough clusters for the FAT tools to take the volume as FAT32.
   uint64_t card_sectors = 8192 + 8192 + 2 * 8192 + 65536ull * 32;
   uint32_t lba = 8192;     // first sector of the partition
@@ -27,7 +27,7 @@ struct ImageSpec {
   std::string label;           // empty: 11 blanks in the boot sector
   bool root_label_entry = true;  // a non-empty label also gets a root entry
   uint32_t mode = 0;
-  std::vector<FolderSpec> folders;
+  std::vector<FolderSetup> folders;
   bool recovery = true;
 };
 
@@ -55,7 +55,7 @@ struct BuiltImage {
 };
 
 // Writes the image at path; false when it cannot be written.
-bool build(const std::string& path, const ImageSpec& spec, BuiltImage* out);
+bool build(const std::string& path, const ImageSetup& setup, BuiltImage* out);
 
 // Long-name slots and the short slot of a plain file without clusters, the
 // short slot deleted-marked when deleted is set.

@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using layout_image::BuiltImage;
-using layout_image::ImageSpec;
+using layout_image::ImageSetup;
 
-ImageSpec two_folders() {
-  ImageSpec spec;
-  spec.folders = {{"AlwaysMovie", 4, 3, {}}, {"Parking", 8, 2, {2}}};
-  return spec;
+ImageSetup two_folders() {
+  ImageSetup setup;
+  setup.folders = {{"AlwaysMovie", 4, 3, {}}, {"Parking", 8, 2, {2}}};
+  return setup;
 }
 
 class PlixVerify : public ::testing::Test {
@@ -37,7 +37,7 @@ class PlixVerify : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  void build(const ImageSpec& spec) { ASSERT_TRUE(layout_image::build(image_, spec, &built_)); }
+  void build(const ImageSetup& setup) { ASSERT_TRUE(layout_image::build(image_, setup, &built_)); }
 
   plixverify::VerifyResult verify(bool used_card = false) {
     FILE* log = fopen("/dev/null", "w");
@@ -89,12 +89,12 @@ TEST_F(PlixVerify, OtherGeometriesPass) {
       {"partition format at sector 2048", 2048 + 14336 + 2 * 8192 + 65536ull * 32, 2048, false, 16384},
   };
   for (const auto& c : cases) {
-    ImageSpec spec;
-    spec.card_sectors = c.card_sectors;
-    spec.lba = c.lba;
-    spec.raw_format = c.raw;
-    spec.folders = {{"Normal", 4, 3, {1}}, {"Event", 12, 2, {}}, {"Parking", 4, 2, {}}};
-    build(spec);
+    ImageSetup setup;
+    setup.card_sectors = c.card_sectors;
+    setup.lba = c.lba;
+    setup.raw_format = c.raw;
+    setup.folders = {{"Normal", 4, 3, {1}}, {"Event", 12, 2, {}}, {"Parking", 4, 2, {}}};
+    build(setup);
     plixverify::VerifyResult r = verify();
     EXPECT_TRUE(r.problems.empty()) << c.what << "\n" << joined(r.problems);
     EXPECT_EQ(r.facts.cluster_length, c.cluster_length) << c.what;
@@ -108,19 +108,19 @@ TEST_F(PlixVerify, LabelForms) {
     bool root_entry;
   } cases[] = {{"", false}, {"CARD", true}, {"CARD", false}, {"my card", true}, {"x.y+z", true}};
   for (const auto& c : cases) {
-    ImageSpec spec = two_folders();
-    spec.label = c.label;
-    spec.root_label_entry = c.root_entry;
-    build(spec);
+    ImageSetup setup = two_folders();
+    setup.label = c.label;
+    setup.root_label_entry = c.root_entry;
+    build(setup);
     plixverify::VerifyResult r = verify();
     EXPECT_TRUE(r.problems.empty()) << c.label << c.root_entry << "\n" << joined(r.problems);
   }
 }
 
 TEST_F(PlixVerify, CardWithoutRecoveryDataPassesWithANote) {
-  ImageSpec spec = two_folders();
-  spec.recovery = false;
-  build(spec);
+  ImageSetup setup = two_folders();
+  setup.recovery = false;
+  build(setup);
   plixverify::VerifyResult r = verify();
   EXPECT_TRUE(r.problems.empty()) << joined(r.problems);
   EXPECT_NE(joined(r.facts.notes).find("folder \"Parking\": no recovery data"), std::string::npos);
@@ -296,20 +296,20 @@ TEST_F(PlixVerify, UsedCardPassesOnlyAsUsed) {
 // A partition format converts the file system it finds: mkfs.fat's
 // geometry (4 KiB clusters, 32 reserved sectors) and FAT entries stay.
 TEST_F(PlixVerify, PartitionFormatOfAnExistingFileSystemPasses) {
-  ImageSpec spec;
-  spec.lba = 2048;
-  spec.card_sectors = 2048 + (300ull << 11);
-  spec.raw_format = false;
-  spec.existing_fs = true;
-  spec.folders = {{"Normal", 4, 3, {1}}, {"Event", 8, 2, {}}};
+  ImageSetup setup;
+  setup.lba = 2048;
+  setup.card_sectors = 2048 + (300ull << 11);
+  setup.raw_format = false;
+  setup.existing_fs = true;
+  setup.folders = {{"Normal", 4, 3, {1}}, {"Event", 8, 2, {}}};
   std::string out;
   ASSERT_EQ(plixverify::run_tool({"mkfs.fat", "-F", "32", "-s", "8", "-C", "--offset=2048", image_,
-                                  std::to_string((spec.card_sectors - 2048) / 2)},
+                                  std::to_string((setup.card_sectors - 2048) / 2)},
                                  &out),
             0)
       << out;
-  fs::resize_file(image_, spec.card_sectors * 512);
-  build(spec);
+  fs::resize_file(image_, setup.card_sectors * 512);
+  build(setup);
   plixverify::VerifyResult r = verify();
   EXPECT_TRUE(r.problems.empty()) << joined(r.problems);
   EXPECT_EQ(r.facts.cluster_length, 4096u);
@@ -319,11 +319,11 @@ TEST_F(PlixVerify, PartitionFormatOfAnExistingFileSystemPasses) {
 // A FAT32 card made by mkfs.fat is no layout card; with the layout mark
 // stamped on, it still has no layout record.
 TEST_F(PlixVerify, PlainFat32CardIsRefused) {
-  ImageSpec spec = two_folders();
-  build(spec);
+  ImageSetup setup = two_folders();
+  build(setup);
   std::string out;
   ASSERT_EQ(plixverify::run_tool({"mkfs.fat", "-F", "32", "-s", "32", "--offset=8192", image_,
-                                  std::to_string((spec.card_sectors - 8192) / 2)},
+                                  std::to_string((setup.card_sectors - 8192) / 2)},
                                  &out),
             0)
       << out;

@@ -100,12 +100,12 @@ std::map<std::string, std::vector<Run>> parse_showfat(const std::string& out) {
 // mdir lists exactly the folders and the files a FAT reader should see;
 // on the normalised copy mshowfat shows each reserved file's chain as the
 // verifier read it, and mcopy reads a whole file of each folder.
-void check_mtools(const std::string& spec, const LayoutFacts& facts, bool normalised,
+void check_mtools(const std::string& drive, const LayoutFacts& facts, bool normalised,
                   const std::string& work, std::vector<std::string>* problems) {
   const char* stage = normalised ? "normalised copy" : "card";
   auto problem = [&](const std::string& s) { problems->push_back(std::string("mtools (") + stage + "): " + s); };
   std::string out;
-  int rc = run_tool({"mdir", "-i", spec, "-b", "::/"}, &out);
+  int rc = run_tool({"mdir", "-i", drive, "-b", "::/"}, &out);
   if (rc != 0) {
     problem("mdir ::/ failed: " + first_line(out));
     return;
@@ -124,7 +124,7 @@ void check_mtools(const std::string& spec, const LayoutFacts& facts, bool normal
       if (normalised || f.in_use) expected.insert("::" + f.path);
       if (!first) first = &f;
     }
-    rc = run_tool({"mdir", "-i", spec, "-b", "::/" + folder}, &out);
+    rc = run_tool({"mdir", "-i", drive, "-b", "::/" + folder}, &out);
     if (rc != 0 && !expected.empty()) {
       problem("mdir of " + folder + " failed: " + first_line(out));
       continue;
@@ -138,7 +138,7 @@ void check_mtools(const std::string& spec, const LayoutFacts& facts, bool normal
       if (!expected.count(p)) problem("mdir lists " + p + ", which should not be seen");
     if (!normalised) continue;
 
-    rc = run_tool({"mshowfat", "-i", spec, "::/" + folder + "/*"}, &out);
+    rc = run_tool({"mshowfat", "-i", drive, "::/" + folder + "/*"}, &out);
     if (rc != 0) {
       problem("mshowfat of " + folder + " failed: " + first_line(out));
       continue;
@@ -169,7 +169,7 @@ void check_mtools(const std::string& spec, const LayoutFacts& facts, bool normal
     }
     if (first) {
       std::string copy = work + "/mcopy.out";
-      rc = run_tool({"mcopy", "-n", "-i", spec, "::" + first->path, copy}, &out);
+      rc = run_tool({"mcopy", "-n", "-i", drive, "::" + first->path, copy}, &out);
       struct stat st{};
       if (rc != 0 || stat(copy.c_str(), &st) != 0) {
         problem("mcopy of ::" + first->path + " failed: " + first_line(out));

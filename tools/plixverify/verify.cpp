@@ -99,7 +99,8 @@ std::map<std::string, std::vector<Run>> parse_showfat(const std::string& out) {
 
 // mdir lists exactly the folders and the files a FAT reader should see;
 // on the normalised copy mshowfat shows each reserved file's chain as the
-// verifier read it, and mcopy reads a whole file of each folder.
+// verifier read it, and mcopy reads a whole file of each folder. drive is
+// the image file, with "@@offset" when it is a whole card.
 void check_mtools(const std::string& drive, const LayoutFacts& facts, bool normalised,
                   const std::string& work, std::vector<std::string>* problems) {
   const char* stage = normalised ? "normalised copy" : "card";

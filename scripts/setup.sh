@@ -7,7 +7,9 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config ccache
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux dosfstools
+  googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
+  # independent FAT32 checks of card images
+  dosfstools mtools
   # libraries
   libabsl-dev libssl-dev libudev-dev libblkid-dev libutfcpp-dev
 )

@@ -8,6 +8,7 @@
 // passes every stage and flat or unrelated patches fail early.
 //
 // Usage: haar_model_gen <tables.cpp> <templates.cpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,7 @@ const Spec kSpecs[] = {
     {"heisheche", 24, 24, 1379, 4, 186, kVehicle},
 };
 constexpr int kStages = 20;
-constexpr int kPad = 6;            // background around the template when fitting
+constexpr int kPad = 20;           // background around the template when fitting
 constexpr uint8_t kBackground = 128;
 
 // Deterministic random numbers independent of the library's distributions.
@@ -79,14 +80,16 @@ std::vector<uint8_t> Paint(const Spec& s, int index) {
     case kPlateHigh: {
       const bool high = s.kind == kPlateHigh;
       Fill(img, w, 2, 2, w - 3, h - 3, high ? 235 : 160);
-      const int pitch = high ? 4 : 5;
-      for (int x = 5; x + 1 < w - 5; x += pitch) Fill(img, w, x, 4, x + 1, h - 5, high ? 25 : 70);
+      // Character-like strokes at irregular places, so that the pattern
+      // does not match itself a few columns off.
+      const int strokes[] = {5, 9, 12, 18, 21, 26, 28, 33, 37, 40};
+      for (int x : strokes) Fill(img, w, x, 4, x + (high ? 0 : 1), h - 5, high ? 25 : 70);
       break;
     }
     case kPlateTwoLine:
       Fill(img, w, 2, 2, w - 3, h - 3, 200);
-      for (int x = 9; x + 1 < w - 9; x += 6) Fill(img, w, x, 4, x + 1, 7, 40);
-      for (int x = 5; x + 1 < w - 5; x += 4) Fill(img, w, x, 10, x + 1, h - 5, 40);
+      for (int x : {10, 15, 23, 28}) Fill(img, w, x, 4, x + 1, 7, 40);
+      for (int x : {5, 8, 13, 17, 20, 26, 30, 33}) Fill(img, w, x, 10, x + 1, h - 5, 40);
       break;
     case kVehicle: {
       const int cls = index - 3;
@@ -160,24 +163,23 @@ struct Norm {
   int64_t nf;
 };
 
-Norm Normalise(const Canvas& c, int W, int H) {
+Norm Normalise(const Canvas& c, int W, int H, int ox, int oy) {
   const int o = 1, ew = W - 2, eh = H - 2;
   Norm n;
   n.area = static_cast<int64_t>(ew) * eh;
-  const int64_t mean = (c.Box(c.gray, kPad + o, kPad + o, ew, eh) / n.area) & 0xFF;
-  const int64_t var = c.Box(c.sq, kPad + o, kPad + o, ew, eh) / n.area - mean * mean;
-  n.nf = (var < 0 || var > 65024) ? 1 : static_cast<int64_t>(std::sqrt(static_cast<double>(var)));
-  while (n.nf * n.nf > var) --n.nf;
-  while ((n.nf + 1) * (n.nf + 1) <= var) ++n.nf;
-  if (mean <= 5 || n.nf <= 1) {
-    std::fprintf(stderr, "template fails the window test\n");
-    std::exit(1);
+  const int64_t mean = (c.Box(c.gray, ox + o, oy + o, ew, eh) / n.area) & 0xFF;
+  const int64_t var = c.Box(c.sq, ox + o, oy + o, ew, eh) / n.area - mean * mean;
+  n.nf = 1;
+  if (var >= 0 && var <= 65024) {
+    n.nf = static_cast<int64_t>(std::sqrt(static_cast<double>(var)));
+    while (n.nf * n.nf > var) --n.nf;
+    while ((n.nf + 1) * (n.nf + 1) <= var) ++n.nf;
   }
   return n;
 }
 
 // Feature value t (sums x weights x1024, first weight rebalanced) at scale 1.
-int64_t FeatureValue(const Canvas& c, const HaarFeature& f) {
+int64_t FeatureValue(const Canvas& c, const HaarFeature& f, int ox, int oy) {
   const HaarRect& third = f.rect[2];
   const int rects = (third.weight != 0 && third.width != 0 && third.height != 0) ? 3 : 2;
   int32_t num = 0;
@@ -189,7 +191,7 @@ int64_t FeatureValue(const Canvas& c, const HaarFeature& f) {
   for (int k = 0; k < rects; ++k) {
     const HaarRect& r = f.rect[k];
     const int64_t weight = k == 0 ? w0 : r.weight * 1024;
-    v += c.Box(t, kPad + r.x, kPad + r.y, r.width, r.height) * weight;
+    v += c.Box(t, ox + r.x, oy + r.y, r.width, r.height) * weight;
   }
   return v;
 }
@@ -264,10 +266,55 @@ float ThresholdFor(int32_t t1024) {
   return (static_cast<float>(t1024) + (t1024 < 0 ? -0.5f : 0.5f)) / 1024.0f;
 }
 
+// The template is fitted at its place and shifted by up to kShift pixels
+// either way, so that a scan that steps over its exact place still finds it.
+constexpr int kShift = 2;
+
 Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
   Rng rng(0x5EED0000u + static_cast<uint32_t>(index));
   const Canvas canvas = MakeCanvas(tmpl, s.w, s.h);
-  const Norm norm = Normalise(canvas, s.w, s.h);
+  struct View {
+    const Canvas* c;
+    int ox, oy;
+    Norm norm;
+    int32_t sum128;
+  };
+  std::vector<View> views;
+  for (int dy = -kShift; dy <= kShift; ++dy)
+    for (int dx = -kShift; dx <= kShift; ++dx)
+      views.push_back(View{&canvas, kPad + dx, kPad + dy, Normalise(canvas, s.w, s.h, kPad + dx, kPad + dy), 0});
+  for (const View& v : views)
+    if (v.norm.nf <= 1) {
+      std::fprintf(stderr, "%s template fails the window test\n", s.name);
+      std::exit(1);
+    }
+  // Views a few pixels further off, which the cascade should turn down.
+  std::vector<View> away;
+  for (int d : {-16, -12, -8, -5, 5, 8, 12, 16}) {
+    away.push_back(View{&canvas, kPad + d, kPad, Normalise(canvas, s.w, s.h, kPad + d, kPad), 0});
+    away.push_back(View{&canvas, kPad, kPad + d, Normalise(canvas, s.w, s.h, kPad, kPad + d), 0});
+  }
+  // And patches of rough and of smoother noise.
+  std::vector<Canvas> noise;
+  for (int k = 0; k < 12; ++k) {
+    std::vector<uint8_t> n(s.w * s.h);
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) {
+        int v;
+        switch (k % 3) {
+          case 0: v = 128 + static_cast<int>(50 * std::sin(0.7 * x + k) * std::cos(0.5 * y)) + rng.Below(31) - 15; break;
+          case 1: v = 60 + rng.Below(121); break;
+          default: v = 70 + k * 5 + (x + y) / 6 + static_cast<int>(30 * std::sin(0.05 * x * k)) + rng.Below(15); break;
+        }
+        n[y * s.w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+    noise.push_back(MakeCanvas(n, s.w, s.h));
+  }
+  for (const Canvas& c : noise)
+    for (int d : {-3, 0, 3}) away.push_back(View{&c, kPad + d, kPad, Normalise(c, s.w, s.h, kPad + d, kPad), 0});
+  auto below = [&](const HaarFeature& f, int32_t t1024, const View& v) {
+    return FeatureValue(*v.c, f, v.ox, v.oy) < v.norm.nf * t1024 * v.norm.area;
+  };
   Model m;
   m.para = CascadePara{s.features, kHaarCascadeTag, kStages, s.w, s.h, 0, 0, 0.0f};
   const std::vector<int> sizes = StageSizes(s);
@@ -275,7 +322,8 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
   bool used[2] = {false, false};
   for (int st = 0; st < kStages; ++st) {
     float votes = 0.0f;
-    int32_t sum128 = 0;
+    for (View& v : views) v.sum128 = 0;
+    for (View& v : away) v.sum128 = 0;
     for (int k = 0; k < sizes[st]; ++k) {
       HaarFeature f{};
       FeaturePara p{};
@@ -288,52 +336,74 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
         p.threshold = -0.0311f;
         p.alpha0 = 0.382f;
         p.alpha1 = -0.877f;
-        const int64_t t = FeatureValue(canvas, f);
-        const int32_t t1024 = static_cast<int32_t>(p.threshold * 1024.0);
-        if (!(t < norm.nf * t1024 * norm.area)) {
+        if (!below(f, static_cast<int32_t>(p.threshold * 1024.0), views[views.size() / 2])) {
           std::fprintf(stderr, "xiaochebai template misses its first classifier\n");
           std::exit(1);
         }
-        votes += p.alpha0;
-        sum128 += static_cast<int32_t>(p.alpha0 * 128.0f);
       } else {
-        // Keep the most telling of a few candidates.
-        double best = -1;
-        int64_t bestT = 0;
+        // Of a few candidates keep the one whose value has the same sign
+        // and the largest smallest size over every view.
+        double best = -1.0, bestScore = -2.0;
+        int sign = 1;
         for (int tries = 0; tries < 48; ++tries) {
           const HaarFeature cand = RandomFeature(rng, s.w, s.h);
-          const int64_t t = FeatureValue(canvas, cand);
-          const double v = std::fabs(static_cast<double>(t) / static_cast<double>(norm.nf * norm.area));
-          if (v > best) {
-            best = v;
-            f = cand;
-            bestT = t;
+          double lo = 1e300;
+          int neg = 0, pos = 0;
+          for (const View& v : views) {
+            const double val = static_cast<double>(FeatureValue(*v.c, cand, v.ox, v.oy)) /
+                               static_cast<double>(v.norm.nf * v.norm.area);
+            (val < 0 ? neg : pos) += 1;
+            lo = std::min(lo, std::fabs(val));
           }
-          if (v >= 24.0) break;
+          double score = (neg == 0 || pos == 0) ? lo : -1.0 / (1.0 + lo);
+          const int candSign = neg > pos ? -1 : 1;
+          if (score > 0) {
+            // Prefer features that also turn down the views further off.
+            const int32_t t1024 = candSign * static_cast<int32_t>(lo / 2.0);
+            const bool wantBelow = candSign < 0;
+            int rejected = 0;
+            for (const View& v : away) rejected += below(cand, t1024, v) != wantBelow;
+            score = std::min(lo, 999.0) + 1000.0 * rejected;
+          }
+          if (score > bestScore) {
+            bestScore = score;
+            best = score > 0 ? lo : score;
+            f = cand;
+            sign = candSign;
+          }
         }
-        const double vt = static_cast<double>(bestT) / static_cast<double>(norm.nf * norm.area);
-        const int32_t t1024 = static_cast<int32_t>(vt / 2.0);
+        const int32_t t1024 = best > 0 ? sign * static_cast<int32_t>(best / 2.0) : 0;
         p.threshold = ThresholdFor(t1024);
         const int32_t stored = static_cast<int32_t>(p.threshold * 1024.0);
-        const bool below = bestT < norm.nf * stored * norm.area;
+        int nBelow = 0;
+        for (const View& v : views) nBelow += below(f, stored, v);
+        const bool wantBelow = 2 * nBelow > static_cast<int>(views.size());
         const float a = 0.3f + 0.6f * rng.Unit();
         const float b = -(0.3f + 0.6f * rng.Unit());
-        p.alpha0 = below ? a : b;
-        p.alpha1 = below ? b : a;
-        votes += a;
-        sum128 += static_cast<int32_t>(a * 128.0f);
+        p.alpha0 = wantBelow ? a : b;
+        p.alpha1 = wantBelow ? b : a;
       }
+      const int32_t v0 = static_cast<int32_t>(p.alpha0 * 128.0f), v1 = static_cast<int32_t>(p.alpha1 * 128.0f);
+      for (View& v : views) v.sum128 += below(f, static_cast<int32_t>(p.threshold * 1024.0), v) ? v0 : v1;
+      for (View& v : away) v.sum128 += below(f, static_cast<int32_t>(p.threshold * 1024.0), v) ? v0 : v1;
+      votes += std::max(p.alpha0, p.alpha1);
       used[f.channel] = true;
       m.features.push_back(p);
       m.rects.push_back(f);
     }
+    int32_t weakest = views[0].sum128;
+    for (const View& v : views) weakest = std::min(weakest, v.sum128);
+    int32_t strongestAway = away[0].sum128;
+    for (const View& v : away) strongestAway = std::max(strongestAway, v.sum128);
     StagePara sp{};
     sp.count = sizes[st];
-    sp.threshold = (telling && st == 0) ? -1.4651f : 0.45f * votes;
+    sp.threshold = (telling && st == 0) ? -1.4651f
+                                        : std::min(std::max(0.5f * votes, static_cast<float>(strongestAway + 2) / 128.0f),
+                                                   static_cast<float>(weakest - 2) / 128.0f);
     sp.next = -1;
     sp.child = st + 1 < kStages ? st + 1 : -1;
     sp.parent = st > 0 ? st - 1 : -1;
-    if (static_cast<int32_t>((sp.threshold - 0.0001f) * 128.0f) > sum128) {
+    if (static_cast<int32_t>((sp.threshold - 0.0001f) * 128.0f) > weakest) {
       std::fprintf(stderr, "%s stage %d does not pass its template\n", s.name, st);
       std::exit(1);
     }

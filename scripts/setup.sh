@@ -8,6 +8,8 @@ PACKAGES=(
   cmake g++ make pkg-config ccache
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
+  # benchmarks side by side with OpenCV (bench/ only, never linked into a product)
+  libopencv-dev opencv-data
   # libraries
   libabsl-dev libssl-dev
 )

@@ -28,7 +28,9 @@ void* FastMallocC(uint32_t size) {
   const size_t total = static_cast<size_t>(size) + sizeof(void*) + 16;
   uint8_t* raw = static_cast<uint8_t*>(std::malloc(total));
   if (!raw) return nullptr;
-  uint8_t* aligned = static_cast<uint8_t*>(AlignPtrC(raw + sizeof(void*), 16));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t first = (start + sizeof(void*) + 15) & ~static_cast<uintptr_t>(15);
+  uint8_t* aligned = raw + (first - start);
   std::memcpy(aligned - sizeof(void*), &raw, sizeof(void*));
   return aligned;
 }

@@ -188,6 +188,19 @@ TEST(HaarLoader, ThirdRectangleCountsOnlyWhenWeightWidthAndHeightAreSet) {
   }
 }
 
+TEST(HaarLoader, StageCountsBeyondTheFeatureTableAreCut) {
+  const std::vector<FeaturePara> f = {{0.1f, 0, -1, 1.0f, -1.0f}, {0.1f, 0, -1, 1.0f, -1.0f}};
+  const std::vector<HaarFeature> r = {Feature(0, {0, 0, 8, 8, -1}, {0, 0, 4, 8, 2}),
+                                      Feature(0, {0, 0, 8, 8, -1}, {0, 0, 8, 4, 2})};
+  const std::vector<StagePara> stages = {{1, 0.0f, -1, 1, -1}, {5, 0.0f, -1, -1, 0}};
+  HaarDetector* d = nullptr;
+  LoadCascadeData(d, CascadePara{2, kHaarCascadeTag, 2, 8, 8, 0, 0, 0.0f}, stages.data(), f.data(), r.data());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->cascade->hid->stages[0].count, 1);
+  EXPECT_EQ(d->cascade->hid->stages[1].count, 1);
+  ReleaseHaarDetector(d);
+}
+
 TEST(HaarLoader, SecondChannelFlag) {
   const struct {
     HaarFeature f;

@@ -375,6 +375,20 @@ TEST(HaarScan, SlotsAreSharedBetweenCascadesAndSelectedInReverse) {
   EXPECT_EQ(mem.mem.rocps[0].ready, 1);  // selector 2 -> slot 0
 }
 
+TEST(HaarScan, ScaleFactorOfOneScansOneScaleAndEnds) {
+  std::mt19937 rng(23);
+  const Tables t = AcceptThenReject(8, 8, 2, 2);
+  Image img(Noise(rng, 40, 40, 30, 220), 40, 40);
+  Detector det(t);
+  ScanMemory mem;
+  for (float factor : {1.0f, 0.8f, -1.0f}) {
+    std::vector<RectC> hits;
+    HaarDetectObjectsForROC(hits, img.hdr, mem.mem, det.cascade(), factor, SizeC{0, 0}, SizeC{0, 0}, 0, 0, 1, 0, 0);
+    ASSERT_FALSE(hits.empty());
+    for (const RectC& r : hits) EXPECT_EQ(r.width, 8);
+  }
+}
+
 TEST(HaarScan, ReusedImagesOfAnotherSizeAddNothing) {
   std::mt19937 rng(17);
   const Tables t = AcceptThenReject(8, 8, 2, 2);

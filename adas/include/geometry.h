@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "clock_ms.h"
 #include "vision_types.h"
-
-// Wall-clock milliseconds, seconds * 1000 + microseconds / 1000 in unsigned
-// 32-bit arithmetic (wraps; only differences of nearby readings count).
-uint32_t GetTimeofMs();
 
 void OverLap(RectC a, RectC b, RectC& intersection, float& overSmaller, float& overLarger);
 void MeanGroupRects(std::vector<RectC>& rects);

@@ -8,16 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "clock.h"
 #include "target_math.h"
-
-uint32_t GetTimeofMs() {
-  struct timespec ts{};
-  clk::gettime(CLOCK_REALTIME, &ts);
-  const uint32_t sec = static_cast<uint32_t>(ts.tv_sec);
-  const uint32_t usec = static_cast<uint32_t>(ts.tv_nsec / 1000);
-  return sec * 1000u + usec / 1000u;
-}
 
 void OverLap(RectC a, RectC b, RectC& intersection, float& overSmaller, float& overLarger) {
   overSmaller = 0.0f;
@@ -138,8 +129,8 @@ void GroupRectangles(std::vector<RectC>& rects, std::vector<uint8_t>& classes, i
 }
 
 void LinePP(LinePara& line, PointfC p1, PointfC p2) {
-  const int32_t x1 = TruncToInt32(p1.x), y1 = TruncToInt32(p1.y);
-  const int32_t x2 = TruncToInt32(p2.x), y2 = TruncToInt32(p2.y);
+  const int32_t x1 = TargetToInt32(p1.x), y1 = TargetToInt32(p1.y);
+  const int32_t x2 = TargetToInt32(p2.x), y2 = TargetToInt32(p2.y);
   if (x1 == x2) {
     line.a = 1.0f;
     line.b = 0.0f;
@@ -188,19 +179,19 @@ void GetRoiImg(uint8_t* dst, const uint8_t* src, int32_t, int32_t srcWidth, Rect
     return;
   }
   const size_t w = static_cast<size_t>(roi.width);
-  if (TruncToInt32(static_cast<double>(scale) * 10000000.0) == 10000000) {
+  if (TargetToInt32(static_cast<double>(scale) * 10000000.0) == 10000000) {
     for (int32_t r = 0; r < roi.height; ++r)
       std::memcpy(dst + w * r,
                   src + static_cast<std::ptrdiff_t>(roi.y + r) * srcWidth + roi.x, w);
     return;
   }
   for (int32_t c = 0; c < roi.width; ++c)
-    colTable[c] = static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(static_cast<float>(c) / scale)));
-  const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(TruncToInt32(static_cast<float>(roi.y) / scale)) * srcWidth +
-                         TruncToInt32(static_cast<float>(roi.x) / scale);
+    colTable[c] = static_cast<uint16_t>(static_cast<uint32_t>(TargetToInt32(static_cast<float>(c) / scale)));
+  const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(TargetToInt32(static_cast<float>(roi.y) / scale)) * srcWidth +
+                         TargetToInt32(static_cast<float>(roi.x) / scale);
   for (int32_t r = 0; r < roi.height; ++r) {
     const uint8_t* row =
-        src + static_cast<std::ptrdiff_t>(TruncToInt32(static_cast<float>(r) / scale)) * srcWidth + base;
+        src + static_cast<std::ptrdiff_t>(TargetToInt32(static_cast<float>(r) / scale)) * srcWidth + base;
     uint8_t* out = dst + w * r;
     int32_t c = 0;
     for (; c + 8 <= roi.width; c += 8) {

@@ -65,7 +65,7 @@ HidHaarClassifierCascade* CreateHidHaarClassifierCascade(HaarClassifierCascade* 
     const HaarStageClassifier& st = cascade->stages[i];
     HidHaarStageClassifier& hs = hid->stages[i];
     hs.count = st.count;
-    hs.threshold = TruncToInt32((st.threshold - 0.0001f) * 128.0f);
+    hs.threshold = TargetToInt32((st.threshold - 0.0001f) * 128.0f);
     hs.classifiers = hidClass;
     for (int32_t c = 0; c < st.count; ++c, ++hidClass) {
       const HaarClassifier& cl = st.classifiers[c];
@@ -78,7 +78,7 @@ HidHaarClassifierCascade* CreateHidHaarClassifierCascade(HaarClassifierCascade* 
       for (int32_t n = 0; n < cl.count; ++n, ++feat) {
         const HaarFeature& f = cl.feature[n];
         feat->channel = static_cast<uint32_t>(f.channel);
-        feat->threshold1024 = TruncToInt32(cl.threshold[n] * 1024.0);
+        feat->threshold1024 = TargetToInt32(cl.threshold[n] * 1024.0);
         for (int k = 0; k < 3; ++k) {
           feat->rect[k].x = f.rect[k].x;
           feat->rect[k].y = f.rect[k].y;
@@ -97,8 +97,8 @@ HidHaarClassifierCascade* CreateHidHaarClassifierCascade(HaarClassifierCascade* 
           node.rect[2].weight = 0;
         }
       }
-      hidClass->votes[0] = TruncToInt32(cl.alpha[0] * 128.0f);
-      hidClass->votes[1] = TruncToInt32(cl.alpha[1] * 128.0f);
+      hidClass->votes[0] = TargetToInt32(cl.alpha[0] * 128.0f);
+      hidClass->votes[1] = TargetToInt32(cl.alpha[1] * 128.0f);
     }
   }
   cascade->hid = hid;

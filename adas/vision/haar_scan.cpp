@@ -27,7 +27,7 @@ const SqrtTable kSqrt;
 
 // (int)(v + 0.5): the product is formed in single precision by the caller,
 // the addition in double.
-inline int32_t Round(float product) { return TruncToInt32(static_cast<double>(product) + 0.5); }
+inline int32_t Round(float product) { return TargetToInt32(static_cast<double>(product) + 0.5); }
 
 bool HasData(const MatC* m) { return m && m->data; }
 
@@ -194,7 +194,7 @@ void SetImagesForHaarClassifierCascade(HaarClassifierCascade* cascade, const Mat
             num += static_cast<int64_t>(w) * h * feat->rect[k].weight;
         }
         // Balance the feature at this scale.
-        node.rect[0].weight = TruncToInt32(-static_cast<float>(num) / static_cast<float>(area0));
+        node.rect[0].weight = TargetToInt32(-static_cast<float>(num) / static_cast<float>(area0));
       }
     }
   }

@@ -13,7 +13,7 @@ bool SimilarRect::operator()(const RectC& a, const RectC& b) const {
          std::abs(a.y + a.height - b.y - b.height) <= delta;
 }
 
-int32_t Saturate_cast(float v) { return TruncToInt32(v); }
+int32_t Saturate_cast(float v) { return TargetToInt32(v); }
 
 int32_t Partition(const std::vector<RectC>& elements, std::vector<int32_t>& labels,
                   SimilarRect predicate) {

@@ -139,7 +139,7 @@ TEST(Lines, LineThroughTwoPointsTruncatesFirst) {
     EXPECT_FLOAT_EQ(l.b, c.b);
     EXPECT_FLOAT_EQ(l.c, c.c);
     EXPECT_FLOAT_EQ(l.angle, 33.0f);
-    EXPECT_FLOAT_EQ(l.distance, 44.0f);
+    EXPECT_FLOAT_EQ(l.rho, 44.0f);
   }
 }
 

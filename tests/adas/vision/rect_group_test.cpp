@@ -75,7 +75,9 @@ TEST(GroupRectangles, StrongerEnclosingClassesSuppress) {
     groupRectangles(r, c.threshold, 0.2, &weights, nullptr);
     EXPECT_EQ(r.size(), c.kept) << c.what;
     ASSERT_EQ(weights.size(), r.size());
-    if (c.kept == 1) EXPECT_EQ(r[0].x, outer.x) << c.what;
+    if (c.kept == 1) {
+      EXPECT_EQ(r[0].x, outer.x) << c.what;
+    }
   }
   // Just outside the margin: (int)(40 * 0.2) = 8 columns.
   Rects r = Join({Copies({91, 105, 30, 30}, 3), Copies(outer, 5)});

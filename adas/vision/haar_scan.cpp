@@ -83,7 +83,7 @@ void GetFeature(MatC* image, ROCPS& slot, int32_t needChannel1, int32_t mode) {
   if (!image || image->rows <= 0 || image->cols <= 0) return;
   const int32_t rows = image->rows, cols = image->cols;
   const bool want0 = mode == 0 || mode == 1;
-  const bool want1 = needChannel1 && (mode == 0 || mode == 2);
+  const bool make1 = mode == 0 || mode == 2;  // the channel-1 image buffer
   const int64_t pixels = static_cast<int64_t>(rows) * cols;
   const int64_t sums = static_cast<int64_t>(rows + 1) * (cols + 1);
   MatC** integrals[] = {&slot.chan0Sum, &slot.graySqSum, &slot.graySum, &slot.chan1Sum};
@@ -97,7 +97,7 @@ void GetFeature(MatC* image, ROCPS& slot, int32_t needChannel1, int32_t mode) {
         *integrals[i] = CreateShaped(SumElements(slot.capacity), rows + 1, cols + 1, kMat32S);
     }
     for (MatC** img : {&slot.chan0Img, &slot.chan1Img}) {
-      const bool wanted = img == &slot.chan0Img ? want0 : want1;
+      const bool wanted = img == &slot.chan0Img ? want0 : make1;
       if (*img)
         ChangeMatHeaderC(*img, rows, cols, kMat8U);
       else if (wanted)
@@ -116,7 +116,7 @@ void GetFeature(MatC* image, ROCPS& slot, int32_t needChannel1, int32_t mode) {
       slot.chan0Img = CreateMatC(rows, cols, kMat8U);
       ok = ok && HasData(slot.chan0Img);
     }
-    if (want1) {
+    if (make1) {
       slot.chan1Img = CreateMatC(rows, cols, kMat8U);
       ok = ok && HasData(slot.chan1Img);
     }
@@ -137,10 +137,10 @@ void GetFeature(MatC* image, ROCPS& slot, int32_t needChannel1, int32_t mode) {
     }
   }
   if (needChannel1 && HasData(&gray) && HasData(slot.chan1Sum)) {
-    if (want1 && HasData(slot.chan1Img)) {
+    if (make1 && HasData(slot.chan1Img)) {
       Gradients(gray.data, rows, cols, slot.chan1Img, false);
       IntegralC(slot.chan1Img, slot.chan1Sum, nullptr, nullptr);
-    } else if (!want1) {
+    } else if (!make1) {
       IntegralC(&gray, slot.chan1Sum, nullptr, nullptr);
     }
   }

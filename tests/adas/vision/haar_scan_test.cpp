@@ -427,7 +427,7 @@ TEST(HaarFeatures, BuffersAreReshapedWhileTheyFit) {
   GetFeature(big.hdr, slot, 0, 0);
   EXPECT_EQ(slot.capacity, 2400);
   EXPECT_EQ(slot.chan1Sum, nullptr);  // no second channel asked for
-  EXPECT_EQ(slot.chan1Img, nullptr);
+  EXPECT_NE(slot.chan1Img, nullptr);  // the mode's image buffers are made all the same
   MatC* sum = slot.chan0Sum;
   uint8_t* data = sum->data;
   GetFeature(small.hdr, slot, 1, 0);  // fits: reshaped, missing channel 1 created

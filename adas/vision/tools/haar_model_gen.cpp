@@ -121,6 +121,7 @@ std::vector<uint8_t> Paint(const Spec& s, int index) {
 // ---- fixed-point evaluation of one window, as the scan does it ----
 
 struct Canvas {
+  float scale = 1.0f;                         // of the template, and of the features read on it
   int w, h;                                   // canvas size
   std::vector<int64_t> gray, sq, ch0, ch1;    // integrals, (w + 1) x (h + 1)
   int64_t At(const std::vector<int64_t>& t, int x, int y) const { return t[y * (w + 1) + x]; }
@@ -138,13 +139,22 @@ std::vector<int64_t> IntegralOf(const std::vector<int>& img, int w, int h) {
   return t;
 }
 
-Canvas MakeCanvas(const std::vector<uint8_t>& tmpl, int tw, int th) {
+// (int)(v + 0.5) with the product in single precision, as the scan rounds.
+int Round(float product) { return static_cast<int>(static_cast<double>(product) + 0.5); }
+
+// The template, resized by `scale` (nearest pixel), on a background margin.
+Canvas MakeCanvas(const std::vector<uint8_t>& tmpl, int tw, int th, float scale = 1.0f) {
   Canvas c;
-  c.w = tw + 2 * kPad;
-  c.h = th + 2 * kPad;
+  c.scale = scale;
+  const int sw = Round(static_cast<float>(tw) * scale), sh = Round(static_cast<float>(th) * scale);
+  c.w = sw + 2 * kPad;
+  c.h = sh + 2 * kPad;
   std::vector<int> img(c.w * c.h, kBackground);
-  for (int y = 0; y < th; ++y)
-    for (int x = 0; x < tw; ++x) img[(y + kPad) * c.w + x + kPad] = tmpl[y * tw + x];
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x)
+      img[(y + kPad) * c.w + x + kPad] =
+          tmpl[std::min(th - 1, static_cast<int>(static_cast<float>(y) / scale)) * tw +
+               std::min(tw - 1, static_cast<int>(static_cast<float>(x) / scale))];
   std::vector<int> sq(img.size()), g0(img.size(), 0), g1(img.size(), 0);
   for (size_t i = 0; i < img.size(); ++i) sq[i] = img[i] * img[i];
   for (int y = 0; y < c.h; ++y)
@@ -164,7 +174,8 @@ struct Norm {
 };
 
 Norm Normalise(const Canvas& c, int W, int H, int ox, int oy) {
-  const int o = 1, ew = W - 2, eh = H - 2;
+  const float s = c.scale;
+  const int o = Round(s), ew = Round(static_cast<float>(W - 2) * s), eh = Round(static_cast<float>(H - 2) * s);
   Norm n;
   n.area = static_cast<int64_t>(ew) * eh;
   const int64_t mean = (c.Box(c.gray, ox + o, oy + o, ew, eh) / n.area) & 0xFF;
@@ -178,20 +189,28 @@ Norm Normalise(const Canvas& c, int W, int H, int ox, int oy) {
   return n;
 }
 
-// Feature value t (sums x weights x1024, first weight rebalanced) at scale 1.
+// Feature value t (sums x weights x1024, first weight rebalanced) at the
+// canvas scale, rectangles rounded as the scan rounds them.
 int64_t FeatureValue(const Canvas& c, const HaarFeature& f, int ox, int oy) {
   const HaarRect& third = f.rect[2];
   const int rects = (third.weight != 0 && third.width != 0 && third.height != 0) ? 3 : 2;
-  int32_t num = 0;
-  for (int k = 1; k < rects; ++k) num += f.rect[k].width * f.rect[k].height * (f.rect[k].weight * 1024);
-  const float q = -static_cast<float>(num) / static_cast<float>(f.rect[0].width * f.rect[0].height);
+  const float s = c.scale;
+  int x[3], y[3], w[3], h[3];
+  for (int k = 0; k < rects; ++k) {
+    x[k] = Round(static_cast<float>(f.rect[k].x) * s);
+    y[k] = Round(static_cast<float>(f.rect[k].y) * s);
+    w[k] = Round(static_cast<float>(f.rect[k].width) * s);
+    h[k] = Round(static_cast<float>(f.rect[k].height) * s);
+  }
+  int64_t num = 0;
+  for (int k = 1; k < rects; ++k) num += static_cast<int64_t>(w[k]) * h[k] * (f.rect[k].weight * 1024);
+  const float q = -static_cast<float>(num) / static_cast<float>(w[0] * h[0]);
   const int32_t w0 = static_cast<int32_t>(q);
   const std::vector<int64_t>& t = f.channel ? c.ch1 : c.ch0;
   int64_t v = 0;
   for (int k = 0; k < rects; ++k) {
-    const HaarRect& r = f.rect[k];
-    const int64_t weight = k == 0 ? w0 : r.weight * 1024;
-    v += c.Box(t, ox + r.x, oy + r.y, r.width, r.height) * weight;
+    const int64_t weight = k == 0 ? w0 : f.rect[k].weight * 1024;
+    v += c.Box(t, ox + x[k], oy + y[k], w[k], h[k]) * weight;
   }
   return v;
 }
@@ -273,6 +292,8 @@ constexpr int kShift = 2;
 Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
   Rng rng(0x5EED0000u + static_cast<uint32_t>(index));
   const Canvas canvas = MakeCanvas(tmpl, s.w, s.h);
+  // The first scales of a scan with factor 1.2.
+  const Canvas larger[] = {MakeCanvas(tmpl, s.w, s.h, 1.2f), MakeCanvas(tmpl, s.w, s.h, 1.44f)};
   struct View {
     const Canvas* c;
     int ox, oy;
@@ -282,7 +303,8 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
   std::vector<View> views;
   for (int dy = -kShift; dy <= kShift; ++dy)
     for (int dx = -kShift; dx <= kShift; ++dx)
-      views.push_back(View{&canvas, kPad + dx, kPad + dy, Normalise(canvas, s.w, s.h, kPad + dx, kPad + dy), 0});
+      for (const Canvas* c : {&canvas, &larger[0], &larger[1]})
+        views.push_back(View{c, kPad + dx, kPad + dy, Normalise(*c, s.w, s.h, kPad + dx, kPad + dy), 0});
   for (const View& v : views)
     if (v.norm.nf <= 1) {
       std::fprintf(stderr, "%s template fails the window test\n", s.name);
@@ -336,7 +358,8 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
         p.threshold = -0.0311f;
         p.alpha0 = 0.382f;
         p.alpha1 = -0.877f;
-        if (!below(f, static_cast<int32_t>(p.threshold * 1024.0), views[views.size() / 2])) {
+        const View exact{&canvas, kPad, kPad, Normalise(canvas, s.w, s.h, kPad, kPad), 0};
+        if (!below(f, static_cast<int32_t>(p.threshold * 1024.0), exact)) {
           std::fprintf(stderr, "xiaochebai template misses its first classifier\n");
           std::exit(1);
         }

@@ -2,9 +2,11 @@
 // and nothing on an empty or noisy road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "haar_models.h"
@@ -23,9 +25,16 @@ struct Frame {
     hdr->data = px.data();
   }
   ~Frame() { ReleaseMatC(&hdr); }
-  void Paste(const HaarTemplate& t, int x, int y) {
-    for (int yy = 0; yy < t.height; ++yy)
-      for (int xx = 0; xx < t.width; ++xx) px[(y + yy) * cols + x + xx] = t.pixels[yy * t.width + xx];
+  // The pattern resized by `scale` (nearest pixel) with its top-left corner at (x, y).
+  void Paste(const HaarTemplate& t, int x, int y, float scale = 1.0f) {
+    const int w = static_cast<int>(static_cast<double>(t.width * scale) + 0.5);
+    const int h = static_cast<int>(static_cast<double>(t.height * scale) + 0.5);
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx) {
+        const int sy = std::min(t.height - 1, static_cast<int>(static_cast<float>(yy) / scale));
+        const int sx = std::min(t.width - 1, static_cast<int>(static_cast<float>(xx) / scale));
+        px[(y + yy) * cols + x + xx] = t.pixels[sy * t.width + sx];
+      }
   }
 };
 
@@ -39,27 +48,32 @@ struct Memory {
 };
 
 TEST(GeneratedModels, EachFindsItsPatternWhereItWasPasted) {
-  // Pasted on the grid of the first scale (ystep 1.5): column 30 = 20 * 1.5.
+  // Pasted on the grid of the first scales (ystep 1.5): column 30 = 20 * 1.5.
   const int px = 30, py = 30;
   for (int m = 0; m < kHaarModelCount; ++m) {
     const HaarTemplate& t = haarTemplates[m];
-    SCOPED_TRACE(t.name);
-    Frame frame(120, 160, t.background);
-    frame.Paste(t, px, py);
     HaarDetector* det = nullptr;
     LoadHaarModel(det, haarModels[m]);
-    Memory mem;
-    std::vector<RectC> hits;
-    HaarDetectObjectsForROC(hits, frame.hdr, mem.mem, det->cascade, 1.2f,
-                            SizeC{t.width, t.height}, SizeC{t.width, t.height}, 0, 0, 1, 0, 0);
-    bool found = false;
-    for (const RectC& r : hits) {
-      EXPECT_EQ(r.width, t.width);
-      EXPECT_LE(std::abs(r.x - px), 3);
-      EXPECT_LE(std::abs(r.y - py), 3);
-      found = found || (std::abs(r.x - px) <= 2 && std::abs(r.y - py) <= 2);
+    for (float scale : {1.0f, 1.2f, 1.44f}) {
+      SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(scale));
+      const int w = static_cast<int>(static_cast<double>(t.width * scale) + 0.5);
+      const int h = static_cast<int>(static_cast<double>(t.height * scale) + 0.5);
+      Frame frame(140, 180, t.background);
+      frame.Paste(t, px, py, scale);
+      Memory mem;
+      std::vector<RectC> hits;
+      HaarDetectObjectsForROC(hits, frame.hdr, mem.mem, det->cascade, 1.2f, SizeC{w, h}, SizeC{w, h}, 0, 0, 1,
+                              0, 0);
+      bool found = false;
+      for (const RectC& r : hits) {
+        EXPECT_EQ(r.width, w);
+        // Neighbouring windows may fire too, within a sixth of the window.
+        EXPECT_LE(std::abs(r.x - px), std::max(4, w / 6));
+        EXPECT_LE(std::abs(r.y - py), std::max(4, h / 6));
+        found = found || (std::abs(r.x - px) <= 2 && std::abs(r.y - py) <= 2);
+      }
+      EXPECT_TRUE(found) << hits.size() << " hits";
     }
-    EXPECT_TRUE(found) << hits.size() << " hits";
     ReleaseHaarDetector(det);
   }
 }

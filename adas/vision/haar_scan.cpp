@@ -31,6 +31,14 @@ inline int32_t Round(float product) { return TargetToInt32(static_cast<double>(p
 
 bool HasData(const MatC* m) { return m && m->data; }
 
+// Sum over a rectangle from its four corners, in wrapping 32-bit arithmetic:
+// exact whenever the sum itself fits, whatever the corner values.
+inline int32_t Corners(const int32_t* p0, const int32_t* p1, const int32_t* p2, const int32_t* p3,
+                       int32_t o) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p0[o]) - static_cast<uint32_t>(p1[o]) -
+                              static_cast<uint32_t>(p2[o]) + static_cast<uint32_t>(p3[o]));
+}
+
 int32_t* At(const MatC* m, int32_t col, int32_t row) {
   return reinterpret_cast<int32_t*>(m->data + static_cast<std::ptrdiff_t>(row) * m->step +
                                     static_cast<std::ptrdiff_t>(col) * 4);
@@ -206,25 +214,29 @@ int32_t RunHaarClassifierCascadeSum(ROCPS slot, const HaarClassifierCascade* cas
   const HidHaarClassifierCascade* hid = cascade->hid;
   const int32_t area = hid->windowArea;
   if (area <= 0) return 0;
-  const int64_t sum = static_cast<int64_t>(hid->p0[o]) - hid->p1[o] - hid->p2[o] + hid->p3[o];
+  const int64_t sum = Corners(hid->p0, hid->p1, hid->p2, hid->p3, o);
   const int32_t mean = static_cast<uint8_t>(static_cast<uint32_t>(sum / area));
   if (mean <= 5) return 0;
-  const int64_t sq = static_cast<int64_t>(hid->pq0[q]) - hid->pq1[q] - hid->pq2[q] + hid->pq3[q];
+  // The shifted squared sums of the whole image fit 31 bits, so does any window's.
+  const int64_t sq = Corners(hid->pq0, hid->pq1, hid->pq2, hid->pq3, q);
   const int64_t var = sq * (int64_t{1} << slot.sqShift) / area - static_cast<int64_t>(mean) * mean;
   const int64_t nf = (var < 0 || var > 65024) ? 1 : SV[var];
   if (nf <= 1) return 0;
   for (int32_t i = startStage; i < hid->count; ++i) {
     const HidHaarStageClassifier& st = hid->stages[i];
     int32_t s = 0;
-    for (int32_t c = 0; c < st.count; ++c) {
-      const HidHaarClassifier& cl = st.classifiers[c];
-      const HidHaarTreeNode& node = cl.nodes[0];
-      int64_t t = 0;
-      for (int32_t k = 0; k < node.rectCount; ++k) {
-        const auto& r = node.rect[k];
-        t += (static_cast<int64_t>(r.p0[o]) - r.p1[o] - r.p2[o] + r.p3[o]) * r.weight;
+    const HidHaarClassifier* cl = st.classifiers;
+    for (int32_t c = 0; c < st.count; ++c, ++cl) {
+      const HidHaarTreeNode& node = cl->nodes[0];
+      const auto& r0 = node.rect[0];
+      const auto& r1 = node.rect[1];
+      int64_t t = static_cast<int64_t>(Corners(r0.p0, r0.p1, r0.p2, r0.p3, o)) * r0.weight +
+                  static_cast<int64_t>(Corners(r1.p0, r1.p1, r1.p2, r1.p3, o)) * r1.weight;
+      if (node.rectCount == 3) {
+        const auto& r2 = node.rect[2];
+        t += static_cast<int64_t>(Corners(r2.p0, r2.p1, r2.p2, r2.p3, o)) * r2.weight;
       }
-      s += t < nf * node.threshold ? cl.votes[0] : cl.votes[1];
+      s += cl->votes[t < nf * node.threshold ? 0 : 1];
     }
     stageSum = s;
     if (s < st.threshold) return -i;

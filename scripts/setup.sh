@@ -14,6 +14,10 @@ PACKAGES=(
   libabsl-dev libssl-dev libudev-dev libblkid-dev libutfcpp-dev
 )
 
+# Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
+BENCH_PACKAGES=(libopencv-dev opencv-data)
+[ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -37,7 +37,7 @@ void Config_Print_Header(_CONFIG_DATA* record) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_01(const _CONFIG_DATA* r) {
+void Config_Print_Body_01(_CONFIG_DATA* r) {
   num(11, "vid_enc_bitrate", r->vid_enc_bitrate);
   num(12, "vid_enc_bitrate_R", r->vid_enc_bitrate_R);
   num(13, "vid_brightness", r->vid_brightness);
@@ -50,7 +50,7 @@ void Config_Print_Body_01(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_02(const _CONFIG_DATA* r) {
+void Config_Print_Body_02(_CONFIG_DATA* r) {
   num(21, "g_sensor_enable", r->g_sensor_enable);
   num(22, "gsen_x_threshold", r->gsen_x_threshold);
   num(23, "gsen_y_threshold", r->gsen_y_threshold);
@@ -61,7 +61,7 @@ void Config_Print_Body_02(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_03(const _CONFIG_DATA* r) {
+void Config_Print_Body_03(_CONFIG_DATA* r) {
   num(31, "always_mode_timeout", r->always_mode_timeout);
   num(32, "ledoff", r->ledoff);
   num(33, "ledoff_rear", r->ledoff_rear);
@@ -74,7 +74,7 @@ void Config_Print_Body_03(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_04(const _CONFIG_DATA* r) {
+void Config_Print_Body_04(_CONFIG_DATA* r) {
   num(41, "nodriving_day", r->nodriving_day);
   num(42, "speed_disp_unit", r->speed_disp_unit);
   num(43, "osd_speed_flag", r->osd_speed_flag);
@@ -87,7 +87,7 @@ void Config_Print_Body_04(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_05(const _CONFIG_DATA* r) {
+void Config_Print_Body_05(_CONFIG_DATA* r) {
   num(51, "sd_mem_always_ratio", r->sd_mem_always_ratio);
   num(52, "sd_mem_event_ratio", r->sd_mem_event_ratio);
   num(53, "sd_mem_motion_ratio", r->sd_mem_motion_ratio);
@@ -97,7 +97,7 @@ void Config_Print_Body_05(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_06(const _CONFIG_DATA* r) {
+void Config_Print_Body_06(_CONFIG_DATA* r) {
   num(61, "wifi_on_start", r->wifi_on_start);
   num(62, "wifi_channel", r->wifi_channel);
   text(63, "wifi_ssid", r->wifi_ssid, sizeof r->wifi_ssid);
@@ -105,7 +105,7 @@ void Config_Print_Body_06(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_07(const _CONFIG_DATA* r) {
+void Config_Print_Body_07(_CONFIG_DATA* r) {
   num(71, "wifi_stmode", r->wifi_stmode);
   num(72, "wifi_off_time", r->wifi_off_time);
   text(73, "stmode_ssid", r->stmode_ssid, sizeof r->stmode_ssid);
@@ -113,7 +113,7 @@ void Config_Print_Body_07(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_08(const _CONFIG_DATA* r) {
+void Config_Print_Body_08(_CONFIG_DATA* r) {
   num(81, "ParkingMode", r->ParkingMode);
   num(82, "motionCValue_1080P", r->motionCValue_1080P);
   num(83, "motionCValue_720P", r->motionCValue_720P);
@@ -122,7 +122,7 @@ void Config_Print_Body_08(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_09(const _CONFIG_DATA* r) {
+void Config_Print_Body_09(_CONFIG_DATA* r) {
   num(91, "ADAS_Car", r->ADAS_Car);
   num(92, "ADAS_LDWS_Sens", r->ADAS_LDWS_Sens);
   num(93, "ADAS_LDWS_Speed", r->ADAS_LDWS_Speed);
@@ -134,7 +134,7 @@ void Config_Print_Body_09(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_10(const _CONFIG_DATA* r) {
+void Config_Print_Body_10(_CONFIG_DATA* r) {
   num(101, "aud_input_vol", r->aud_input_vol);
   num(102, "aud_output_vol", r->aud_output_vol);
   num(103, "Language", r->Language);
@@ -142,7 +142,7 @@ void Config_Print_Body_10(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_11(const _CONFIG_DATA* r) {
+void Config_Print_Body_11(_CONFIG_DATA* r) {
   num(111, "lcd_autopoweroff", r->lcd_autopoweroff);
   num(112, "lcd_brightness", r->lcd_brightness);
   num(113, "lcd_screensaver", r->lcd_screensaver);
@@ -156,7 +156,7 @@ void Config_Print_Body_11(const _CONFIG_DATA* r) {
   Log_Line("%s", kDashLine);
 }
 
-void Config_Print_Body_12(const _CONFIG_DATA* r) {
+void Config_Print_Body_12(_CONFIG_DATA* r) {
   num(121, "rec_use_bitrate", r->rec_use_bitrate);
   num(122, "rec_f_bitrate", r->rec_f_bitrate);
   num(123, "rec_r_bitrate", r->rec_r_bitrate);
@@ -173,7 +173,7 @@ void Config_Print_Body_12(const _CONFIG_DATA* r) {
   Log_Line("%s", kEqualLine);
 }
 
-void Config_Print_Body_size_info(const _CONFIG_DATA*) {
+void Config_Print_Body_size_info(_CONFIG_DATA*) {
   Log_Line("%04d_packet_size_gps            =%d\n", 1, 253);
   Log_Line("%04d_packet_size_cfg            =%d\n", 2, 500);
   Log_Line("%04d_packet_size_CFG_Table_     =%d\n", 3, 376);
@@ -181,7 +181,7 @@ void Config_Print_Body_size_info(const _CONFIG_DATA*) {
   Log_Line("%s", kEqualLine);
 }
 
-void Config_Print_Body(const _CONFIG_DATA* r) {
+void Config_Print_Body(_CONFIG_DATA* r) {
   Config_Print_Body_01(r);
   Config_Print_Body_02(r);
   Config_Print_Body_03(r);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config_links.h"
 #include "controller_globals.h"
 #include "log_line.h"
 #include "model_table.h"
@@ -218,4 +219,22 @@ void Unpack_Cfg_Run_Tables() {
   memcpy(&Cfg_V10_NextSt_, &v.v10, sizeof v.v10);
   memcpy(&Cfg_V11_HmMenu_, &v.v11, sizeof v.v11);
   memcpy(&Cfg_V12_DbgTst_, &v.v12, sizeof v.v12);
+}
+
+int Write_shm_packet_cfg_table() {
+  Pack_Cfg_Run_Tables();
+  if (uint8_t* area = Cfg_Link_Pkt_Cfg_Area()) {
+    memcpy(area + 500, &Cfg_Tall_Set, sizeof Cfg_Tall_Set);
+    memcpy(area + 876, &Cfg_Vall_Set, sizeof Cfg_Vall_Set);
+  }
+  return 0;
+}
+
+int Read__shm_packet_cfg_table() {
+  const uint8_t* area = Cfg_Link_Pkt_Cfg_Area();
+  if (area == nullptr) return 0;
+  memcpy(&Cfg_Tall_Set, area + 500, sizeof Cfg_Tall_Set);
+  memcpy(&Cfg_Vall_Set, area + 876, sizeof Cfg_Vall_Set);
+  Unpack_Cfg_Run_Tables();
+  return 0;
 }

@@ -425,3 +425,8 @@ void Init_Cfg_Run_Tables_All();
 // and unpacks the blocks into the tables.
 void Pack_Cfg_Run_Tables();
 void Unpack_Cfg_Run_Tables();
+// Pack the tables and copy both blocks to offsets 500 and 876 of pkt_cfg,
+// or copy them out and unpack them; 0. Without an attached area the tables
+// are only packed, or left as they are.
+int Write_shm_packet_cfg_table();
+int Read__shm_packet_cfg_table();

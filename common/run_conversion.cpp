@@ -1,9 +1,13 @@
 #include "run_conversion.h"
 
+#include "config_files.h"
+#include "config_links.h"
+#include "derived_files.h"
 #include "derived_settings.h"
 #include "log_line.h"
 #include "model_table.h"
 #include "run_tables.h"
+#include "wifi_files.h"
 
 void Coversion_Config_Bin_to_Run_Table_Value(const _CONFIG_DATA* r) {
   Log_Line("[v3_config] %s \r\n", "Coversion_Config_Bin_to_Run_Table_Value");
@@ -173,4 +177,23 @@ void Coversion_Run_Table_Value_to_Config_Run(_CONFIG_DATA* r) {
   r->parkmode_x_threshold = v04.parkmode_x_threshold;
   r->parkmode_y_threshold = v04.parkmode_y_threshold;
   r->parkmode_z_threshold = v04.parkmode_z_threshold;
+}
+
+void After_Coversion_save_file(_CONFIG_DATA* r, int len) {
+  Log_Line("[v3_config] %s \r\n", "After_Coversion_save_file");
+  Make_zvlang_txt_for_All(Cfg_T02_Audios_.Language);
+  Save_brightness_nand_data_night__flicker__fps(Cfg_T01_Videos_.vid_brightness, Cfg_T01_Videos_.vid_brightness_R,
+                                                Cfg_T01_Videos_.super_night_vision, r);
+  Save_fps_set__nand_data(Cfg_V01_Videos_.fps_set);
+  if (Set_Wifi_USB == 1) {
+    if (Make_Wifi_AP_ssid_random(r)) {
+      r->checksum = getCheckSum(r);
+      Cfg_Link_Publish(r, len);
+      ZV_Write_Config_to_Nand(reinterpret_cast<const unsigned char*>(r), static_cast<unsigned>(len));
+      ZV_Write_Config_to_Card(reinterpret_cast<const unsigned char*>(r), static_cast<unsigned>(len));
+    }
+    Make_Wifi_wpa_supplicant_conf_file(0);
+    Make_Wifi_hostapd_conf_file(0);
+  }
+  if (Use_LCD_Disp == 1) Make_LCD_ModelName_txt_file();
 }

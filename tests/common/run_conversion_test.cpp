@@ -171,3 +171,57 @@ TEST_F(RunConversion, BackConversionTakesTheMicrophoneLevelNotTheRunningOne) {
 }
 
 }  // namespace
+
+namespace {
+
+class AfterConversion : public RunConversion {
+ protected:
+  void TearDown() override {
+    SdCard_In_State = 0;
+    v3Cfg_Run_ = cfgtest::zero_record();
+    RunConversion::TearDown();
+  }
+};
+
+TEST_F(AfterConversion, WifiModelGetsItsFilesAndAFreshAccessPointName) {
+  _CONFIG_DATA r = factory(6);
+  cfgtest::set_text(r.wifi_ssid, 16, "TavorV");
+  r.vid_brightness = 2;
+  r.super_night_vision = 1;
+  r.Language = 4;
+  SdCard_In_State = 1;
+  v3Cfg_Run_ = r;
+  {
+    cfgtest::Console quiet;
+    Coversion_Config_Bin_to_Run_Table_Value(&r);
+  }
+  cfgtest::Console con;
+  After_Coversion_save_file(&r, 500);
+  EXPECT_TRUE(con.has("[v3_config] After_Coversion_save_file \r\n"));
+  EXPECT_EQ(std::string(r.wifi_ssid), "TavorV-0509");
+  EXPECT_EQ(r.checksum, getCheckSum(&r));
+  EXPECT_EQ(tree()->read("/data/runs/config.bin"), cfgtest::bytes_of(&r, 500));
+  EXPECT_EQ(tree()->read("/mnt/extsd/config.bin"), cfgtest::bytes_of(&r, 500));
+  EXPECT_EQ(tree()->read("/data/runs/zvlang.txt"), "4\n");
+  EXPECT_EQ(tree()->read("/data/runs/brightness_f"), "3060\n");
+  EXPECT_EQ(tree()->read("/data/runs/fps_set.txt"), "6\n");
+  EXPECT_NE(tree()->read("/data/etc/hostapd.conf").find("channel=5\n"), std::string::npos);
+  EXPECT_NE(tree()->read("/data/etc/wpa_supplicant.conf").find("    ssid=\"VivlLZ55\"\n"), std::string::npos);
+}
+
+TEST_F(AfterConversion, DisplayModelWithoutWifiTakesThePanelCode) {
+  _CONFIG_DATA r = factory(3);
+  v3Cfg_Run_ = r;
+  tree()->write("/mnt/extsd/lcd_modelname.txt", "9");
+  {
+    cfgtest::Console quiet;
+    Coversion_Config_Bin_to_Run_Table_Value(&r);
+    After_Coversion_save_file(&r, 500);
+  }
+  EXPECT_EQ(tree()->read("/data/runs/lcd_modelname.txt"), "9=ili9488_ips\n");
+  EXPECT_FALSE(tree()->exists("/data/etc/hostapd.conf"));
+  EXPECT_FALSE(tree()->exists("/data/runs/config.bin"));
+  EXPECT_FALSE(tree()->exists("/data/runs/fps_set.txt"));
+}
+
+}  // namespace

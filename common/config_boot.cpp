@@ -1,5 +1,6 @@
 #include "config_boot.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cfg_file_util.h"
@@ -12,6 +13,7 @@
 #include "config_record.h"
 #include "config_validate.h"
 #include "controller_globals.h"
+#include "devroot.h"
 #include "log_line.h"
 #include "model_files.h"
 #include "model_table.h"
@@ -31,9 +33,13 @@ void write_nand(const _CONFIG_DATA& r) { ZV_Write_Config_to_Nand(bytes(r), kSize
 
 // True when the flash file holds exactly the record.
 bool nand_holds(const _CONFIG_DATA& r) {
+  if (Cfg_File_Size(kNandBin) != kSize) return false;
+  FILE* f = fopen(devroot::path(kNandBin).c_str(), "rb");
+  if (f == nullptr) return false;
   _CONFIG_DATA check;
-  return Cfg_File_Size(kNandBin) == kSize && Load_Config_Data_from_Nand(&check) == kSize &&
-         memcmp(&check, &r, sizeof r) == 0;
+  const size_t n = fread(&check, 1, sizeof check, f);
+  fclose(f);
+  return n == sizeof check && memcmp(&check, &r, sizeof r) == 0;
 }
 
 // The flash import of a used flash copy; the file is written when the

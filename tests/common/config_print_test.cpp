@@ -94,3 +94,31 @@ TEST_F(ConfigPrint, PassphrasesAreMasked) {
 }
 
 }  // namespace
+
+#include <fstream>
+#include <sstream>
+
+#include "config_defaults.h"
+#include "controller_globals.h"
+
+namespace {
+
+TEST_F(ConfigPrint, WholeRecordGoldenText) {
+  Cfg_Model_Number = 3;
+  _CONFIG_DATA r;
+  {
+    cfgtest::Console quiet;
+    Load_Factory_Reset_Config__V3_Model(&r);
+  }
+  Cfg_Model_Number = 0;
+  std::ifstream in(COMMON_TEST_DATA "/config_print_kr220.txt", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::stringstream want;
+  want << in.rdbuf();
+  cfgtest::Console con;
+  Config_Print_Header(&r);
+  Config_Print_Body(&r);
+  EXPECT_EQ(con.text(), want.str());
+}
+
+}  // namespace

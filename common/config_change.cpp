@@ -6,11 +6,11 @@
 
 #include "cfg_file_util.h"
 #include "config_files.h"
-#include "config_links.h"
 #include "config_print.h"
 #include "log_line.h"
 #include "plix_cfg_file.h"
 #include "run_conversion.h"
+#include "shm_areas.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ int Change_Config_from_Gui_Server(_CONFIG_DATA*, _CONFIG_DATA* rec, _CONFIG_CHEC
   if (sum != rec->checksum) rec->checksum = sum;
   memcpy(&v3Cfg_Run_, rec, sizeof v3Cfg_Run_);
   Coversion_Config_Bin_to_Run_Table_Value(&v3Cfg_Run_);
-  Cfg_Link_Publish(&v3Cfg_Run_, CONFIG_DATA_SIZE);
+  Write_shm_packet_cfg(&v3Cfg_Run_, CONFIG_DATA_SIZE);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&v3Cfg_Run_);
   ZV_Write_Config_to_tmp(bytes, CONFIG_DATA_SIZE);
   ZV_Write_Config_to_Card(bytes, CONFIG_DATA_SIZE);

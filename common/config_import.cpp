@@ -8,10 +8,10 @@
 #include <string>
 
 #include "clock.h"
-#include "config_links.h"
 #include "devroot.h"
 #include "log_line.h"
 #include "runner.h"
+#include "util_devices.h"
 
 namespace {
 
@@ -196,7 +196,13 @@ int Load_config_ini_files_from__(_CONFIG_DATA* record, const char* path) {
 
 void Call_config_txt_Parser_13(int key, int, const char* value) {
   const int mv = Cfg_Ini_Number(value);
-  if (key >= 1 && key <= 4) Cfg_Link_Set_PMIC(key, mv);
+  switch (key) {
+    case 1: Set_PMIC_Voltage__dcdc2_core_1v2(mv); break;
+    case 2: Set_PMIC_Voltage__dcdc3_sys_3v3(mv); break;
+    case 3: Set_PMIC_Voltage__ldo3_cam_2v8(mv); break;
+    case 4: Set_PMIC_Voltage__ldo4_cam_1v8(mv); break;
+    default: break;  // 5..10: converted, not used
+  }
 }
 
 int Load_config_txt_files__for_TestMode_Only(const char* path) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log_line.h"
+#include "shm_areas.h"
 
 namespace {
 
@@ -195,4 +196,25 @@ void Config_Print_Body(_CONFIG_DATA* r) {
   Config_Print_Body_11(r);
   Config_Print_Body_12(r);
   Config_Print_Body_size_info(r);
+}
+
+void Config_Print_Order_Body_num(unsigned char n) {
+  using Section = void (*)(_CONFIG_DATA*);
+  static const Section kTables[12] = {
+      Config_Print_Body_01, Config_Print_Body_02, Config_Print_Body_03, Config_Print_Body_04,
+      Config_Print_Body_05, Config_Print_Body_06, Config_Print_Body_07, Config_Print_Body_08,
+      Config_Print_Body_09, Config_Print_Body_10, Config_Print_Body_11, Config_Print_Body_12};
+  _CONFIG_DATA record;
+  // Refused when pkt_cfg is not attached: nothing to print.
+  if (!Read__shm_packet_cfg(&record, CONFIG_DATA_SIZE)) return;
+  if (n == 0) {
+    Config_Print_Header(&record);
+    Config_Print_Body(&record);
+  } else if (n <= 12) {
+    kTables[n - 1](&record);
+  } else if (n == 13) {
+    Config_Print_Body_size_info(&record);
+  } else if (n == 14) {
+    Config_Print_Header(&record);
+  }
 }

@@ -22,3 +22,8 @@ void Config_Print_Body_12(_CONFIG_DATA* record);
 void Config_Print_Body_size_info(_CONFIG_DATA* record);
 // Tables 1 to 12, then the sizes.
 void Config_Print_Body(_CONFIG_DATA* record);
+
+// Prints the record published in pkt_cfg (reading it also takes the
+// published run tables): 0 header and every section, 1..12 that table,
+// 13 the sizes, 14 the header, any other value nothing.
+void Config_Print_Order_Body_num(unsigned char n);

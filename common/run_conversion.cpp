@@ -1,12 +1,12 @@
 #include "run_conversion.h"
 
 #include "config_files.h"
-#include "config_links.h"
 #include "derived_files.h"
 #include "derived_settings.h"
 #include "log_line.h"
 #include "model_table.h"
 #include "run_tables.h"
+#include "shm_areas.h"
 #include "wifi_files.h"
 
 void Coversion_Config_Bin_to_Run_Table_Value(const _CONFIG_DATA* r) {
@@ -188,7 +188,7 @@ void After_Coversion_save_file(_CONFIG_DATA* r, int len) {
   if (Set_Wifi_USB == 1) {
     if (Make_Wifi_AP_ssid_random(r)) {
       r->checksum = getCheckSum(r);
-      Cfg_Link_Publish(r, len);
+      Write_shm_packet_cfg(r, len);
       ZV_Write_Config_to_Nand(reinterpret_cast<const unsigned char*>(r), static_cast<unsigned>(len));
       ZV_Write_Config_to_Card(reinterpret_cast<const unsigned char*>(r), static_cast<unsigned>(len));
     }

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "config_links.h"
 #include "controller_globals.h"
 #include "log_line.h"
 #include "model_table.h"
+#include "shm_areas.h"
 
 CFG_T01_VIDEOS Cfg_T01_Videos_;
 CFG_T02_AUDIOS Cfg_T02_Audios_;
@@ -221,20 +221,23 @@ void Unpack_Cfg_Run_Tables() {
   memcpy(&Cfg_V12_DbgTst_, &v.v12, sizeof v.v12);
 }
 
+static_assert(sizeof(CFG_Table_) == kCfgTableBlockSize);
+static_assert(sizeof(CFG_Value_) == kCfgValueBlockSize);
+static_assert(kCfgTableBlockOffset + kCfgTableBlockSize == kCfgValueBlockOffset);
+
 int Write_shm_packet_cfg_table() {
   Pack_Cfg_Run_Tables();
-  if (uint8_t* area = Cfg_Link_Pkt_Cfg_Area()) {
-    memcpy(area + 500, &Cfg_Tall_Set, sizeof Cfg_Tall_Set);
-    memcpy(area + 876, &Cfg_Vall_Set, sizeof Cfg_Vall_Set);
-  }
+  // Both copies are refused together when pkt_cfg is not attached.
+  Write_to_ShmAddr_Point(Shm_addr_pkt_cfg, kCfgTableBlockOffset, &Cfg_Tall_Set, kCfgTableBlockSize);
+  Write_to_ShmAddr_Point(Shm_addr_pkt_cfg, kCfgValueBlockOffset, &Cfg_Vall_Set, kCfgValueBlockSize);
   return 0;
 }
 
 int Read__shm_packet_cfg_table() {
-  const uint8_t* area = Cfg_Link_Pkt_Cfg_Area();
-  if (area == nullptr) return 0;
-  memcpy(&Cfg_Tall_Set, area + 500, sizeof Cfg_Tall_Set);
-  memcpy(&Cfg_Vall_Set, area + 876, sizeof Cfg_Vall_Set);
+  // Without an attached area the tables stay as they are.
+  if (!Shm_Range_Ok(Shm_addr_pkt_cfg, 0, kShmPktCfgSize)) return 0;
+  Read_from_ShmAddr_Point(Shm_addr_pkt_cfg, kCfgTableBlockOffset, &Cfg_Tall_Set, kCfgTableBlockSize);
+  Read_from_ShmAddr_Point(Shm_addr_pkt_cfg, kCfgValueBlockOffset, &Cfg_Vall_Set, kCfgValueBlockSize);
   Unpack_Cfg_Run_Tables();
   return 0;
 }

@@ -345,9 +345,6 @@ static_assert(offsetof(CFG_Value_, v10) == 364);
 static_assert(offsetof(CFG_Value_, v11) == 388);
 static_assert(offsetof(CFG_Value_, v12) == 400);
 
-constexpr int CFG_TABLE_BLOCK_SIZE = 376;
-constexpr int CFG_VALUE_BLOCK_SIZE = 412;
-
 extern CFG_T01_VIDEOS Cfg_T01_Videos_;
 extern CFG_T02_AUDIOS Cfg_T02_Audios_;
 extern CFG_T03_TULCDS Cfg_T03_TuLcds_;
@@ -427,6 +424,7 @@ void Pack_Cfg_Run_Tables();
 void Unpack_Cfg_Run_Tables();
 // Pack the tables and copy both blocks to offsets 500 and 876 of pkt_cfg,
 // or copy them out and unpack them; 0. Without an attached area the tables
-// are only packed, or left as they are.
+// are only packed, or left as they are. Write_shm_packet_cfg and
+// Read__shm_packet_cfg call these after the record.
 int Write_shm_packet_cfg_table();
 int Read__shm_packet_cfg_table();

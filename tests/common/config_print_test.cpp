@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "config_test_support.h"
 #include "device_tree.h"
+#include "shm_fixture.h"
 
 namespace {
 
@@ -91,6 +93,77 @@ TEST_F(ConfigPrint, PassphrasesAreMasked) {
   EXPECT_TRUE(con.has("074_cfg->stmode_pass           =********\n"));
   EXPECT_FALSE(con.has("40827395"));
   EXPECT_FALSE(con.has("hurlbe72"));
+}
+
+class ConfigPrintOrder : public ShmTablesTest {};
+
+// What a section function prints for a copy of r.
+std::string printed(void (*print)(_CONFIG_DATA*), _CONFIG_DATA r) {
+  cfgtest::Console con;
+  print(&r);
+  return con.text();
+}
+
+TEST_F(ConfigPrintOrder, PrintsTheSectionsOfThePublishedRecord) {
+  _CONFIG_DATA published = sample();
+  memset(published.model_name, 'Z', 12);
+  memcpy(Shm_addr_pkt_cfg, &published, 500);
+  using Print = void (*)(_CONFIG_DATA*);
+  const Print whole = [](_CONFIG_DATA* r) {
+    Config_Print_Header(r);
+    Config_Print_Body(r);
+  };
+  struct Case {
+    int n;
+    Print print;  // null: nothing printed
+  } cases[] = {
+      {0, whole},
+      {1, Config_Print_Body_01},
+      {2, Config_Print_Body_02},
+      {3, Config_Print_Body_03},
+      {4, Config_Print_Body_04},
+      {5, Config_Print_Body_05},
+      {6, Config_Print_Body_06},
+      {7, Config_Print_Body_07},
+      {8, Config_Print_Body_08},
+      {9, Config_Print_Body_09},
+      {10, Config_Print_Body_10},
+      {11, Config_Print_Body_11},
+      {12, Config_Print_Body_12},
+      {13, Config_Print_Body_size_info},
+      {14, Config_Print_Header},
+      {15, nullptr},
+      {255, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string want = c.print == nullptr ? "" : printed(c.print, published);
+    cfgtest::Console con;
+    Config_Print_Order_Body_num(static_cast<unsigned char>(c.n));
+    EXPECT_EQ(con.text(), want) << c.n;
+    // The published record is printed from a local copy.
+    EXPECT_EQ(Shm_addr_pkt_cfg[offsetof(_CONFIG_DATA, model_name) + 11], 'Z') << c.n;
+  }
+  // The sections differ, so each number reached its own.
+  EXPECT_NE(printed(Config_Print_Body_03, published).find("038_cfg->plate8                =ABCDEFGH\n"),
+            std::string::npos);
+  EXPECT_NE(printed(Config_Print_Header, published).find("004_cfg->model_name            =ZZZZZZZZZZZ\n"),
+            std::string::npos);
+}
+
+TEST_F(ConfigPrintOrder, ReadingThePublishedRecordTakesItsRunTables) {
+  memset(Shm_addr_pkt_cfg, 0, kShmPktCfgSize);
+  put_word(Shm_addr_pkt_cfg, 500 + 336 + 4, 31);  // T11 time_gmt
+  Cfg_T11_HmMenu_.time_gmt = 28;
+  cfgtest::Console con;
+  Config_Print_Order_Body_num(13);
+  EXPECT_EQ(Cfg_T11_HmMenu_.time_gmt, 31);
+}
+
+TEST_F(ConfigPrintOrder, NothingWithoutThePublishedArea) {
+  Detach_All_Shm_Id_cmd_packet(0);
+  cfgtest::Console con;
+  Config_Print_Order_Body_num(0);
+  EXPECT_EQ(con.text(), "");
 }
 
 }  // namespace

@@ -14,10 +14,11 @@
 #include "device_tree.h"
 #include "model_table.h"
 #include "run_tables.h"
+#include "shm_fixture.h"
 
 namespace {
 
-class ChangeClasses : public testsupport::DeviceTreeTest {
+class ChangeClasses : public ShmTablesTest {
  protected:
   _CONFIG_DATA base(int model = 3) {
     Cfg_Model_Number = model;
@@ -33,7 +34,7 @@ class ChangeClasses : public testsupport::DeviceTreeTest {
     SdCard_In_State = 0;
     Set_Use_Model_Type_Define(0);
     v3Cfg_Run_ = v3Cfg_Card = v3Cfg_Nand = cfgtest::zero_record();
-    DeviceTreeTest::TearDown();
+    ShmTablesTest::TearDown();
   }
 };
 
@@ -149,12 +150,18 @@ TEST_F(ChangeClasses, ApplyingARecordFromTheScreen) {
     new_rec.checksum = 0;
     SdCard_In_State = 1;
     std::filesystem::create_directories(tree()->path("/tmp/runs"));
+    memset(Shm_addr_pkt_cfg, 0, kShmPktCfgSize);
     _CONFIG_CHECK_REBOOT res{};
     cfgtest::Console con;
     const int n = Compare_Config_Data_for_Reboot(&old_rec, &new_rec, &res);
     EXPECT_EQ(Change_Config_from_Gui_Server(&old_rec, &new_rec, &res, n), c.result);
     EXPECT_EQ(new_rec.checksum, getCheckSum(&new_rec));
     EXPECT_EQ(cfgtest::bytes_of(&v3Cfg_Run_, 500), cfgtest::bytes_of(&new_rec, 500));
+    // Published with the tables converted from it.
+    EXPECT_EQ(cfgtest::bytes_of(Shm_addr_pkt_cfg, 500), cfgtest::bytes_of(&new_rec, 500));
+    EXPECT_EQ(word_at(Shm_addr_pkt_cfg, 500 + 84 + 20), new_rec.lcd_swap);   // T03 lcd_swap
+    EXPECT_EQ(word_at(Shm_addr_pkt_cfg, 500 + 336 + 4), new_rec.time_gmt);  // T11 time_gmt
+    EXPECT_EQ(word_at(Shm_addr_pkt_cfg, 876 + 80), new_rec.fps_set);        // V01 fps_set
     for (const char* f : {"/tmp/runs/config.bin", "/mnt/extsd/config.bin", "/data/runs/config.bin"})
       EXPECT_EQ(tree()->read(f), cfgtest::bytes_of(&new_rec, 500)) << f;
     EXPECT_TRUE(tree()->exists("/data/plix.cfg"));
@@ -175,6 +182,7 @@ TEST_F(ChangeClasses, NothingToApply) {
   cfgtest::Console con;
   EXPECT_EQ(Change_Config_from_Gui_Server(&r, &r, &res, 0), 0);
   EXPECT_FALSE(tree()->exists("/data/runs/config.bin"));
+  for (int off = 0; off < kShmPktCfgSize; ++off) ASSERT_EQ(Shm_addr_pkt_cfg[off], 0) << off;
   EXPECT_TRUE(con.has("[v3_config] cfgCheck Compare nRet=0 notuse=0 change=0 record=0 reboot=0 format=0 \r\n"));
 }
 

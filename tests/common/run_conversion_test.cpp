@@ -13,10 +13,11 @@
 #include "model_table.h"
 #include "run_tables.h"
 #include "runner.h"
+#include "shm_fixture.h"
 
 namespace {
 
-class RunConversion : public testsupport::DeviceTreeTest {
+class RunConversion : public ShmTablesTest {
  protected:
   _CONFIG_DATA factory(int model) {
     Cfg_Model_Number = model;
@@ -67,7 +68,7 @@ class RunConversion : public testsupport::DeviceTreeTest {
   void TearDown() override {
     Cfg_Model_Number = 0;
     Set_Use_Model_Type_Define(0);
-    DeviceTreeTest::TearDown();
+    ShmTablesTest::TearDown();
   }
 };
 
@@ -222,6 +223,43 @@ TEST_F(AfterConversion, DisplayModelWithoutWifiTakesThePanelCode) {
   EXPECT_FALSE(tree()->exists("/data/etc/hostapd.conf"));
   EXPECT_FALSE(tree()->exists("/data/runs/config.bin"));
   EXPECT_FALSE(tree()->exists("/data/runs/fps_set.txt"));
+}
+
+TEST_F(AfterConversion, PublishesARecordThatGotANewAccessPointName) {
+  struct Case {
+    const char* what;
+    int model;
+    const char* ssid;
+    bool published;
+  } cases[] = {
+      {"Wi-Fi model, brand name", 6, "TavorV", true},
+      {"Wi-Fi model, own name", 6, "MyCar", false},
+      {"model without Wi-Fi", 3, "TavorV", false},
+  };
+  for (const Case& c : cases) {
+    _CONFIG_DATA r = factory(c.model);
+    cfgtest::set_text(r.wifi_ssid, 16, c.ssid);
+    r.Language = 4;
+    SdCard_In_State = 1;
+    v3Cfg_Run_ = r;
+    memset(Shm_addr_pkt_cfg, 0, kShmPktCfgSize);
+    {
+      cfgtest::Console quiet;
+      Coversion_Config_Bin_to_Run_Table_Value(&r);
+      After_Coversion_save_file(&r, 500);
+    }
+    if (c.published) {
+      EXPECT_EQ(cfgtest::bytes_of(Shm_addr_pkt_cfg, 500), cfgtest::bytes_of(&r, 500)) << c.what;
+      EXPECT_EQ(r.checksum, getCheckSum(&r)) << c.what;
+      // The converted tables went out with it.
+      EXPECT_EQ(word_at(Shm_addr_pkt_cfg, 500 + 60 + 12), 4) << c.what;           // T02 Language
+      EXPECT_EQ(word_at(Shm_addr_pkt_cfg, 876 + 80), Cfg_V01_Videos_.fps_set) << c.what;  // V01 fps_set
+      EXPECT_NE(Cfg_V01_Videos_.fps_set, 0) << c.what;
+    } else {
+      for (int off = 0; off < kShmPktCfgSize; ++off)
+        ASSERT_EQ(Shm_addr_pkt_cfg[off], 0) << c.what << " byte " << off;
+    }
+  }
 }
 
 }  // namespace

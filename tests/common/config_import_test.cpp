@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config_defaults.h"
 #include "config_test_support.h"
@@ -138,6 +139,44 @@ TEST_F(ConfigImport, TestModeFileCountsItsLinesAndStays) {
   EXPECT_TRUE(con.has("[config.txt] cfgCnt=3 id_04_06 1\n \n"));
   EXPECT_TRUE(con.has("\r\n\r"));
   EXPECT_EQ(Load_config_txt_files__for_TestMode_Only("/mnt/extsd/none.txt"), 0);
+}
+
+TEST_F(ConfigImport, TestModeFileSetsTheBoardVoltages) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> commands;
+    const char* log;  // voltage line, or null when none
+  } cases[] = {
+      {"id_13_01 1250\n", {"/system/bin/i2c 0 write 0x34 0x23 0x16"}, "[v3start] voltage dcdc2 = 1250mV \r\n"},
+      {"id_13_02 3300\n", {"/system/bin/i2c 0 write 0x34 0x27 0x68"}, "[v3start] voltage dcdc3 = 3300mV \r\n"},
+      {"id_13_03 2900\r\n", {"/system/bin/i2c 0 write 0x34 0x29 0x58"}, "[v3start] voltage ldo3  = 2900mV \r\n"},
+      {"id_13_04 1600", {"/system/bin/i2c 0 write 0x34 0x28 0xC4"}, "[v3start] voltage ldo4  = 1600mV \r\n"},
+      {"id_13_04 1900\n", {}, "[v3start] voltage ldo4  = 1900mV \r\n"},
+      {"id_13_05 1250\n", {}, nullptr},
+      {"id_13_10 1250\n", {}, nullptr},
+      {"id_12_01 1250\n", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    tree()->write("/mnt/extsd/config.txt", c.line);
+    runner::clear_journal();
+    cfgtest::Console con;
+    EXPECT_EQ(Load_config_txt_files__for_TestMode_Only("/mnt/extsd/config.txt"), 1);
+    EXPECT_EQ(runner::journal(), c.commands);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(con.has(c.log));
+    } else {
+      EXPECT_FALSE(con.has("[v3start] voltage"));
+    }
+  }
+  // The same line in config.ini is taken but sets nothing.
+  tree()->write("/data/runs/config.ini", "id_13_01 1250\n");
+  _CONFIG_DATA r = base();
+  runner::clear_journal();
+  cfgtest::Console con;
+  EXPECT_EQ(Load_config_ini_files_from__(&r, "/data/runs/config.ini"), 1);
+  EXPECT_EQ(runner::journal(), std::vector<std::string>{"rm /data/runs/config.ini"});
+  EXPECT_FALSE(con.has("[v3start] voltage"));
 }
 
 }  // namespace

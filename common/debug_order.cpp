@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cfg_links.h"
 #include "cmd_num.h"
+#include "config_print.h"
+#include "config_record.h"
 #include "log_line.h"
 #include "order_cells.h"
+#include "run_tables.h"
 #include "shm_areas.h"
 #include "util_files.h"
 
@@ -19,7 +21,7 @@ constexpr unsigned char kTypePrintConfig = 11;
 
 void set_level(int level) {
   ZVDBG_Level = level;
-  if (int* word = Cfg_Link_Debug_Level_Word(); word != nullptr) *word = level;
+  Cfg_V07_VerSet_.debug_level = level;
 }
 
 // Writes value into the cell of types 5..10; false for other types.
@@ -68,7 +70,7 @@ int Get_Debug_Level_from_shmem_order_() {
     Log_Line("[v3_shmem] Get New ZVDBG_Level=%d new=%d_%d\r\n", ZVDBG_Level, value, word);
     if (value != ZVDBG_Level) {
       set_level(value);
-      if (const void* run = Cfg_Link_Running_Record(); run != nullptr) Write_shm_packet_cfg(run, kCfgRecordSize);
+      Write_shm_packet_cfg(&v3Cfg_Run_, CONFIG_DATA_SIZE);  // the run tables go with it
       const unsigned char cmd[4] = {CMD_NUM_DEBUG_LEVEL, 1, value, kTypeLevelPacket};
       Write_cmd4__ShmAddr(Shm_addr_s_to_r, cmd);
       Log_Line("[v3_shmem] Send New ZVDBG_Level=%d for Rec. \r\n", ZVDBG_Level);
@@ -90,10 +92,4 @@ int Check_Rec_Debug_Level_Change__by_Cmd4(int order) {
     Log_Line("[v3_shmem] Set New ZVDBG_Level=%d for Rec Now. \r\n", ZVDBG_Level);
   }
   return order;
-}
-
-void Config_Print_Order_Body_num(unsigned char n) {
-  alignas(8) unsigned char record[kCfgRecordSize];
-  if (!Read__shm_packet_cfg(record, kCfgRecordSize)) return;
-  if (!Cfg_Link_Print(n, record)) LOG_ERROR("v3_shmem", "configuration printer not linked\r\n");
 }

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cfg_links.h"
 #include "devroot.h"
 #include "log_line.h"
+#include "run_tables.h"
 #include "unique_fd.h"
 
 int Shm_Id_cmd_order_ = -1;
@@ -239,13 +239,14 @@ int Write_shm_packet_rec(const void* src, int len) { return write_packet(kRec, s
 
 int Read__shm_packet_cfg(void* dst, int len) {
   if (read_packet(kCfg, dst, len) == 0) return 0;
-  Cfg_Link_Tables_From_Shm();
+  Read__shm_packet_cfg_table();
   return 1;
 }
 
 int Write_shm_packet_cfg(const void* src, int len) {
   int first = write_packet(kCfg, src, len);
-  if (attached(Shm_addr_pkt_cfg) && len >= 0 && len <= kShmPktCfgSize) Cfg_Link_Tables_To_Shm();
+  // The run tables follow a record that was copied in, never a refused one.
+  if (attached(Shm_addr_pkt_cfg) && len >= 0 && len <= kShmPktCfgSize) Write_shm_packet_cfg_table();
   return first;
 }
 

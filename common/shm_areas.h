@@ -100,8 +100,8 @@ int Read__shm_packet_start(void* dst, int len);
 int Write_shm_packet_start(const void* src, int len);
 int Read__shm_packet_rec(void* dst, int len);
 int Write_shm_packet_rec(const void* src, int len);
-// The configuration record; these also move the program's run tables
-// through the blocks at 500 and 876 when the run-table module is linked.
+// The configuration record; after the record these also move the program's
+// run tables through the blocks at 500 and 876.
 int Read__shm_packet_cfg(void* dst, int len);
 int Write_shm_packet_cfg(const void* src, int len);
 int Read__shm_packet_gui(void* dst, int len);

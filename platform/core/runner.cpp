@@ -214,6 +214,7 @@ struct Sink {
   std::string* capture = nullptr;  // stdout captured by the caller
   int fd = -1;                     // or a file opened for redirection
   bool owned = false;
+  bool failed = false;  // a redirected write did not complete (full disk...)
   ~Sink() {
     if (owned && fd >= 0) ::close(fd);
   }
@@ -224,6 +225,7 @@ struct Sink {
         ssize_t w = ::write(fd, s.data() + off, s.size() - off);
         if (w <= 0) {
           if (w < 0 && errno == EINTR) continue;
+          failed = true;
           return;
         }
         off += static_cast<size_t>(w);
@@ -605,7 +607,11 @@ int run_one(const Command& c, std::string* capture) {
   if (err_fd >= 0) io.err_fd = err_fd;
   io.out_fd = sink.fd;
 
-  if (is_builtin(name)) return wait_status(run_builtin(args, sink));
+  if (is_builtin(name)) {
+    int rc = run_builtin(args, sink);
+    if (rc == 0 && sink.failed) rc = 1;
+    return wait_status(rc);
+  }
 
   std::string prog = resolve(name);
   if (prog.empty()) {

@@ -5,17 +5,24 @@
 #include <cstring>
 #include <string>
 
+#include "config_record.h"
 #include "order_cells.h"
+#include "run_tables.h"
 #include "shm_fixture.h"
 #include "util_files.h"
 
 namespace {
 
-class DebugOrder : public ShmTest {
+class DebugOrder : public ShmTablesTest {
  protected:
   void SetUp() override {
-    ShmTest::SetUp();
+    ShmTablesTest::SetUp();
     ZVDBG_Level = 1;
+    saved_run_ = v3Cfg_Run_;
+  }
+  void TearDown() override {
+    v3Cfg_Run_ = saved_run_;
+    ShmTablesTest::TearDown();
   }
   void put_packet(unsigned char type, int32_t word, const unsigned char sig[3] = kSig) {
     unsigned char pkt[8] = {sig[0], sig[1], sig[2], type};
@@ -36,6 +43,9 @@ class DebugOrder : public ShmTest {
     return r;
   }
   static constexpr unsigned char kSig[3] = {1, 2, 3};
+
+ private:
+  _CONFIG_DATA saved_run_;
 };
 
 TEST_F(DebugOrder, ReceiverActsByTypeAndClearsThePacket) {
@@ -116,6 +126,10 @@ TEST_F(DebugOrder, SenderTypes) {
   EXPECT_EQ(Rchar_shm_s_to_g(), '6');
   Write_Debug_Cmd_to_Shm_addr_order_(5, 'U', buf8);
   EXPECT_EQ(Rchar_shm_r_to_s(), 'U');
+  // 11: the printer's section of the published record.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Write_Debug_Cmd_to_Shm_addr_order_(11, 13, buf8), 13);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("0002_packet_size_cfg            =500\n"), std::string::npos);
   // Others: nothing.
   memset(Shm_addr_order_, 0, 8);
   EXPECT_EQ(Write_Debug_Cmd_to_Shm_addr_order_(4, 9, buf8), 9);
@@ -139,6 +153,51 @@ TEST_F(DebugOrder, RecorderTakesTheNewLevelOnce) {
   std::string out = without_prefixes(testing::internal::GetCapturedStdout());
   EXPECT_EQ(out, "[v3_shmem] Set New ZVDBG_Level=4 for Rec Now. \r\n");
   EXPECT_EQ(Check_Rec_Debug_Level_Change__by_Cmd4('7'), '7');
+}
+
+TEST_F(DebugOrder, LevelWordOfTheRunTablesAndTheRepublishedRecord) {
+  struct Case {
+    const char* what;
+    bool sender;  // sent by debug_order itself, else taken by the controller
+    unsigned char type;
+    unsigned char value;
+    int level_after;
+    bool published;
+  } cases[] = {
+      {"sender's own level", true, 1, 6, 6, false},
+      {"controller's own level", false, 1, 5, 5, false},
+      {"same level", false, 2, 1, 1, false},
+      {"new level", false, 2, 4, 4, true},
+  };
+  for (const Case& c : cases) {
+    memset(Shm_addr_pkt_cfg, 0, kShmPktCfgSize);
+    memset(Shm_addr_s_to_r, 0, kShmCellSize);
+    ZVDBG_Level = 1;
+    Cfg_V07_VerSet_.debug_level = 1;
+    Cfg_T11_HmMenu_.time_gmt = 30;  // any other table goes out with the level
+    memset(&v3Cfg_Run_, 0x3C, sizeof v3Cfg_Run_);
+    unsigned char buf8[8] = {0, 0, 0, 0, c.value, 0, 0, 0};
+    testing::internal::CaptureStdout();
+    if (c.sender) {
+      Write_Debug_Cmd_to_Shm_addr_order_(c.type, c.value, buf8);
+    } else {
+      put_packet(c.type, c.value);
+      Get_Debug_Level_from_shmem_order_();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ZVDBG_Level, c.level_after) << c.what;
+    EXPECT_EQ(Cfg_V07_VerSet_.debug_level, c.level_after) << c.what;
+    if (c.published) {
+      EXPECT_EQ(memcmp(Shm_addr_pkt_cfg, &v3Cfg_Run_, 500), 0) << c.what;
+      EXPECT_EQ(word_at(Shm_addr_pkt_cfg, 876 + 256), c.level_after) << c.what;
+      EXPECT_EQ(word_at(Shm_addr_pkt_cfg, 500 + 336 + 4), 30) << c.what;
+      const unsigned char cmd[4] = {129, 1, c.value, 2};
+      EXPECT_EQ(memcmp(Shm_addr_s_to_r, cmd, 4), 0) << c.what;
+    } else {
+      for (int off = 0; off < kShmPktCfgSize; ++off) ASSERT_EQ(Shm_addr_pkt_cfg[off], 0) << c.what << " byte " << off;
+      EXPECT_EQ(Shm_addr_s_to_r[0], 0) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -218,15 +218,136 @@ TEST_F(ShmAreas, PacketCopiesReturnOneOrTheFirstSourceByte) {
   }
 }
 
-TEST_F(ShmAreas, ConfigurationRecordLeavesTheRunTableBlocksInPlace) {
+// Run-table fields and where the packed blocks put them in pkt_cfg.
+struct PackedField {
+  const char* what;
+  int offset;  // in pkt_cfg
+  int width;   // 4 or 2 bytes
+  int32_t value;
+  void (*set)(int32_t);
+  int32_t (*get)();
+};
+
+const PackedField kPackedFields[] = {
+    {"T01 vid_enc_bitrate", 500 + 0, 4, 0x0A0B, [](int32_t v) { Cfg_T01_Videos_.vid_enc_bitrate = v; },
+     [] { return Cfg_T01_Videos_.vid_enc_bitrate; }},
+    {"T07 model_number", 500 + 264 + 8, 4, 7, [](int32_t v) { Cfg_T07_VerSet_.model_number = v; },
+     [] { return Cfg_T07_VerSet_.model_number; }},
+    {"T07 sub_model_number", 500 + 264 + 12, 4, 2, [](int32_t v) { Cfg_T07_VerSet_.sub_model_number = v; },
+     [] { return Cfg_T07_VerSet_.sub_model_number; }},
+    {"T11 time_gmt", 500 + 336 + 4, 4, 28, [](int32_t v) { Cfg_T11_HmMenu_.time_gmt = v; },
+     [] { return Cfg_T11_HmMenu_.time_gmt; }},
+    {"T12 adas_s_fps", 500 + 348 + 24, 2, 0x1234, [](int32_t v) { Cfg_T12_DbgTst_.adas_s_fps = static_cast<uint16_t>(v); },
+     [] { return static_cast<int32_t>(Cfg_T12_DbgTst_.adas_s_fps); }},
+    {"V01 fps_set", 876 + 80, 4, 60, [](int32_t v) { Cfg_V01_Videos_.fps_set = v; },
+     [] { return Cfg_V01_Videos_.fps_set; }},
+    {"V04 motion_thr_rear", 876 + 108 + 96, 4, 1999, [](int32_t v) { Cfg_V04_DefFun_.motion_thr_rear = v; },
+     [] { return Cfg_V04_DefFun_.motion_thr_rear; }},
+    {"V07 debug_level", 876 + 256, 4, 5, [](int32_t v) { Cfg_V07_VerSet_.debug_level = v; },
+     [] { return Cfg_V07_VerSet_.debug_level; }},
+    {"V07 fw_version_num", 876 + 256 + 54, 4, 189,
+     [](int32_t v) { Cfg_V07_VerSet_.fw_version_num = static_cast<uint32_t>(v); },
+     [] { return static_cast<int32_t>(Cfg_V07_VerSet_.fw_version_num); }},
+    {"V12 header_period", 876 + 400 + 8, 4, 9, [](int32_t v) { Cfg_V12_DbgTst_.header_period = v; },
+     [] { return Cfg_V12_DbgTst_.header_period; }},
+};
+
+class ConfigPacket : public ShmTablesTest {
+ protected:
+  static int32_t area_value(const PackedField& f) {
+    return f.width == 2 ? half_at(Shm_addr_pkt_cfg, f.offset) : word_at(Shm_addr_pkt_cfg, f.offset);
+  }
+};
+
+TEST_F(ConfigPacket, PublishedRecordCarriesTheProgramsRunTables) {
   memset(Shm_addr_pkt_cfg + kCfgTableBlockOffset, 0x11, kCfgTableBlockSize);
   memset(Shm_addr_pkt_cfg + kCfgValueBlockOffset, 0x22, kCfgValueBlockSize);
+  memset(Shm_addr_pkt_cfg + 1288, 0x77, kShmPktCfgSize - 1288);
+  for (const PackedField& f : kPackedFields) f.set(f.value);
   unsigned char record[500];
   memset(record, 0x99, sizeof record);
+  EXPECT_EQ(Write_shm_packet_cfg(record, 500), 0x99);
+  EXPECT_EQ(memcmp(Shm_addr_pkt_cfg, record, 500), 0);
+  for (const PackedField& f : kPackedFields) EXPECT_EQ(area_value(f), f.value) << f.what;
+  // Pad bytes of both blocks are zero whatever was there before.
+  for (int off : {874, 875, 876 + 350, 876 + 351}) EXPECT_EQ(Shm_addr_pkt_cfg[off], 0) << off;
+  // The free tail is nobody's.
+  for (int off = 1288; off < kShmPktCfgSize; ++off) ASSERT_EQ(Shm_addr_pkt_cfg[off], 0x77) << off;
+}
+
+TEST_F(ConfigPacket, ReadingTheRecordReplacesTheProgramsRunTables) {
+  unsigned char published[500];
+  memset(published, 0x5A, sizeof published);
+  memcpy(Shm_addr_pkt_cfg, published, sizeof published);
+  for (const PackedField& f : kPackedFields) {
+    f.set(f.value + 1000);  // the reader's own values
+    if (f.width == 2) {
+      const uint16_t h = static_cast<uint16_t>(f.value);
+      memcpy(Shm_addr_pkt_cfg + f.offset, &h, 2);
+    } else {
+      put_word(Shm_addr_pkt_cfg, f.offset, f.value);
+    }
+  }
+  Cfg_V05_AddFun_.off_volt_mv = 12100;  // not published: the area holds 0 there
+  unsigned char record[500] = {};
+  EXPECT_EQ(Read__shm_packet_cfg(record, 500), 1);
+  EXPECT_EQ(memcmp(record, published, 500), 0);
+  for (const PackedField& f : kPackedFields) EXPECT_EQ(f.get(), f.value) << f.what;
+  EXPECT_EQ(Cfg_V05_AddFun_.off_volt_mv, 0);
+}
+
+TEST_F(ConfigPacket, AnotherProgramGetsEveryTableBack) {
+  // Every byte of both blocks distinct from its neighbours, pads zero.
+  auto* t = reinterpret_cast<unsigned char*>(&Cfg_Tall_Set);
+  auto* v = reinterpret_cast<unsigned char*>(&Cfg_Vall_Set);
+  for (int i = 0; i < kCfgTableBlockSize; ++i) t[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (int i = 0; i < kCfgValueBlockSize; ++i) v[i] = static_cast<unsigned char>(i * 13 + 3);
+  Cfg_Tall_Set.pad[0] = Cfg_Tall_Set.pad[1] = 0;
+  Cfg_Vall_Set.pad[0] = Cfg_Vall_Set.pad[1] = 0;
+  const CFG_Table_ want_t = Cfg_Tall_Set;
+  const CFG_Value_ want_v = Cfg_Vall_Set;
+  Unpack_Cfg_Run_Tables();
+  unsigned char record[500] = {1};
   Write_shm_packet_cfg(record, 500);
-  EXPECT_EQ(Shm_addr_pkt_cfg[499], 0x99);
-  EXPECT_EQ(Shm_addr_pkt_cfg[500], 0x11);
-  EXPECT_EQ(Shm_addr_pkt_cfg[876], 0x22);
+  // The reader starts from other tables.
+  memset(&Cfg_Tall_Set, 0, sizeof Cfg_Tall_Set);
+  memset(&Cfg_Vall_Set, 0, sizeof Cfg_Vall_Set);
+  Unpack_Cfg_Run_Tables();
+  Read__shm_packet_cfg(record, 500);
+  Pack_Cfg_Run_Tables();
+  EXPECT_EQ(memcmp(&Cfg_Tall_Set, &want_t, sizeof want_t), 0);
+  EXPECT_EQ(memcmp(&Cfg_Vall_Set, &want_v, sizeof want_v), 0);
+}
+
+TEST_F(ConfigPacket, RefusedRecordCopiesMoveNoTables) {
+  struct Case {
+    const char* what;
+    int len;
+    bool detached;
+  } cases[] = {
+      {"longer than the area", kShmPktCfgSize + 1, false},
+      {"negative length", -1, false},
+      {"area not attached", 500, true},
+  };
+  for (const Case& c : cases) {
+    memset(Shm_addr_pkt_cfg, 0x11, kShmPktCfgSize);
+    for (const PackedField& f : kPackedFields) f.set(f.value);
+    unsigned char* area = Shm_addr_pkt_cfg;
+    if (c.detached) Detach_All_Shm_Id_cmd_packet(0);
+    static unsigned char record[kShmPktCfgSize + 1];
+    memset(record, 0x99, sizeof record);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Write_shm_packet_cfg(record, c.len), 0) << c.what;
+    EXPECT_EQ(Read__shm_packet_cfg(record, c.len), 0) << c.what;
+    testing::internal::GetCapturedStdout();
+    for (const PackedField& f : kPackedFields) EXPECT_EQ(f.get(), f.value) << c.what << ": " << f.what;
+    EXPECT_EQ(record[0], 0x99) << c.what;
+    if (c.detached) {
+      Attach_All_Shm_Id_cmd_packet(0);
+      area = Shm_addr_pkt_cfg;
+    }
+    for (int off = 0; off < kShmPktCfgSize; ++off) ASSERT_EQ(area[off], 0x11) << c.what << " byte " << off;
+  }
 }
 
 class EventLog : public testsupport::DeviceTreeTest {};

@@ -134,3 +134,31 @@ TEST(Runner, SleepCommandUsesTheClockSeam) {
 }
 
 }  // namespace
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace {
+
+// A file command whose redirected output cannot be written completely (here
+// a file-size limit stands in for a full card) reports failure.
+TEST(Runner, IncompleteRedirectedWriteIsAFailure) {
+  DeviceTree tree;
+  tree.write("/data/log.txt", "0123456789");
+  struct rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int append = runner::system("cat /data/log.txt >> /tmp/card.txt");
+  const int echo = runner::system("echo 123456 > /tmp/n");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(append, 0);
+  EXPECT_NE(echo, 0);
+  EXPECT_EQ(runner::system("cat /data/log.txt >> /tmp/card2.txt"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "wifi_files.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "clock.h"
+#include "config_defaults.h"
+#include "devroot.h"
+#include "log_line.h"
+#include "model_table.h"
+#include "run_tables.h"
+
+namespace {
+
+const char kStationFile[] = "/data/etc/wpa_supplicant.conf";
+const char kApFile[] = "/data/etc/hostapd.conf";
+const char kMasked[] = "********";
+
+// Text of a fixed-width field, bounded by its width.
+std::string field_text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+// No line breaks or other control characters; no quote where the daemon
+// file quotes the text.
+bool safe_text(const std::string& s, bool quoted) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (quoted && c == '"') return false;
+  }
+  return true;
+}
+
+bool passphrase_ok(const std::string& s) { return s.size() >= 8 && s.size() <= 63; }
+
+// Logs a daemon file with its secret values masked.
+void log_file_masked(const char* path) {
+  FILE* f = fopen(devroot::path(path).c_str(), "r");
+  if (f == nullptr) return;
+  char line[256];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    std::string s(line);
+    for (const char* key : {"psk=", "wpa_passphrase="}) {
+      const size_t at = s.find(key);
+      if (at == std::string::npos) continue;
+      const size_t end = s.find_first_of("\r\n", at);
+      s = s.substr(0, at + strlen(key)) + kMasked + (end == std::string::npos ? "" : s.substr(end));
+      break;
+    }
+    Log_Line("%s", s.c_str());
+  }
+  fclose(f);
+}
+
+}  // namespace
+
+int Make_Wifi_AP_ssid_random(_CONFIG_DATA* r) {
+  struct tm t{};
+  clk::local(clk::now(), &t);
+  const std::string ssid = field_text(r->wifi_ssid, sizeof r->wifi_ssid);
+  if (ssid != "TavorV" && ssid != "NeloV" && ssid != "Tavor") return 0;
+  char name[32];
+  if (Set_Wifi_USB == 1) snprintf(name, sizeof name, "TavorV-%02d%02d", t.tm_min, t.tm_sec);
+  else snprintf(name, sizeof name, "%s", Factory_NoWifi_SSID);
+  memset(r->wifi_ssid, 0, sizeof r->wifi_ssid);
+  memcpy(r->wifi_ssid, name, strnlen(name, sizeof r->wifi_ssid));
+  Log_Line("[v3_config] Make AP ssid random=%s\n", name);
+  return 1;
+}
+
+int Get_Wifi_wpa_passphrase_psk_key(char* out) {
+  const std::string ssid = field_text(v3Cfg_Run_.stmode_ssid, sizeof v3Cfg_Run_.stmode_ssid);
+  const std::string pass = field_text(v3Cfg_Run_.stmode_pass, sizeof v3Cfg_Run_.stmode_pass);
+  if (!passphrase_ok(pass)) return 0;
+  unsigned char key[32];
+  if (PKCS5_PBKDF2_HMAC_SHA1(pass.data(), static_cast<int>(pass.size()),
+                             reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()),
+                             4096, sizeof key, key) != 1)
+    return 0;
+  int n = snprintf(out, 256, "\tpsk=");
+  for (unsigned char b : key) n += snprintf(out + n, 256 - static_cast<size_t>(n), "%02x", b);
+  snprintf(out + n, 256 - static_cast<size_t>(n), "\n");
+  return 1;
+}
+
+int Make_Wifi_wpa_supplicant_conf_file(int verbose) {
+  const std::string ssid = field_text(v3Cfg_Run_.stmode_ssid, sizeof v3Cfg_Run_.stmode_ssid);
+  const std::string pass = field_text(v3Cfg_Run_.stmode_pass, sizeof v3Cfg_Run_.stmode_pass);
+  if (!safe_text(ssid, true) || !safe_text(pass, true) || !passphrase_ok(pass)) {
+    Log_Line("[v3_config] station ssid or passphrase not usable, %s kept \r\n", kStationFile);
+    return 0;
+  }
+  char key[256] = {};
+  const int got = Get_Wifi_wpa_passphrase_psk_key(key);
+  if (verbose > 0 && got) Log_Line("\tpsk=%s\n", kMasked);
+  if (!got) {
+    if (verbose > 0) log_file_masked(kStationFile);
+    return 0;
+  }
+  FILE* f = fopen(devroot::path(kStationFile).c_str(), "w");
+  if (f == nullptr) {
+    Log_Line("%s open Fail\n", kStationFile);
+    return 0;
+  }
+  Log_Line("%s open ok\n", kStationFile);
+  fprintf(f, "#file:/data/etc/wpa_supplicant.conf\n");
+  fprintf(f, "ctrl_interface=/var/run/wpa_supplicant\n");
+  fprintf(f, "ap_scan=1\n");
+  fprintf(f, "network={\n");
+  fprintf(f, "    ssid=\"%s\"\n", ssid.c_str());
+  fprintf(f, "    key_mgmt=WPA-PSK\n");
+  fprintf(f, "    pairwise=TKIP CCMP\n");
+  fprintf(f, "    group=TKIP CCMP\n");
+  fprintf(f, "    proto=WPA WPA2\n");
+  fprintf(f, "%s\n", key);
+  fprintf(f, "}\n");
+  fclose(f);
+  clk::sleep_ms(20);
+  if (verbose > 0) log_file_masked(kStationFile);
+  return 1;
+}
+
+int Make_Wifi_hostapd_conf_file(int verbose) {
+  const std::string ssid = field_text(v3Cfg_Run_.wifi_ssid, sizeof v3Cfg_Run_.wifi_ssid);
+  const std::string pass = field_text(v3Cfg_Run_.wifi_password, sizeof v3Cfg_Run_.wifi_password);
+  if (!safe_text(ssid, false) || !safe_text(pass, false) || !passphrase_ok(pass)) {
+    Log_Line("[v3_config] access-point ssid or passphrase not usable, %s kept \r\n", kApFile);
+    return 0;
+  }
+  FILE* f = fopen(devroot::path(kApFile).c_str(), "w");
+  if (f == nullptr) {
+    Log_Line("%s open Fail\n", kApFile);
+    return 0;
+  }
+  Log_Line("%s open ok\n", kApFile);
+  const int channel = Cfg_T10_NextSt_.wifi_channel == 0 ? 5 : Cfg_T10_NextSt_.wifi_channel;
+  fprintf(f, "#file:/data/etc/hostapd.conf\n");
+  fprintf(f, "interface=wlan0\n");
+  fprintf(f, "driver=nl80211\n");
+  fprintf(f, "ssid=%s\n", ssid.c_str());
+  fprintf(f, "hw_mode=g\n");
+  fprintf(f, "channel=%d\n", channel);
+  fprintf(f, "macaddr_acl=0\n");
+  fprintf(f, "auth_algs=1\n");
+  fprintf(f, "ignore_broadcast_ssid=0\n");
+  fprintf(f, "wpa=2\n");
+  fprintf(f, "wpa_passphrase=%s\n", pass.c_str());
+  fprintf(f, "wpa_key_mgmt=WPA-PSK\n");
+  fprintf(f, "wpa_pairwise=TKIP\n");
+  fprintf(f, "rsn_pairwise=CCMP\n");
+  fclose(f);
+  clk::sleep_ms(20);
+  if (verbose > 0) log_file_masked(kApFile);
+  return 1;
+}

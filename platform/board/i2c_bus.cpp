@@ -4,12 +4,11 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "devnode.h"
+#include "board_node.h"
 #include "devroot.h"
 
 namespace board {
@@ -19,17 +18,9 @@ namespace {
 class NodeI2cBus : public I2cBus {
  public:
   int open(const std::string& device_path) override {
-    int fd = devnode::open(device_path, O_RDWR);
-    if (fd < 0 || !devroot::active()) return fd;
-    // Inside a device root only a plain stand-in file may be opened; its
-    // ioctls fail, so the bus has no devices.
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      errno = EPERM;
-      return -1;
-    }
-    return fd;
+    // Inside a device root the stand-in file's ioctls fail, so the bus has
+    // no devices.
+    return open_node(device_path, O_RDWR);
   }
   int set_slave(int fd, int addr) override { return ::ioctl(fd, I2C_SLAVE, addr); }
   ssize_t write(int fd, const uint8_t* buf, size_t len) override {
@@ -69,13 +60,6 @@ constexpr int kFakeFd = 1019;
 
 I2cBus& i2c() { return *current; }
 void set_i2c(I2cBus* bus) { current = bus != nullptr ? bus : &node_bus; }
-
-bool FakeI2cBus::failing(const std::string& op) {
-  auto it = fail_.find(op);
-  if (it == fail_.end()) return false;
-  errno = it->second;
-  return true;
-}
 
 int FakeI2cBus::open(const std::string& device_path) {
   log.push_back({"open", -1, {}});

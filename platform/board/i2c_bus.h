@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "board_node.h"
+
 namespace board {
 
 class I2cBus {
@@ -47,7 +49,7 @@ class FakeI2cBus : public I2cBus {
   void add_device(int addr) { devices_[addr]; }
   std::array<uint8_t, 256>& regs(int addr) { return devices_[addr]; }
   // op as in Transfer.
-  void fail(const std::string& op, int err) { fail_[op] = err; }
+  void fail(const std::string& op, int err) { fail_.set(op, err); }
 
   int open(const std::string& device_path) override;
   int set_slave(int fd, int addr) override;
@@ -62,10 +64,10 @@ class FakeI2cBus : public I2cBus {
   int close_count = 0;
 
  private:
-  bool failing(const std::string& op);
+  bool failing(const std::string& op) const { return fail_.failing(op); }
   std::map<int, std::array<uint8_t, 256>> devices_;
   std::map<int, uint8_t> pointer_;
-  std::map<std::string, int> fail_;
+  FailSet fail_;
   int slave_ = -1;
 };
 

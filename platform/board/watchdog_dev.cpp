@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <linux/watchdog.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "devnode.h"
+#include "board_node.h"
 #include "devroot.h"
 
 namespace board {
@@ -19,15 +18,7 @@ namespace {
 class NodeWatchdog : public WatchdogDevice {
  public:
   int open(const std::string& device_path) override {
-    int fd = devnode::open(device_path, O_WRONLY);
-    if (fd < 0 || !devroot::active()) return fd;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      errno = EPERM;
-      return -1;
-    }
-    return fd;
+    return open_node(device_path, O_WRONLY);
   }
 
   int request(int fd, WdtReq req, int* arg) override {
@@ -76,13 +67,6 @@ constexpr int kFakeFd = 1017;
 
 WatchdogDevice& watchdog() { return *current; }
 void set_watchdog(WatchdogDevice* dev) { current = dev != nullptr ? dev : &node_device; }
-
-bool FakeWatchdog::failing(const std::string& op) {
-  auto it = fail_.find(op);
-  if (it == fail_.end()) return false;
-  errno = it->second;
-  return true;
-}
 
 int FakeWatchdog::open(const std::string& device_path) {
   calls.push_back("open " + device_path);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "board_node.h"
+
 namespace board {
 
 // Requests of the Linux watchdog interface, by name.
@@ -44,15 +46,15 @@ class FakeWatchdog : public WatchdogDevice {
 
   // op: "open", "KeepAlive", "GetBootStatus", "SetOptions", "SetTimeout",
   // "write", "close".
-  void fail(const std::string& op, int err) { fail_[op] = err; }
+  void fail(const std::string& op, int err) { fail_.set(op, err); }
   std::vector<std::string> calls;
   int boot_status = 0;
   int timeout_reply = -1;  // value the driver reports back; -1 echoes the request
   bool enabled = true;
 
  private:
-  bool failing(const std::string& op);
-  std::map<std::string, int> fail_;
+  bool failing(const std::string& op) const { return fail_.failing(op); }
+  FailSet fail_;
 };
 
 }  // namespace board

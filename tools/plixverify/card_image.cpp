@@ -8,17 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "report_text.h"
+
 namespace plixverify {
-
-namespace {
-
-std::string text(const char* fmt, auto... args) {
-  char buf[512];
-  snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
-
-}  // namespace
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) {
@@ -93,11 +85,14 @@ bool ImageFile::open(const std::string& path, bool writable, std::string* error)
   return true;
 }
 
-bool ImageFile::read(uint64_t offset, void* buf, size_t len) const {
-  if (offset > size_ || len > size_ - offset) return false;
-  auto* p = static_cast<uint8_t*>(buf);
+namespace {
+
+// Repeats a positional transfer until len bytes moved; false on an error
+// or a short end.
+template <typename Byte, typename Io>
+bool transfer_all(Io io, int fd, uint64_t offset, Byte* p, size_t len) {
   while (len > 0) {
-    ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
+    ssize_t n = io(fd, p, len, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -107,17 +102,15 @@ bool ImageFile::read(uint64_t offset, void* buf, size_t len) const {
   return true;
 }
 
+}  // namespace
+
+bool ImageFile::read(uint64_t offset, void* buf, size_t len) const {
+  if (offset > size_ || len > size_ - offset) return false;
+  return transfer_all(::pread, fd_, offset, static_cast<uint8_t*>(buf), len);
+}
+
 bool ImageFile::write(uint64_t offset, const void* buf, size_t len) const {
-  auto* p = static_cast<const uint8_t*>(buf);
-  while (len > 0) {
-    ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+  return transfer_all(::pwrite, fd_, offset, static_cast<const uint8_t*>(buf), len);
 }
 
 std::vector<Run> to_runs(const std::vector<uint32_t>& clusters) {

@@ -4,15 +4,11 @@
 #include <map>
 #include <sstream>
 
+#include "report_text.h"
+
 namespace plixverify {
 
 namespace {
-
-std::string text(const char* fmt, auto... args) {
-  char buf[512];
-  snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 

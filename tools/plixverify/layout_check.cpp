@@ -7,15 +7,11 @@
 #include <cstring>
 #include <set>
 
+#include "report_text.h"
+
 namespace plixverify {
 
 namespace {
-
-std::string text(const char* fmt, auto... args) {
-  char buf[512];
-  snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 // A directory entry in use, with its long name when it has one.
 struct Entry {

@@ -13,16 +13,11 @@
 
 #include "fsck_check.h"
 #include "host_tool.h"
+#include "report_text.h"
 
 namespace plixverify {
 
 namespace {
-
-std::string text(const char* fmt, auto... args) {
-  char buf[512];
-  snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 class Fd {
  public:

@@ -13,6 +13,7 @@
 #include "log_line.h"
 #include "model_table.h"
 #include "run_tables.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -20,53 +21,31 @@ const char kNandPath[] = "/data/runs/config.bin";
 const char kCardPath[] = "/mnt/extsd/config.bin";
 const char kTmpPath[] = "/tmp/runs/config.bin";
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-ssize_t write_all(int fd, const unsigned char* data, size_t len) {
+// Repeats read or write until len bytes moved or the file ends; the count
+// moved, or -1 when nothing moved before an error.
+template <typename Byte, typename Io>
+ssize_t transfer_all(Io io, int fd, Byte* p, size_t len) {
   size_t off = 0;
   while (off < len) {
-    const ssize_t w = write(fd, data + off, len - off);
-    if (w < 0) {
+    const ssize_t n = io(fd, p + off, len - off);
+    if (n < 0) {
       if (errno == EINTR) continue;
       return off > 0 ? static_cast<ssize_t>(off) : -1;
     }
-    if (w == 0) break;
-    off += static_cast<size_t>(w);
+    if (n == 0) break;
+    off += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(off);
 }
 
-ssize_t read_all(int fd, unsigned char* buf, size_t len) {
-  size_t off = 0;
-  while (off < len) {
-    const ssize_t r = read(fd, buf + off, len - off);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return off > 0 ? static_cast<ssize_t>(off) : -1;
-    }
-    if (r == 0) break;
-    off += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(off);
-}
+ssize_t write_all(int fd, const unsigned char* data, size_t len) { return transfer_all(::write, fd, data, len); }
+
+ssize_t read_all(int fd, unsigned char* buf, size_t len) { return transfer_all(::read, fd, buf, len); }
 
 void fsync_dir(const std::string& file) {
   const std::string dir = file.substr(0, file.find_last_of('/'));
-  Fd d(open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) fsync(d.fd);
+  UniqueFd d(open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) fsync(d.get());
 }
 
 void log_write_result(const char* path, ssize_t written, unsigned length, const char* func) {
@@ -79,14 +58,14 @@ void log_write_result(const char* path, ssize_t written, unsigned length, const 
 int write_replace(const char* path, const unsigned char* data, unsigned length, const char* func) {
   const std::string target = devroot::path(path);
   const std::string temp = target + ".new";
-  Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.fd < 0) {
+  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
     Log_Error("v3_config", func, __LINE__, "[ZV_WriteFile_Config] fd=%s open fail \r\n", path);
     return -1;
   }
   clk::sleep_ms(20);
-  const ssize_t written = write_all(fd.fd, data, length);
-  const bool whole = written == static_cast<ssize_t>(length) && fsync(fd.fd) == 0;
+  const ssize_t written = write_all(fd.get(), data, length);
+  const bool whole = written == static_cast<ssize_t>(length) && fsync(fd.get()) == 0;
   close(fd.release());
   if (whole && rename(temp.c_str(), target.c_str()) == 0) {
     fsync_dir(target);
@@ -104,12 +83,12 @@ int write_replace(const char* path, const unsigned char* data, unsigned length, 
 int Load_Config_Data_from_Path(_CONFIG_DATA* record, const char* path) {
   if (record == nullptr) return -1;
   memset(record, 0, sizeof *record);
-  Fd fd(open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
+  UniqueFd fd(open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     Log_Line("[load_config_data] no data from %s \n", path);
     return 0;
   }
-  const ssize_t n = read_all(fd.fd, reinterpret_cast<unsigned char*>(record), sizeof *record);
+  const ssize_t n = read_all(fd.get(), reinterpret_cast<unsigned char*>(record), sizeof *record);
   Log_Line("[load_config_data] read from %s = %d bytes\n", path, static_cast<int>(n));
   return static_cast<int>(n);
 }
@@ -118,12 +97,12 @@ namespace {
 int load_named(_CONFIG_DATA* record, const char* path, const char* name) {
   if (record == nullptr) return -1;
   memset(record, 0, sizeof *record);
-  Fd fd(open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
+  UniqueFd fd(open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     Log_Line("[load_config_data] no data from %s ", name);
     return 0;
   }
-  const ssize_t n = read_all(fd.fd, reinterpret_cast<unsigned char*>(record), sizeof *record);
+  const ssize_t n = read_all(fd.get(), reinterpret_cast<unsigned char*>(record), sizeof *record);
   Log_Line("[load_config_data] read from %s = %d bytes\n", name, static_cast<int>(n));
   return static_cast<int>(n);
 }
@@ -134,13 +113,13 @@ int Load_Config_Data_from_Nand(_CONFIG_DATA* record) { return load_named(record,
 
 int Load_Config_Data_from_tmp(_CONFIG_DATA* record) {
   if (record == nullptr) return -1;
-  Fd fd(open(devroot::path(kTmpPath).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
+  UniqueFd fd(open(devroot::path(kTmpPath).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     Log_Line("[load_config_data] no data from %s ", "tmp");
     return 0;
   }
   unsigned char buf[2048];
-  const ssize_t n = read_all(fd.fd, buf, sizeof buf);
+  const ssize_t n = read_all(fd.get(), buf, sizeof buf);
   if (n >= static_cast<ssize_t>(sizeof *record)) memcpy(record, buf, sizeof *record);
   Log_Line("[load_config_data] read from %s = %d bytes\n", "tmp", static_cast<int>(n));
   return static_cast<int>(n);
@@ -160,14 +139,14 @@ int ZV_Write_Config_to_Card(const unsigned char* data, unsigned length) {
     return 0;
   }
   // Renames through the card daemon are not guaranteed: truncate in place.
-  Fd fd(open(devroot::path(kCardPath).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.fd < 0) {
+  UniqueFd fd(open(devroot::path(kCardPath).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
     LOG_ERROR("v3_config", "[ZV_WriteFile_Config] fd=%s open fail \r\n", kCardPath);
     return -1;
   }
   clk::sleep_ms(20);
-  const ssize_t written = write_all(fd.fd, data, length);
-  fsync(fd.fd);
+  const ssize_t written = write_all(fd.get(), data, length);
+  fsync(fd.get());
   log_write_result(kCardPath, written, length, __func__);
   close(fd.release());
   clk::sleep_ms(20);

@@ -351,6 +351,18 @@ void Change_Set_Cfg_Value_to_TableIndex() {
 
 // ---- other entry points ----
 
+namespace {
+
+// Card-layout sizes of one type: motion and event folders get the same size.
+void set_card_sizes(int type, int always, int other) {
+  Cfg_V01_Videos_.size_always = always;
+  Cfg_V01_Videos_.size_motion = other;
+  Cfg_V01_Videos_.size_event = other;
+  Log_Line("[v3_config] type=%d Cfg_V01_Videos_.size_always=%d motion=%d event=%d \n", type, always, other, other);
+}
+
+}  // namespace
+
 void v3_Set_Cfg_V01_Videos_Make_plix_value_1CH(int type) {
   int always, other;
   switch (type) {
@@ -365,10 +377,7 @@ void v3_Set_Cfg_V01_Videos_Make_plix_value_1CH(int type) {
     case 13: always = 330, other = 56; break;
     default: always = 180, other = 32; break;
   }
-  Cfg_V01_Videos_.size_always = always;
-  Cfg_V01_Videos_.size_motion = other;
-  Cfg_V01_Videos_.size_event = other;
-  Log_Line("[v3_config] type=%d Cfg_V01_Videos_.size_always=%d motion=%d event=%d \n", type, always, other, other);
+  set_card_sizes(type, always, other);
 }
 
 void v3_Set_Cfg_V01_Videos_Make_plix_value_2CH(int type) {
@@ -386,10 +395,7 @@ void v3_Set_Cfg_V01_Videos_Make_plix_value_2CH(int type) {
     case 16: always = 400, other = 64; break;
     default: always = 384, other = 40; break;
   }
-  Cfg_V01_Videos_.size_always = always;
-  Cfg_V01_Videos_.size_motion = other;
-  Cfg_V01_Videos_.size_event = other;
-  Log_Line("[v3_config] type=%d Cfg_V01_Videos_.size_always=%d motion=%d event=%d \n", type, always, other, other);
+  set_card_sizes(type, always, other);
 }
 
 void v3_Set_Cfg_V01_Videos_Make_plix_value__1ch_bitrate__2ch_set(int bitrate_index) {

@@ -80,42 +80,45 @@ int write_replace(const char* path, const unsigned char* data, unsigned length, 
 
 }  // namespace
 
-int Load_Config_Data_from_Path(_CONFIG_DATA* record, const char* path) {
+namespace {
+
+// The log line of a config.bin that does not open; only the reader by path
+// ends it.
+void log_missing(const char* shown, bool line_end) {
+  Log_Line("[load_config_data] no data from %s %s", shown, line_end ? "\n" : "");
+}
+
+// Zeroes the record and reads up to one record of path; shown names the
+// file in the log lines.
+int load_record(_CONFIG_DATA* record, const char* path, const char* shown, bool line_end) {
   if (record == nullptr) return -1;
   memset(record, 0, sizeof *record);
   UniqueFd fd(open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    Log_Line("[load_config_data] no data from %s \n", path);
+    log_missing(shown, line_end);
     return 0;
   }
   const ssize_t n = read_all(fd.get(), reinterpret_cast<unsigned char*>(record), sizeof *record);
-  Log_Line("[load_config_data] read from %s = %d bytes\n", path, static_cast<int>(n));
+  Log_Line("[load_config_data] read from %s = %d bytes\n", shown, static_cast<int>(n));
   return static_cast<int>(n);
 }
 
-namespace {
-int load_named(_CONFIG_DATA* record, const char* path, const char* name) {
-  if (record == nullptr) return -1;
-  memset(record, 0, sizeof *record);
-  UniqueFd fd(open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    Log_Line("[load_config_data] no data from %s ", name);
-    return 0;
-  }
-  const ssize_t n = read_all(fd.get(), reinterpret_cast<unsigned char*>(record), sizeof *record);
-  Log_Line("[load_config_data] read from %s = %d bytes\n", name, static_cast<int>(n));
-  return static_cast<int>(n);
-}
 }  // namespace
 
-int Load_Config_Data_from_SDcard(_CONFIG_DATA* record) { return load_named(record, kCardPath, "sd_card"); }
-int Load_Config_Data_from_Nand(_CONFIG_DATA* record) { return load_named(record, kNandPath, "nand"); }
+int Load_Config_Data_from_Path(_CONFIG_DATA* record, const char* path) {
+  return load_record(record, path, path, true);
+}
+
+int Load_Config_Data_from_SDcard(_CONFIG_DATA* record) {
+  return load_record(record, kCardPath, "sd_card", false);
+}
+int Load_Config_Data_from_Nand(_CONFIG_DATA* record) { return load_record(record, kNandPath, "nand", false); }
 
 int Load_Config_Data_from_tmp(_CONFIG_DATA* record) {
   if (record == nullptr) return -1;
   UniqueFd fd(open(devroot::path(kTmpPath).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    Log_Line("[load_config_data] no data from %s ", "tmp");
+    log_missing("tmp", false);
     return 0;
   }
   unsigned char buf[2048];

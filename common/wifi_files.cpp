@@ -54,6 +54,13 @@ void log_file_masked(const char* path) {
   fclose(f);
 }
 
+// Opens a daemon file for writing as text and logs whether it opened.
+FILE* open_daemon_file(const char* path) {
+  FILE* f = fopen(devroot::path(path).c_str(), "w");
+  Log_Line("%s open %s\n", path, f != nullptr ? "ok" : "Fail");
+  return f;
+}
+
 }  // namespace
 
 int Make_Wifi_AP_ssid_random(_CONFIG_DATA* r) {
@@ -99,12 +106,8 @@ int Make_Wifi_wpa_supplicant_conf_file(int verbose) {
     if (verbose > 0) log_file_masked(kStationFile);
     return 0;
   }
-  FILE* f = fopen(devroot::path(kStationFile).c_str(), "w");
-  if (f == nullptr) {
-    Log_Line("%s open Fail\n", kStationFile);
-    return 0;
-  }
-  Log_Line("%s open ok\n", kStationFile);
+  FILE* f = open_daemon_file(kStationFile);
+  if (f == nullptr) return 0;
   fprintf(f, "#file:/data/etc/wpa_supplicant.conf\n");
   fprintf(f, "ctrl_interface=/var/run/wpa_supplicant\n");
   fprintf(f, "ap_scan=1\n");
@@ -129,12 +132,8 @@ int Make_Wifi_hostapd_conf_file(int verbose) {
     Log_Line("[v3_config] access-point ssid or passphrase not usable, %s kept \r\n", kApFile);
     return 0;
   }
-  FILE* f = fopen(devroot::path(kApFile).c_str(), "w");
-  if (f == nullptr) {
-    Log_Line("%s open Fail\n", kApFile);
-    return 0;
-  }
-  Log_Line("%s open ok\n", kApFile);
+  FILE* f = open_daemon_file(kApFile);
+  if (f == nullptr) return 0;
   const int channel = Cfg_T10_NextSt_.wifi_channel == 0 ? 5 : Cfg_T10_NextSt_.wifi_channel;
   fprintf(f, "#file:/data/etc/hostapd.conf\n");
   fprintf(f, "interface=wlan0\n");

@@ -71,13 +71,12 @@ void set_word(_CONFIG_DATA* r, size_t base, int key, int last, const char* value
   *word(r, base + static_cast<size_t>(key - 1) * 4) = Cfg_Ini_Number(value);
 }
 
-void echo(const Line& l) {
-  if ((l.table == 6 || l.table == 7) && l.key == 4) {
-    const char* end = strpbrk(l.text, "\r\n");
-    Log_Line("[config.ini] %.9s********%s", l.text, end != nullptr ? end : "");
-  } else {
-    Log_Line("[config.ini] %s", l.text);
-  }
+// The line as it is echoed: the value of a passphrase line (06_04, 07_04)
+// is masked, its line end kept.
+std::string shown(const Line& l) {
+  if ((l.table != 6 && l.table != 7) || l.key != 4) return l.text;
+  const char* end = strpbrk(l.text, "\r\n");
+  return std::string(l.text, 9) + "********" + (end != nullptr ? end : "");
 }
 
 using Parser = void (*)(int, int, const char*, _CONFIG_DATA*);
@@ -179,7 +178,7 @@ int Load_config_ini_files_from__(_CONFIG_DATA* record, const char* path) {
     if (!got) break;
     if (!parse(&l)) continue;
     if (l.table >= 0 && l.table <= 12) kParsers[l.table](l.key, l.value_length, l.value, record);
-    echo(l);
+    Log_Line("[config.ini] %s", shown(l).c_str());
     ++taken;
   }
   fclose(f);
@@ -215,7 +214,7 @@ int Load_config_txt_files__for_TestMode_Only(const char* path) {
     if (!parse(&l)) continue;
     if (l.table == 13) Call_config_txt_Parser_13(l.key, l.value_length, l.value);
     ++taken;
-    Log_Line("[config.txt] cfgCnt=%d %s \n", taken, l.text);
+    Log_Line("[config.txt] cfgCnt=%d %s \n", taken, shown(l).c_str());
   }
   fclose(f);
   Log_Line("\r\n\r");

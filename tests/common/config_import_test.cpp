@@ -141,6 +141,16 @@ TEST_F(ConfigImport, TestModeFileCountsItsLinesAndStays) {
   EXPECT_EQ(Load_config_txt_files__for_TestMode_Only("/mnt/extsd/none.txt"), 0);
 }
 
+TEST_F(ConfigImport, TestModeFileEchoesPassphraseLinesMasked) {
+  tree()->write("/mnt/extsd/config.txt", "id_06_04 supersecret\r\nid_07_04 hurlbe72\n");
+  cfgtest::Console con;
+  EXPECT_EQ(Load_config_txt_files__for_TestMode_Only("/mnt/extsd/config.txt"), 2);
+  EXPECT_TRUE(con.has("[config.txt] cfgCnt=1 id_06_04 ********\r\n \n"));
+  EXPECT_TRUE(con.has("[config.txt] cfgCnt=2 id_07_04 ********\n \n"));
+  EXPECT_FALSE(con.has("supersecret"));
+  EXPECT_FALSE(con.has("hurlbe72"));
+}
+
 TEST_F(ConfigImport, TestModeFileSetsTheBoardVoltages) {
   struct Case {
     const char* line;

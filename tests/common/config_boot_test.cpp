@@ -183,6 +183,38 @@ TEST_F(ConfigBoot, ChoiceBetweenCardAndFlash) {
          return r;
        },
        true, true, {"cfg_ModelNum_nand=3 == Cfg_Model_Number=3 Use it. Write again"}, {"/data/runs/cfg_modelname.txt"}},
+      {"flash 499 bytes", 3,
+       [](DeviceTree* t) {
+         t->write(kCard, image(valid(3, [](Rec& r) { r.lcd_swap = 5; })));
+         t->write(kNand, image(valid(3)).substr(0, 499));
+       },
+       0, [] { return valid(3, [](Rec& r) { r.lcd_swap = 5; }); }, true, true,
+       {"nand_file_size=499 != configSize=500 Do not use.", "[Save_to_Nand] ===== v3Cfg_Run__3 size= 500 ===="}, {}},
+      {"flash repaired", 3, [](DeviceTree* t) { t->write(kNand, image(valid(3, [](Rec& r) { r.vid_brightness = 9; }))); },
+       0, [] { return valid(3); }, true, true,
+       {"err=id_01_03\r", "Load nand_file_size=500 == configSize=500 read_ok errorLoad=1",
+        "[Save_to_Card] ===== v3Cfg_Run__4 size= 500 ===="},
+       {}},
+      {"flash of another model with card override", 3,
+       [](DeviceTree* t) {
+         t->write(kNand, image(valid(9, [](Rec& r) { r.lcd_swap = 2; })));
+         t->write("/mnt/extsd/cfg_modelname.txt", "KR220\r\n");
+       },
+       0,
+       [] {
+         Rec r = valid(9, [](Rec& x) { x.lcd_swap = 2; });
+         cfgtest::set_text(r.model_name, 12, "KR220");
+         r.checksum = getCheckSum(&r);
+         return r;
+       },
+       true, true, {"card cfg_modelname model_num=3 == Cfg_Model_Number=3 Use it. Write again"},
+       {"/mnt/extsd/cfg_modelname.txt"}},
+      {"flash of another model without override", 3, [](DeviceTree* t) { t->write(kNand, image(valid(9))); }, 0,
+       [] { return valid(3); }, true, true,
+       {"nand model_num=9 != Cfg_Model_Number=3 Check cfg_modelname.txt",
+        "cfg_ModelNum_nand=0 != Cfg_Model_Number=3 Do not Use.\r\n",
+        "card config fail, nand config fail Factory_Init Now.\r"},
+       {}},
       {"flash with a flash import", 3,
        [](DeviceTree* t) {
          t->write(kNand, image(valid(3)));

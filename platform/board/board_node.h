@@ -1,4 +1,4 @@
-// Pieces shared by the board device classes and their fakes.
+// Helpers shared by the board device classes and their fakes.
 #pragma once
 #include <map>
 #include <string>

@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
   # libraries
   libabsl-dev libssl-dev
+  # independent FAT32 checks of card images
+  dosfstools mtools
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "clock.h"
 #include "plix_mbr.h"
+#include "plix_pbr.h"
 
 #define LOG_TAG "PLIX"
 #define LOG_FILE "plix"
@@ -31,6 +32,8 @@ PLIX::~PLIX() { __unload(); }
 void PLIX::__unload() {
   delete mbr_;
   mbr_ = nullptr;
+  delete pbr_;
+  pbr_ = nullptr;
   __closeDevice();
   state_ = kPLIXStateUnloaded;
   disk_size_ = 0;

@@ -13,6 +13,7 @@
 namespace plix {
 
 class MBR;
+class PBR;
 
 enum PLIXState : int32_t {
   kPLIXStateUnloaded = 0,
@@ -90,6 +91,7 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   uint64_t disk_size_ = 0;
   uint64_t sector_size_ = DEFAULT_SECTOR_SIZE;
   MBR* mbr_ = nullptr;
+  PBR* pbr_ = nullptr;
   std::mutex tree_mutex_;
   int32_t op_;
   PLIXFormatInfo format_info_{};

@@ -282,3 +282,28 @@ uint64_t getMonotonicTimeUsec() {
 }
 
 }  // namespace corva
+
+namespace corva {
+
+void hexDump(const char* title, const void* data, int size) {
+  if (title != nullptr)
+    printf("%s, __data=%p, __size=%d:\n", title, data, size);
+  else
+    printf("__data=%p, __size=%d:\n", data, size);
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (int off = 0; off < size; off += 16) {
+    char field[61];
+    int n = snprintf(field, sizeof field, "%08x  ", off);
+    int len = size - off < 16 ? size - off : 16;
+    for (int i = 0; i < len; ++i) n += snprintf(field + n, sizeof field - n, "%02x ", p[off + i]);
+    printf("   %-60s", field);
+    for (int i = 0; i < len; ++i) {
+      uint8_t c = p[off + i];
+      putchar(c >= 0x20 && c <= 0x7E ? c : '.');
+    }
+    putchar('\n');
+  }
+  fflush(stdout);
+}
+
+}  // namespace corva

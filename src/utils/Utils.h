@@ -65,3 +65,10 @@ uint32_t virtualToPhysical(uint32_t address);
 uint64_t getMonotonicTimeUsec();
 
 }  // namespace corva
+
+namespace corva {
+// Hex dump to standard output: "%s, __data=%p, __size=%d:\n" (or without the
+// title), then per 16 bytes three blanks, a 60-column field with the offset
+// and the bytes, and the bytes as characters ('.' outside 0x20-0x7E).
+void hexDump(const char* title, const void* data, int size);
+}  // namespace corva

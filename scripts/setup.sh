@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
   # libraries
-  libabsl-dev libssl-dev
+  libabsl-dev libssl-dev libutfcpp-dev
   # independent FAT32 checks of card images
   dosfstools mtools
 )

@@ -39,6 +39,9 @@ struct PLIXCacheLine {
 
 class PLIX : public std::enable_shared_from_this<PLIX> {
  public:
+  class DirEntry;
+  class File;
+
   PLIX(const std::string& path, int disk_index, int partition_number, int op, unsigned flags);
   virtual ~PLIX();
   PLIX(const PLIX&) = delete;

@@ -135,6 +135,20 @@ std::string CardImageTest::fsckPartition(int* rc, uint32_t lba) {
   return out;
 }
 
+void CardImageTest::makeFormattedCard(uint64_t card_sectors) {
+  makeCard(card_sectors, 1, 0x10);
+  plix_->mbr_ = new plix::MBR(plix_.get());
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(plix_->mbr_->format(), 0);
+  ASSERT_EQ(plix_->mbr_->write(), 0);
+  plix::MBRPartition p{};
+  plix_->mbr_->findFAT32Partition(1, &p);
+  plix_->pbr_ = new plix::PBR(plix_.get(), 1, &p);
+  int r = plix_->pbr_->format();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 0);
+}
+
 int CardImageTest::loadPbr() {
   delete plix_->mbr_;
   delete plix_->pbr_;

@@ -43,6 +43,9 @@ class CardImageTest : public testsupport::DeviceTreeTest {
   std::string mtools(const std::string& tool, const std::string& args, int* rc = nullptr);
   // fsck.fat -n on a copy of the partition; its output.
   std::string fsckPartition(int* rc, uint32_t lba = 8192);
+  // A card with a raw table and an empty file system made by the layout's
+  // own boot-record format (volume in the format operation).
+  void makeFormattedCard(uint64_t card_sectors);
   // Reads the table and the boot record of partition 1 into plix_.
   int loadPbr();
 

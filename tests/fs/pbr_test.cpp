@@ -45,20 +45,6 @@ class PbrTest : public cardtest::CardImageTest {
   }
   PBR& pbr() { return *plix_->pbr_; }
   uint64_t part(uint64_t sector) { return (8192 + sector) * 512; }
-  // A card laid out by the layout's own boot-record format (raw table).
-  void makeFormattedCard(uint64_t card_sectors) {
-    makeCard(card_sectors, 1, 0x10);
-    plix_->mbr_ = new plix::MBR(plix_.get());
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(plix_->mbr_->format(), 0);
-    ASSERT_EQ(plix_->mbr_->write(), 0);
-    plix::MBRPartition p{};
-    plix_->mbr_->findFAT32Partition(1, &p);
-    plix_->pbr_ = new PBR(plix_.get(), 1, &p);
-    int r = plix_->pbr_->format();
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(r, 0);
-  }
   std::string log_;
 };
 

@@ -1,0 +1,140 @@
+// One node of the in-memory directory tree of a card: its names, short and
+// long-name records and their card positions, size, times and flags, its
+// cluster chain, and for a directory its slot map and children.
+#pragma once
+#include <array>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plix.h"
+#include "plix_pbr.h"
+
+namespace plix {
+
+constexpr uint8_t DIR_ENTRY_RESERVED_CHAR = 6;
+constexpr int PLIX_LFN_ENTRY_COUNT_MAX = 3;
+constexpr int kMaxLfnEntries = 20;
+constexpr uint16_t kDefaultFatTime = 0x03C0;  // 00:30:00
+constexpr uint16_t kDefaultFatDate = 0xF34C;  // 12 October 2101
+
+// Record of one pre-allocated file of a reserved folder.
+struct PLIXFile {
+  int64_t dir_ent_disk_off_ = 0;
+  int32_t lfn_ent_count_ = 0;
+  int64_t lfn_ent_disk_offsets_[PLIX_LFN_ENTRY_COUNT_MAX] = {};
+  uint32_t start_cluster_ = 0;
+  int32_t entry_index_ = -1;
+  ClusterRuns fat_entries_;
+  time_t ctime_ = 0;
+  bool used_ = false;
+  uint32_t size_ = 0;
+  std::shared_ptr<PLIX::DirEntry> entry_;
+};
+
+// FAT stamps and seconds (local time).
+time_t fatToTime(uint16_t date, uint16_t time);
+void timeToFat(time_t t, uint16_t* date, uint16_t* time);
+
+// Name rules.
+bool isValidFileName(const char* name);
+bool isValidShortName(const char* name);
+void shortNameToName83(const char* short_name, uint8_t out[11]);
+uint8_t lfnChecksum(const uint8_t name83[11]);
+
+class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
+ public:
+  explicit DirEntry(PLIX* plix);
+  virtual ~DirEntry();
+  DirEntry(const DirEntry&) = delete;
+  DirEntry& operator=(const DirEntry&) = delete;
+
+  bool isDir() const { return is_dir_; }
+  bool isArchive() const { return !is_dir_ && !is_label_; }
+  // The directory's own "." or ".." record.
+  bool isDotEntry() const { return short_name_ == "." || short_name_ == ".."; }
+
+  int init(const char* name, const char* short_name, uint8_t attr, uint8_t record[32]);
+  int addChild(const std::shared_ptr<DirEntry>& child);
+  int removeChild(const std::shared_ptr<DirEntry>& child, bool clear);
+  void removeAllChildren();
+  void clear();
+  int getChildCount();
+  std::shared_ptr<DirEntry> findChild(const char* name);
+  std::string fullPath() const;
+  int addFile(const std::shared_ptr<PLIX::File>& file);
+  int removeFile(const std::shared_ptr<PLIX::File>& file);
+
+  // ---- names ----
+  int createUniqueShortName(const char* long_name, std::string* short_name);
+  int createDirEntries(const char* long_name, uint8_t attr, uint32_t start_cluster, uint32_t size,
+                       std::vector<std::array<uint8_t, 32>>* records);
+
+  // ---- chain and slots ----
+  int getClusterCount() const;
+  int loadClusterChains();
+  uint32_t nextCluster(uint32_t cluster);
+  int __clusterNumberToIndex(uint32_t cluster);
+  int __diskOffsetToEntryIndex(int64_t offset);
+  int diskOffsetToEntryIndex(int64_t offset);
+  uint64_t entryIndexToDiskOffset(int slot);
+  uint64_t __entryIndexToDiskOffset(int slot);
+  uint32_t __getCluster(int index, bool grow);
+  int __allocClusters(int count, bool zero_fill);
+  int __prepareClustersForWrite(int64_t offset, size_t size);
+  int alloc(int count, bool reserve_it);
+  int write(int slot, const uint8_t record[32], int trace_a, int trace_b);
+  int write(const void* buffer, size_t length, int64_t offset);
+
+  std::string name_;
+  std::string short_name_;
+  PLIX* plix_;
+  uint8_t attr_ = 0;
+  bool is_dir_ = false;
+  bool is_label_ = false;
+  bool is_read_only_ = false;
+  bool is_reserved_ = false;
+  int32_t reserved_index_ = -1;
+  bool is_secured_ = false;
+  bool is_circular_ = false;
+  bool is_persistent_cache_ = false;
+  bool is_unlinked_ = false;
+  uint32_t short_name_tail_ = 0;
+  int64_t size_ = 0;
+  int64_t real_size_ = 0;
+  int64_t dir_ent_disk_off_ = 0;
+  int32_t lfn_ent_count_ = 0;
+  int64_t lfn_ent_disk_offsets_[kMaxLfnEntries] = {};
+  uint8_t dir_ent_[32] = {};
+  int32_t lfn_entry_start_index_ = -1;
+  uint8_t lfn_ents_[kMaxLfnEntries][32] = {};
+  uint16_t crt_time_ = kDefaultFatTime;
+  uint16_t crt_date_ = kDefaultFatDate;
+  uint16_t acc_date_ = kDefaultFatDate;
+  uint16_t wrt_date_ = kDefaultFatDate;
+  uint16_t wrt_time_ = kDefaultFatTime;
+  time_t ctime_ = 0;
+  time_t atime_ = 0;
+  time_t mtime_ = 0;
+  uint32_t start_cluster_ = 0;
+  mutable std::mutex chain_mutex_;
+  std::vector<uint8_t> entry_map_;
+  ClusterRuns fat_entries_;
+  // The chain read from the FAT ended on a bad link or looped.
+  bool chain_damaged_ = false;
+  std::mutex children_mutex_;
+  DirEntry* parent_ = nullptr;
+  std::list<std::shared_ptr<DirEntry>> children_;
+  PLIXFolder* plix_folder_ = nullptr;
+  std::vector<PLIXFile> plix_reserved_files_;
+  std::mutex files_mutex_;
+  std::list<std::shared_ptr<PLIX::File>> files_;
+
+ private:
+  bool nameTaken(const std::string& short_name);
+};
+
+}  // namespace plix

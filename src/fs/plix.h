@@ -7,13 +7,43 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "phmap.h"
 #include "plix_layout.h"
 
 namespace plix {
 
 class MBR;
 class PBR;
+
+constexpr int32_t kPLIXFormatUnknownMode = -1;
+
+// Result codes of the volume start-up.
+enum PLIXResult : int {
+  kPLIXOk = 0,
+  kPLIXNeedFormat = 1,
+  kPLIXNoFat32Partition = 2,
+  kPLIXNoDevice = 3,
+  kPLIXRetry = 4,
+  kPLIXBadMbr = 5,
+  kPLIXNoVolumeSize = 6,
+  kPLIXBadPbr = 7,
+  kPLIXNotPlix = 8,
+  kPLIXBadPlix = 9,
+  kPLIXUnknownOptions = 10,
+  kPLIXMbrReadError = 11,
+  kPLIXNoRecoverySpace = 12,
+  kPLIXBadMbrSignature = 13,
+  kPLIXReadOnly = 14,
+  kPLIXIoctlError = 15,
+};
+// The text of a result code ("Unknown error" for others).
+const char* resultText(int code);
+
+// Scan result for a card that could not be read: the caller retries rather
+// than repairs.
+constexpr int kScanIoError = -5;
 
 enum PLIXState : int32_t {
   kPLIXStateUnloaded = 0,
@@ -42,6 +72,11 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   class DirEntry;
   class File;
 
+  // The only way to make a volume: parses the device path, starts the
+  // volume and returns it loaded, or empty with *err set (-22 bad path, or
+  // the start-up result).
+  static std::shared_ptr<PLIX> create(int* err, const char* path, int cache_size, int op, unsigned flags);
+
   PLIX(const std::string& path, int disk_index, int partition_number, int op, unsigned flags);
   virtual ~PLIX();
   PLIX(const PLIX&) = delete;
@@ -51,8 +86,48 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   bool isValidateOp() const { return op_ == 2; }
   bool isValidateAndRepairOp() const { return op_ == 2 && (flags_ & 0x4) == 0; }
 
+  int init();
   // Releases everything the start-up acquired.
   void __unload();
+  void __resetRoot();
+
+  // ---- tuning ----
+  int setWriteAlignment(int value);
+  int setWriteChunkSize(int bytes);
+  int setDirectQSizeMax(int bytes);
+
+  // ---- open files ----
+  std::shared_ptr<File> newFile(bool is_dir, bool direct, const std::shared_ptr<DirEntry>& entry);
+  std::shared_ptr<File> getFile(int handle);
+  int freeFile(int handle);
+  int getDirectFiles(std::vector<std::shared_ptr<File>>* out);
+
+  // ---- entries and paths ----
+  std::shared_ptr<DirEntry> findEntry(char* path);
+  std::shared_ptr<DirEntry> findEntry(const std::string& path);
+  std::shared_ptr<DirEntry> findEntry(const char* path) { return findEntry(std::string(path)); }
+  int initRootEntry(const std::shared_ptr<DirEntry>& entry);
+  void setMountPoint(const std::string& mount_point) { mount_point_ = mount_point; }
+  std::string stripMountPoint(const std::string& path) const;
+
+  // ---- queries ----
+  int getRootFiles(std::vector<std::string>* out);
+  int getSignature(char* buffer, int size);
+  PLIXFolder* entryToPLIXFolder(const DirEntry* entry);
+  bool isPLIXFolderEntry(const std::shared_ptr<DirEntry>& entry);
+
+  // ---- mount ----
+  bool findMountedPoint();
+  int umount();
+  // Waits, bounded, until the card's mount and every plix.fuse process are
+  // gone; 0, or -1.
+  int waitUnmounted(int seconds);
+
+  // ---- tree ----
+  int buildRoot();
+  int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow);
+  // Rebuild of a missing reserved folder from its recovery data.
+  int recoverReservedFolder(PLIXFolder* folder);
 
   // Opens /dev/plix read-write into dev_fd_; 0 or -1 (logged).
   int __openDevice();
@@ -95,12 +170,16 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   uint64_t sector_size_ = DEFAULT_SECTOR_SIZE;
   MBR* mbr_ = nullptr;
   PBR* pbr_ = nullptr;
+  std::shared_ptr<DirEntry> root_;
   std::mutex tree_mutex_;
   int32_t op_;
   PLIXFormatInfo format_info_{};
   int32_t format_mode_ = 0;
   std::string volume_label_;
   uint32_t flags_;
+  std::mutex files_mutex_;
+  std::atomic<int32_t> next_file_no_{3};
+  phmap::flat_hash_map<int32_t, std::shared_ptr<File>> files_;
   std::mutex io_mutex_;
 
   std::mutex cache_mutex_;
@@ -121,8 +200,10 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   uint64_t write_chunksize_ = 131072;
   uint32_t log_flags_ = 0;
   std::atomic<int32_t> dev_ioctl_count_{0};
+  int32_t direct_qsize_max_ = 10485760;
 
  private:
+  int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, std::vector<uint32_t>* ancestors);
   bool __cacheLineOk(const PLIXCacheLine* line) const;
   bool __cacheChainOk(PLIXCacheLine* line, uint32_t sector, uint32_t hash);
   void __resetCache();

@@ -107,6 +107,10 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   std::shared_ptr<DirEntry> findEntry(const std::string& path);
   std::shared_ptr<DirEntry> findEntry(const char* path) { return findEntry(std::string(path)); }
   int initRootEntry(const std::shared_ptr<DirEntry>& entry);
+  // A new child of parent; empty on failure with *err set to -errno when
+  // given (-EEXIST for a name that is taken in an ordinary folder).
+  std::shared_ptr<DirEntry> newEntry(const std::shared_ptr<DirEntry>& parent, const char* name, bool is_dir,
+                                     uint32_t flags, int* err = nullptr);
   void setMountPoint(const std::string& mount_point) { mount_point_ = mount_point; }
   std::string stripMountPoint(const std::string& path) const;
 

@@ -43,6 +43,16 @@ void timeToFat(time_t t, uint16_t* date, uint16_t* time);
 bool isValidFileName(const char* name);
 bool isValidShortName(const char* name);
 void shortNameToName83(const char* short_name, uint8_t out[11]);
+// The 11 record bytes of a short name, "." and ".." included.
+void recordName83(const std::string& short_name, uint8_t out[11]);
+// UTF-8 to UTF-16 with the terminator rule of long names; false for
+// malformed input.
+bool longNameUnits(const char* name, std::u16string* units);
+// Long-name record `order` (1-based, 0x40 added for the last) of the units.
+void buildLfnRecord(const std::u16string& units, int order, bool last, uint8_t checksum, uint8_t out[32]);
+
+constexpr uint32_t kCreateFlagReplace = 0x20;
+constexpr uint32_t kCreateFlagPersistentCache = 0x200;
 uint8_t lfnChecksum(const uint8_t name83[11]);
 
 class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
@@ -72,6 +82,31 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   int createUniqueShortName(const char* long_name, std::string* short_name);
   int createDirEntries(const char* long_name, uint8_t attr, uint32_t start_cluster, uint32_t size,
                        std::vector<std::array<uint8_t, 32>>* records);
+
+  // ---- record updates, deletion, move ----
+  int touch(const time_t* atime, const time_t* mtime);
+  int update(bool is_accessed, bool is_modified, uint8_t* out);
+  int update2(bool is_accessed, bool is_modified, uint8_t* out);
+  int truncate();
+  int changeEntryMapValue(const DirEntry* child, int64_t offset, uint8_t expected, uint8_t value);
+  int delChild(const std::shared_ptr<DirEntry>& child);
+  int moveChild(const std::shared_ptr<DirEntry>& child, const std::shared_ptr<DirEntry>& to, const char* name);
+  int __getPLIXFileIndex(int64_t offset);
+  std::shared_ptr<DirEntry> findPLIXChild(int64_t offset);
+  int __removePLIXFile(int64_t offset, uint8_t* first_byte);
+  int removePLIXFile(int64_t offset, uint8_t* first_byte);
+
+  // ---- securing and rewriting ----
+  int secure(int size, uint8_t* out);
+  int secure2();
+  int rebuildDirCluster(const char* volume_label);
+
+  // ---- child creation ----
+  std::shared_ptr<DirEntry> createChild(const char* name, bool use_max_lfn, bool is_dir, uint32_t flags,
+                                        uint8_t* entry_image);
+  // The 32-byte short record rebuilt from the entry; bytes 12 and 13 of
+  // `record` are kept.
+  void buildShortRecord(uint8_t record[32]) const;
 
   // ---- chain and slots ----
   int getClusterCount() const;

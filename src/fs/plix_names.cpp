@@ -101,6 +101,41 @@ void shortNameToName83(const char* short_name, uint8_t out[11]) {
   memcpy(out + 8, dot + 1, ext);
 }
 
+void recordName83(const std::string& short_name, uint8_t out[11]) {
+  if (short_name == "." || short_name == "..") {
+    memset(out, ' ', 11);
+    memcpy(out, short_name.data(), short_name.size());
+    return;
+  }
+  shortNameToName83(short_name.c_str(), out);
+}
+
+bool longNameUnits(const char* name, std::u16string* units) {
+  std::string n = name;
+  if (!utf8::is_valid(n.begin(), n.end())) return false;
+  units->clear();
+  utf8::unchecked::utf8to16(n.begin(), n.end(), std::back_inserter(*units));
+  if (units->size() % 13 != 0) units->push_back(0);
+  return true;
+}
+
+void buildLfnRecord(const std::u16string& units, int order, bool last, uint8_t checksum, uint8_t r[32]) {
+  static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  memset(r, 0xFF, 32);
+  r[0] = static_cast<uint8_t>(order | (last ? 0x40 : 0));
+  for (int u = 0; u < 13; ++u) {
+    size_t idx = static_cast<size_t>(order - 1) * 13 + static_cast<size_t>(u);
+    if (idx >= units.size()) break;
+    r[kPos[u]] = static_cast<uint8_t>(units[idx] & 0xFF);
+    r[kPos[u] + 1] = static_cast<uint8_t>(units[idx] >> 8);
+  }
+  r[11] = 0x0F;
+  r[12] = 0;
+  r[13] = checksum;
+  r[26] = 0;
+  r[27] = 0;
+}
+
 uint8_t lfnChecksum(const uint8_t name83[11]) {
   uint8_t sum = 0;
   for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name83[i]);
@@ -170,8 +205,7 @@ int PLIX::DirEntry::createDirEntries(const char* long_name, uint8_t attr, uint32
     return -1;
   }
   std::u16string units;
-  utf8::unchecked::utf8to16(n.begin(), n.end(), std::back_inserter(units));
-  if (units.size() % 13 != 0) units.push_back(0);
+  longNameUnits(long_name, &units);
   int k = static_cast<int>((units.size() + 12) / 13);
   if (k <= 0 || k >= 0x1f) TASSERT_FAILED("lfn_count > 0 && lfn_count < 0x1f");
   // A name needing more records than an entry holds is refused.
@@ -180,23 +214,9 @@ int PLIX::DirEntry::createDirEntries(const char* long_name, uint8_t attr, uint32
     return -1;
   }
   uint8_t sum = lfnChecksum(name83);
-  static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (int i = 0; i < k; ++i) {
     std::array<uint8_t, 32> r;
-    r.fill(0xFF);
-    int order = k - i;
-    r[0] = static_cast<uint8_t>(order | (i == 0 ? 0x40 : 0));
-    for (int u = 0; u < 13; ++u) {
-      size_t idx = static_cast<size_t>(order - 1) * 13 + u;
-      if (idx >= units.size()) break;
-      r[kPos[u]] = static_cast<uint8_t>(units[idx] & 0xFF);
-      r[kPos[u] + 1] = static_cast<uint8_t>(units[idx] >> 8);
-    }
-    r[11] = 0x0F;
-    r[12] = 0;
-    r[13] = sum;
-    r[26] = 0;
-    r[27] = 0;
+    buildLfnRecord(units, k - i, i == 0, sum, r.data());
     records->push_back(r);
   }
   std::array<uint8_t, 32> s{};

@@ -144,6 +144,35 @@ int PLIX::initRootEntry(const std::shared_ptr<DirEntry>& entry) {
   return 0;
 }
 
+std::shared_ptr<PLIX::DirEntry> PLIX::newEntry(const std::shared_ptr<DirEntry>& parent, const char* name, bool is_dir,
+                                               uint32_t flags, int* err) {
+  int dummy = 0;
+  int& e = err != nullptr ? *err : dummy;
+  e = 0;
+  if (!parent) {
+    TASSERT_FAILED("parent");
+    e = -EINVAL;
+    return nullptr;
+  }
+  if (!isValidFileName(name) || name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    e = -EINVAL;
+    return nullptr;
+  }
+  // Ordinary folders never hold two entries of one name.
+  if (parent->plix_folder_ == nullptr && parent->findChild(name)) {
+    e = -EEXIST;
+    return nullptr;
+  }
+  std::shared_ptr<DirEntry> child;
+  try {
+    child = parent->createChild(name, false, is_dir, flags, nullptr);
+  } catch (const std::bad_alloc&) {
+    TLOG(kLogError, "got exception when creating a dir entry(\"%s/%s\")\n", parent->fullPath().c_str(), name);
+  }
+  if (!child) e = -ENOSPC;
+  return child;
+}
+
 std::string PLIX::stripMountPoint(const std::string& path) const {
   if (mount_point_.empty()) return path;
   // Only a leading mount point, followed by "/" or the end, is stripped.

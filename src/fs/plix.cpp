@@ -129,9 +129,9 @@ int PLIX::init() {
     return code;
   };
 
-  // The checker takes the card from the daemon first, and goes on only once
-  // the daemon's teardown has finished writing.
-  if (isValidateOp() && (flags_ & 0x2) == 0) {
+  // The checker and the formatter take the card from the daemon first, and
+  // go on only once the daemon's teardown has finished writing.
+  if (isFormattingOp() || (isValidateOp() && (flags_ & 0x2) == 0)) {
     umount();
     if (waitUnmounted(5) != 0) {
       TLOG(kLogError, "[%s] still mounted or in use by plix.fuse, giving up\n", path_.c_str());

@@ -2,6 +2,7 @@
 // the card driver descriptor, the partition table, the boot record, the
 // sector cache and the open-file table. Held only by std::shared_ptr.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -132,6 +133,11 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow);
   // Rebuild of a missing reserved folder from its recovery data.
   int recoverReservedFolder(PLIXFolder* folder);
+  // Reads and checks a folder's recovery block; its total length, or -1.
+  int loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std::vector<uint8_t>* buffer,
+                       std::vector<std::array<uint8_t, 32>>* dir_runs, std::vector<const uint8_t*>* infos);
+  int rebuildRoot(bool keep_root_files);
+  int format(const PLIXFormatInfo* info, int format_mode, const char* volume_label);
 
   // Opens /dev/plix read-write into dev_fd_; 0 or -1 (logged).
   int __openDevice();

@@ -51,6 +51,24 @@ bool longNameUnits(const char* name, std::u16string* units);
 // Long-name record `order` (1-based, 0x40 added for the last) of the units.
 void buildLfnRecord(const std::u16string& units, int order, bool last, uint8_t checksum, uint8_t out[32]);
 
+// One pre-allocated file in a folder's recovery data.
+#pragma pack(push, 1)
+struct RecoverFileInfo {
+  uint32_t length;
+  uint32_t lfn_count;
+  uint32_t fat_count;
+  uint32_t lfn_start_entry_index;
+  uint8_t reserved[48];
+  int64_t dir_offsets_[PLIX_LFN_ENTRY_COUNT_MAX + 1];
+  uint8_t entries[PLIX_LFN_ENTRY_COUNT_MAX + 1][32];
+  // followed by fat_count 32-byte cluster runs
+};
+#pragma pack(pop)
+static_assert(sizeof(RecoverFileInfo) == 224);
+constexpr uint32_t kRecoveryHeaderBytes = 56;
+// Wrapping sum of the little-endian words of the block.
+uint32_t recoveryChecksum(const uint8_t* data, size_t length);
+
 constexpr uint32_t kCreateFlagReplace = 0x20;
 constexpr uint32_t kCreateFlagPersistentCache = 0x200;
 uint8_t lfnChecksum(const uint8_t name83[11]);
@@ -100,6 +118,9 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   int secure(int size, uint8_t* out);
   int secure2();
   int rebuildDirCluster(const char* volume_label);
+
+  // ---- reserved folders ----
+  int createReservedFolder(PLIXFolder* folder);
 
   // ---- child creation ----
   std::shared_ptr<DirEntry> createChild(const char* name, bool use_max_lfn, bool is_dir, uint32_t flags,

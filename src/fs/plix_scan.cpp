@@ -48,13 +48,6 @@ bool utf16ToUtf8(const std::u16string& units, std::string* out) {
 
 }  // namespace
 
-int PLIX::recoverReservedFolder(PLIXFolder* folder) {
-  // Rebuilding a reserved folder needs its recovery data, which this volume
-  // does not read yet: the card is reported as needing a format.
-  TLOG(kLogError, "reserved folder \"%s\" cannot be rebuilt\n", folder != nullptr ? folder->name : "");
-  return -1;
-}
-
 int PLIX::buildRoot() {
   if (mbr_ == nullptr || pbr_ == nullptr) {
     TASSERT_FAILED("mbr_ != nullptr && pbr_ != nullptr");

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Log.h"
+#include "card_image.h"
+#include "plix_dirent.h"
+#include "plix_mbr.h"
+#include "plix_pbr.h"
+
+namespace {
+
+using plix::PLIX;
+
+constexpr uint64_t kCardSectors = 8192 + 2300000;  // enough clusters for the FAT32 checker
+
+class FormatTest : public cardtest::CardImageTest {
+ protected:
+  void SetUp() override {
+    CardImageTest::SetUp();
+    log_ = tree()->path("/tmp/format.log");
+    corvaLog.redirect(log_.c_str());
+    makeCard(kCardSectors);
+    plix_.reset();
+    tree()->write("/proc/mounts", "");
+    tree()->write("/dev/mmcblk0p1", "");
+  }
+  void TearDown() override {
+    vol_.reset();
+    corvaLog.redirect("/dev/stdout");
+    CardImageTest::TearDown();
+  }
+  std::string log() {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static plix::PLIXFormatInfo config(std::initializer_list<std::tuple<const char*, uint32_t, uint32_t>> folders) {
+    plix::PLIXFormatInfo info{};
+    info.flags = 0x10;
+    memcpy(info.signature, "TESTSIG", 7);
+    int i = 0;
+    for (const auto& [name, percent, size] : folders) {
+      snprintf(info.folders[i].name, 12, "%s", name);
+      info.folders[i].percent = percent;
+      info.folders[i].size = size;
+      ++i;
+    }
+    info.folder_count = static_cast<uint32_t>(i);
+    return info;
+  }
+  // A raw format of the whole card; the result of PLIX::format.
+  int rawFormat(const plix::PLIXFormatInfo& info, int mode = 0, const char* label = nullptr,
+                std::string* out = nullptr) {
+    vol_.reset();
+    int err = 0;
+    testing::internal::CaptureStdout();
+    vol_ = PLIX::create(&err, "/dev/mmcblk0", 0, 1, info.flags);
+    int r = vol_ ? vol_->format(&info, mode, label) : -100 + err;
+    std::string text = testing::internal::GetCapturedStdout();
+    if (out != nullptr) *out = text;
+    vol_.reset();
+    return r;
+  }
+  int open(int op, unsigned flags, std::string* out = nullptr) {
+    vol_.reset();
+    int err = 0;
+    testing::internal::CaptureStdout();
+    vol_ = PLIX::create(&err, "/dev/mmcblk0p1", 0, op, flags);
+    std::string text = testing::internal::GetCapturedStdout();
+    if (out != nullptr) *out = text;
+    return err;
+  }
+  std::shared_ptr<PLIX> vol_;
+  std::string log_;
+};
+
+TEST_F(FormatTest, RawFormatLaysOutTheCard) {
+  std::string out;
+  ASSERT_EQ(rawFormat(config({{"AlwaysMovie", 60, 128}, {"Event", 20, 64}}), 0, nullptr, &out), 0) << log();
+  EXPECT_NE(out.find("AlwaysMovie   60%   128 MB #6   \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("     Event   20%    64 MB #"), std::string::npos) << out;
+  EXPECT_NE(out.find("    (free)         "), std::string::npos);
+  std::vector<uint8_t> mbr = peekImage(0, 512);
+  EXPECT_EQ(std::string(mbr.begin() + 440, mbr.begin() + 444), "PLIX");
+  std::vector<uint8_t> bs = peekImage(8192 * 512, 512);
+  EXPECT_EQ(std::string(bs.begin() + 3, bs.begin() + 11), "PLIX1.0N");
+
+  // The card opens as a layout card with its configuration.
+  ASSERT_EQ(open(2, 0x4, &out), 0) << log();
+  EXPECT_NE(out.find("\nConfiguration:\n"), std::string::npos);
+  EXPECT_NE(out.find("AlwaysMovie   60%   128 MB #6    -0    "), std::string::npos) << out;
+  auto folder = vol_->findEntry("/AlwaysMovie");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->getChildCount(), 0);  // every file unused
+  char sig[16];
+  EXPECT_EQ(vol_->getSignature(sig, sizeof sig), 7);
+
+  // The recovery block of the first folder: packed from sector 32.
+  const plix::PLIXFolder& f = vol_->format_info_.folders[0];
+  EXPECT_EQ(f.recovery_start_sector, 32u);
+  std::vector<uint8_t> buf;
+  std::vector<std::array<uint8_t, 32>> dir_runs;
+  std::vector<const uint8_t*> infos;
+  int total = vol_->loadRecoveryData(folder.get(), &f, &buf, &dir_runs, &infos);
+  ASSERT_GT(total, 0);
+  EXPECT_EQ(infos.size(), 6u);
+  EXPECT_EQ(total, static_cast<int>(56 + 32 * dir_runs.size() + 6 * 224 + 32 * f.recovery_fat_count));
+  EXPECT_EQ(f.recovery_sectors, static_cast<uint32_t>((total + 511) / 512));
+  EXPECT_EQ(vol_->format_info_.folders[1].recovery_start_sector, 32 + f.recovery_sectors);
+  // The first file's records: three long names, then the short one marked
+  // deleted, named after the folder.
+  const uint8_t* first = infos[0];
+  EXPECT_EQ(first[96], 0x43);
+  EXPECT_EQ(first[96 + 96], 0xE5);
+  EXPECT_EQ(first[96 + 1], '1');  // units 27-: "1.avi"
+  vol_.reset();
+
+  // An independent listing shows the folders and no files.
+  std::string listing = mtools("mdir", "-/ -b ::");
+  EXPECT_NE(listing.find("::/AlwaysMovie/"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(".avi"), std::string::npos) << listing;
+}
+
+TEST_F(FormatTest, FolderSizingAndConfigurationErrors) {
+  struct Case {
+    plix::PLIXFormatInfo info;
+    int mode;
+    const char* label;
+    const char* message;
+  } cases[] = {
+      {config({{"A", 60, 128}, {"B", 50, 128}}), 0, nullptr, "folder percents add up to 110%, more than 100%\n"},
+      {config({{"A", 1, 128}}), 0, nullptr, nullptr},  // fewer than 2 files
+      {config({{"A", 50, 128}}), -1, nullptr, "wrong format mode -1\n"},
+      {config({{"A", 50, 128}}), 0, "TWELVE_CHARS", "invalid volume label\n"},
+      {config({{"A", 50, 128}}), 0, "A:B", "invalid volume label\n"},
+  };
+  for (const Case& c : cases) {
+    makeCard(kCardSectors);
+    plix_.reset();
+    std::string out;
+    EXPECT_EQ(rawFormat(c.info, c.mode, c.label, &out), -1);
+    if (c.message != nullptr) {
+      EXPECT_NE(log().find(c.message), std::string::npos) << c.message;
+    } else {
+      EXPECT_NE(out.find("needs to have at least 2 files. Please increase the percent (current 1%, minimum "),
+                std::string::npos)
+          << out;
+    }
+    // Nothing marked the card.
+    std::vector<uint8_t> bs = peekImage(8192 * 512 + 3, 8);
+    EXPECT_NE(std::string(bs.begin(), bs.end()), "PLIX1.0N");
+  }
+}
+
+TEST_F(FormatTest, MissingFolderIsRebuiltFromItsRecoveryData) {
+  ASSERT_EQ(rawFormat(config({{"Driving", 40, 64}, {"Parking", 30, 64}})), 0) << log();
+  ASSERT_EQ(open(0, 0), 0);
+  auto parking = vol_->findEntry("/Parking");
+  ASSERT_TRUE(parking);
+  int64_t off = parking->dir_ent_disk_off_;
+  vol_.reset();
+  uint8_t e5 = 0xE5;
+  pokeImage(static_cast<uint64_t>(off), &e5, 1);
+  std::string out;
+  ASSERT_EQ(open(0, 0, &out), 0) << log();
+  EXPECT_NE(out.find("reserved folder \"/Parking\" not found\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("recover Parking folder...\n"), std::string::npos);
+  EXPECT_NE(out.find("recover Parking folder done successfully ("), std::string::npos);
+  EXPECT_TRUE(vol_->findEntry("/Parking"));
+  vol_.reset();
+  int rc = 0;
+  std::string fsck = fsckPartition(&rc);
+  // The checker reclaims the clusters of unused reserved files (they look
+  // deleted to it); the stored free count is exact for the FAT as written.
+  unsigned long reclaimed = 0, stored = 0, really = 0;
+  size_t at = fsck.find("Reclaimed ");
+  ASSERT_NE(at, std::string::npos) << fsck;
+  sscanf(fsck.c_str() + at, "Reclaimed %lu", &reclaimed);
+  at = fsck.find("Free cluster summary wrong (");
+  ASSERT_NE(at, std::string::npos) << fsck;
+  sscanf(fsck.c_str() + at, "Free cluster summary wrong (%lu vs. really %lu)", &stored, &really);
+  EXPECT_EQ(stored + reclaimed, really) << fsck;
+}
+
+TEST_F(FormatTest, DamagedRecoveryDataIsRefused) {
+  ASSERT_EQ(rawFormat(config({{"Driving", 40, 64}})), 0) << log();
+  ASSERT_EQ(open(0, 0), 0);
+  plix::PLIXFolder f = vol_->format_info_.folders[0];
+  auto folder = vol_->findEntry("/Driving");
+  std::vector<uint8_t> buf;
+  std::vector<std::array<uint8_t, 32>> runs;
+  std::vector<const uint8_t*> infos;
+  ASSERT_GT(vol_->loadRecoveryData(folder.get(), &f, &buf, &runs, &infos), 0);
+  uint64_t block = static_cast<uint64_t>(f.recovery_start_sector) * 512;
+  struct Case {
+    const char* what;
+    uint64_t offset;
+    uint32_t value;
+    const char* message;
+  } cases[] = {
+      {"file record byte", 56 + 32 + 100, 0x12345678, "recovery loaded but invalid.\n"},
+      {"stored length", 0, 99, "recovery loaded but invalid (wrong size 99, expected "},
+      {"run beyond the volume", 56 + 32 + 224, 0x0FFFFFF0, "recovery loaded but invalid.\n"},
+  };
+  std::vector<uint8_t> good = peekImage(block, f.recovery_sectors * 512);
+  for (const Case& c : cases) {
+    pokeImage(block, good.data(), good.size());
+    std::vector<uint8_t> bad = good;
+    memcpy(bad.data() + c.offset, &c.value, 4);
+    if (c.offset != 0) {
+      // Keep the checksum right so that only the bounds can catch it.
+      if (std::string(c.what) == "run beyond the volume") {
+        memset(bad.data() + 48, 0, 4);
+        uint32_t sum = plix::recoveryChecksum(bad.data(), good[0] | good[1] << 8 | good[2] << 16);
+        memcpy(bad.data() + 48, &sum, 4);
+        f.recovery_checksum = sum;
+      }
+    }
+    pokeImage(block, bad.data(), bad.size());
+    vol_->destroyCache();
+    truncate(log_.c_str(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vol_->loadRecoveryData(folder.get(), &f, &buf, &runs, &infos), -1) << c.what;
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(log().find(c.message), std::string::npos) << c.what;
+    EXPECT_TRUE(buf.empty() && runs.empty() && infos.empty());
+    f = vol_->format_info_.folders[0];
+  }
+  plix::PLIXFolder none = f;
+  none.recovery_start_sector = 0;
+  truncate(log_.c_str(), 0);
+  EXPECT_EQ(vol_->loadRecoveryData(folder.get(), &none, &buf, &runs, &infos), -1);
+  EXPECT_EQ(log(), "");
+}
+
+}  // namespace

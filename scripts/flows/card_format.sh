@@ -11,7 +11,7 @@ if [ ! -x "$BUILD/bin/mkfs.plix" ]; then
 fi
 IMG=$ROOT/card.img
 rm -f "$IMG"
-truncate -s 2G "$IMG"
+truncate -s 1200M "$IMG"
 ln -sf ../card.img "$ROOT/dev/plix"
 ln -sf ../card.img "$ROOT/dev/mmcblk0"
 mkdir -p "$ROOT/system/etc"
@@ -26,7 +26,7 @@ mode=driving
 signature=SIMCARD
 folder1=Normal
 folder1_size=128
-folder1_percent=60
+folder1_percent=55
 folder2=Event
 folder2_size=64
 folder2_percent=20

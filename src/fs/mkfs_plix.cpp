@@ -271,7 +271,7 @@ int mkfsPlix(int argc, char** argv, const std::function<ProfileReader(const char
   PLIXFormatInfo info{};
   int mode = 0;
   std::string label;
-  if (buildFormatInfo(open_config(cfg), section, &info, &mode, &label) != 0) {
+  if (buildFormatInfo(open_config(devroot::path(cfg).c_str()), section, &info, &mode, &label) != 0) {
     TLOG0(kLogError, "error: \"%s\" has invalid format.\n", cfg);
     return -1;
   }

@@ -19,7 +19,7 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
                     std::string* label);
 
 // The whole program; `open_config` gives the reader of a configuration
-// path. Returns the exit value (0, or -1).
+// file (its path mapped into the device root). Returns the exit value (0, or -1).
 int mkfsPlix(int argc, char** argv, const std::function<ProfileReader(const char* path)>& open_config);
 
 }  // namespace plix

@@ -158,6 +158,49 @@ TEST_F(FormatTest, FolderSizingAndConfigurationErrors) {
   }
 }
 
+TEST_F(FormatTest, PartitionFormatKeepsRootFiles) {
+  makeFatCard(kCardSectors, "-s 32");
+  plix_.reset();
+  tree()->write("/keep.bin", std::string(100000, 'k'));
+  int rc = 0;
+  mtools("mcopy", "'" + tree()->path("/keep.bin") + "' ::KEEP.BIN", &rc);
+  mtools("mmd", "::OLDDIR", &rc);
+  ASSERT_EQ(rc, 0);
+  plix::PLIXFormatInfo info = config({{"Driving", 50, 64}});
+  info.flags = 0x1;
+  int err = 0;
+  testing::internal::CaptureStdout();
+  vol_ = PLIX::create(&err, "/dev/mmcblk0p1", 0, 1, info.flags);
+  int r = vol_ ? vol_->format(&info, 1, "CARD") : -1;
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 0) << log() << out;
+  EXPECT_NE(out.find("root size 100000 bytes"), std::string::npos) << out;
+  vol_.reset();
+  std::vector<uint8_t> bs = peekImage(8192 * 512, 512);
+  EXPECT_EQ(std::string(bs.begin() + 3, bs.begin() + 11), "PLIX1.0P");
+  EXPECT_EQ(std::string(bs.begin() + 71, bs.begin() + 82), "CARD       ");
+  std::string listing = mtools("mdir", "-/ -b ::");
+  EXPECT_NE(listing.find("::/KEEP.BIN"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("OLDDIR"), std::string::npos) << listing;
+  mtools("mcopy", "::KEEP.BIN '" + tree()->path("/back.bin") + "'", &rc);
+  EXPECT_EQ(tree()->read("/back.bin"), std::string(100000, 'k'));
+}
+
+TEST_F(FormatTest, CountsThatDoNotFitAreLowered) {
+  // Every byte of the partition asked for: the FATs and directories leave
+  // less, so the counts go down until the files fit.
+  std::string out;
+  ASSERT_EQ(rawFormat(config({{"One", 50, 64}, {"Two", 50, 64}}), 0, nullptr, &out), 0) << log() << out;
+  int one = 0, two = 0;
+  sscanf(out.c_str() + out.find("       One"), "%*s %*s %*s %*s #%d", &one);
+  sscanf(out.c_str() + out.find("       Two"), "%*s %*s %*s %*s #%d", &two);
+  uint64_t partition = (kCardSectors - 8192) * 512;
+  EXPECT_LT(static_cast<uint64_t>(one + two) * (64 << 20), partition);
+  EXPECT_EQ(one, static_cast<int>(partition / 2 / (64 << 20)) + 1);  // the share, rounded up
+  EXPECT_LT(two, one);                                               // the last folder gave way
+  ASSERT_EQ(open(2, 0x4), 0);
+}
+
 TEST_F(FormatTest, MissingFolderIsRebuiltFromItsRecoveryData) {
   ASSERT_EQ(rawFormat(config({{"Driving", 40, 64}, {"Parking", 30, 64}})), 0) << log();
   ASSERT_EQ(open(0, 0), 0);

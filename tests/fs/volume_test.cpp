@@ -232,6 +232,30 @@ TEST_F(VolumeTest, TreeMatchesTheIndependentListing) {
   EXPECT_EQ(files, std::vector<std::string>{"README.TXT"});
 }
 
+TEST_F(VolumeTest, ResultTextsAndVersionWarning) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {{0, "Ok"},
+               {1, "Need format"},
+               {4, "Retry (internal error)"},
+               {12, "Not enough space for recovery data (need raw format)"},
+               {15, "Device ioctl() error"},
+               {16, "Unknown error"},
+               {-1, "Unknown error"}};
+  for (const Case& c : cases) EXPECT_STREQ(plix::resultText(c.code), c.text) << c.code;
+
+  fatCard();
+  markLayout({});
+  uint16_t major = 2;
+  pokeImage((8192 + 1) * 512 + 4 + 2, &major, 2);
+  pokeImage((8192 + 7) * 512 + 4 + 2, &major, 2);
+  ASSERT_EQ(open(2, 0x4), 0);
+  EXPECT_NE(log().find("[/dev/mmcblk0p1] PLIX major version mismatch. this disk has 2.12, current version is 3.12. "
+                       "May not work properly.\n"),
+            std::string::npos);
+}
+
 TEST_F(VolumeTest, OpenFileHandles) {
   fatCard();
   ASSERT_EQ(open(), 0);

@@ -144,6 +144,36 @@ TEST_F(UpdateTest, DeleteAndTruncateFreeChainsAndNames) {
   checkCard({"::/second.bin"});
 }
 
+TEST_F(UpdateTest, NewFolderClusterReachesTheCardAtOnce) {
+  ASSERT_EQ(open(), 0);
+  auto dir = make("/", "NEWDIR", true);
+  ASSERT_TRUE(dir);
+  // Read the FAT straight from the card, as if the daemon died now.
+  plix::PBR& pbr = *vol_->pbr_;
+  uint64_t fat = pbr.sectorOffset(pbr.reserved_sectors_) + 4ull * dir->start_cluster_;
+  std::vector<uint8_t> v = peekImage(fat, 4);
+  uint32_t entry;
+  memcpy(&entry, v.data(), 4);
+  EXPECT_GE(entry, plix::FAT_ENT_EOC);
+}
+
+TEST_F(UpdateTest, TruncatingAReservedFileKeepsItsChain) {
+  ASSERT_EQ(open(), 0);
+  auto f = make("/", "clip.avi");
+  ASSERT_EQ(f->secure(20000, nullptr), 0);
+  f->real_size_ = 20000;
+  f->is_reserved_ = true;
+  uint32_t first = f->start_cluster_;
+  ASSERT_EQ(f->truncate(), 0);
+  EXPECT_EQ(f->real_size_, 0);
+  EXPECT_EQ(f->start_cluster_, first);
+  EXPECT_EQ(vol_->pbr_->getFatEntry(first), first + 1);
+  f->is_reserved_ = false;
+  ASSERT_EQ(f->truncate(), 0);  // an ordinary file gives its chain back
+  EXPECT_EQ(f->start_cluster_, 0u);
+  EXPECT_EQ(vol_->pbr_->getFatEntry(first), 0u);
+}
+
 TEST_F(UpdateTest, MovedEntriesKeepDataAndParentLinks) {
   ASSERT_EQ(open(), 0);
   auto a = make("/", "A", true);

@@ -132,3 +132,59 @@ TEST_F(CardDriverTest, BlockQueriesOnAnImageFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Needs root and a free loop device; skipped with the reason otherwise.
+TEST(CardDriverLoopDevice, ServesABlockDeviceLikeAnImage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  if (access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices on this machine";
+  testsupport::DeviceTree tree;
+  std::string img = tree.path("/card.img");
+  std::ofstream(img).close();
+  std::filesystem::resize_file(img, 2048 * 512);
+  std::string loop;
+  {
+    FILE* p = popen(("losetup -f --show '" + img + "' 2>/dev/null").c_str(), "r");
+    char buf[64] = "";
+    if (p != nullptr) {
+      if (fgets(buf, sizeof buf, p) == nullptr) buf[0] = '\0';
+      pclose(p);
+    }
+    loop = buf;
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  }
+  if (loop.empty()) GTEST_SKIP() << "losetup could not attach the image";
+  struct Detach {
+    std::string dev;
+    ~Detach() { (void)!system(("losetup -d " + dev).c_str()); }
+  } detach{loop};
+  std::filesystem::create_symlink(loop, tree.path("/dev/plix"));
+  carddrv::reset();
+  int fd = carddrv::open("/dev/plix", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t count = 0;
+  EXPECT_EQ(carddrv::ioctl(fd, carddrv::kGetSectors, &count), 0);
+  EXPECT_EQ(count, 2048u);
+  int ro = -1;
+  EXPECT_EQ(carddrv::readOnly("/dev/plix", fd, &ro), 0);
+  EXPECT_EQ(ro, 0);
+  std::vector<uint8_t> out(2 * 512, 0x5A);
+  SectorRequest w{100, 2, out.data()};
+  EXPECT_EQ(carddrv::ioctl(fd, carddrv::kWriteSectors, &w), 2);
+  fsync(fd);
+  std::vector<uint8_t> in(2 * 512);
+  SectorRequest r{100, 2, in.data()};
+  EXPECT_EQ(carddrv::ioctl(fd, carddrv::kReadSectors, &r), 2);
+  EXPECT_EQ(in, out);
+  std::vector<uint8_t> back(1024);
+  std::ifstream f(img, std::ios::binary);
+  f.seekg(100 * 512);
+  f.read(reinterpret_cast<char*>(back.data()), 1024);
+  EXPECT_EQ(back, out);
+  SectorRequest past{2047, 2, in.data()};
+  EXPECT_EQ(carddrv::ioctl(fd, carddrv::kReadSectors, &past), 1);
+  carddrv::close(fd);
+}
+
+}  // namespace

@@ -127,6 +127,71 @@ TEST_F(FormatTest, RawFormatLaysOutTheCard) {
   EXPECT_EQ(listing.find(".avi"), std::string::npos) << listing;
 }
 
+TEST_F(FormatTest, FormattedSectorsByteByByte) {
+  ASSERT_EQ(rawFormat(config({{"Drive", 50, 64}})), 0) << log();
+  const uint64_t part = 8192ull * 512;
+  std::vector<uint8_t> bs = peekImage(part, 512);
+  auto u16 = [](const std::vector<uint8_t>& v, size_t o) { return static_cast<uint32_t>(v[o] | v[o + 1] << 8); };
+  auto u32 = [&](const std::vector<uint8_t>& v, size_t o) { return u16(v, o) | u16(v, o + 2) << 16; };
+  EXPECT_EQ(std::vector<uint8_t>(bs.begin(), bs.begin() + 3), (std::vector<uint8_t>{0xEB, 0x58, 0x90}));
+  EXPECT_EQ(u16(bs, 11), 512u);
+  EXPECT_EQ(bs[13], 32);
+  EXPECT_EQ(u16(bs, 14), 8192u);
+  EXPECT_EQ(bs[16], 2);
+  EXPECT_EQ(u16(bs, 17), 0u);
+  EXPECT_EQ(bs[21], 0xF8);
+  EXPECT_EQ(u32(bs, 28), 0u);
+  EXPECT_EQ(u32(bs, 32), kCardSectors - 8192);
+  EXPECT_EQ(u32(bs, 36), 8192u);
+  EXPECT_EQ(u32(bs, 44), 2u);
+  EXPECT_EQ(u16(bs, 48), 1u);
+  EXPECT_EQ(u16(bs, 50), 6u);
+  EXPECT_EQ(bs[66], 0x29);
+  EXPECT_EQ(std::string(bs.begin() + 71, bs.begin() + 90), "           FAT32   ");
+  EXPECT_EQ(bs[510], 0x55);
+  EXPECT_EQ(bs[511], 0xAA);
+  EXPECT_EQ(peekImage(part + 6 * 512, 512), bs);
+
+  std::vector<uint8_t> fsi = peekImage(part + 512, 512);
+  EXPECT_EQ(u32(fsi, 0), 0x41615252u);
+  EXPECT_EQ(std::string(fsi.begin() + 4 + 4, fsi.begin() + 4 + 8), "pLix");
+  EXPECT_EQ(u16(fsi, 4), 12u);
+  EXPECT_EQ(u16(fsi, 6), 3u);
+  EXPECT_EQ(std::string(fsi.begin() + 4 + 32, fsi.begin() + 4 + 36), "XiLP");
+  EXPECT_EQ(std::string(fsi.begin() + 4 + 36, fsi.begin() + 4 + 41), std::string("Drive"));
+  EXPECT_EQ(u32(fsi, 484), 0x61417272u);
+  EXPECT_EQ(fsi[510], 0x55);
+  EXPECT_EQ(peekImage(part + 7 * 512, 512), fsi);
+
+  // FAT: media entry, entry 1, root end of chain; the second FAT equals the
+  // first.
+  std::vector<uint8_t> fat = peekImage(part + 8192 * 512, 16);
+  EXPECT_EQ(u32(fat, 0), 0x0FFFFFF8u);
+  EXPECT_EQ(u32(fat, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(u32(fat, 8), 0x0FFFFFF8u);
+  EXPECT_EQ(peekImage(part + 8192 * 512, 65536), peekImage(part + 16384 * 512, 65536));
+
+  // The folder directory: ".", "..", then per file three long names and a
+  // deleted short record with start cluster and size intact.
+  uint32_t dir_cluster = u32(fsi, 4 + 36 + 28);
+  uint64_t data = part + 24576ull * 512;
+  std::vector<uint8_t> dir = peekImage(data + (dir_cluster - 2) * 16384ull, 6 * 32);
+  EXPECT_EQ(std::string(dir.begin(), dir.begin() + 11), ".          ");
+  EXPECT_EQ(std::string(dir.begin() + 32, dir.begin() + 43), "..         ");
+  EXPECT_EQ(u16(dir, 32 + 26), 0u);
+  EXPECT_EQ(dir[64], 0x43);
+  EXPECT_EQ(dir[96], 0x02);
+  EXPECT_EQ(dir[128], 0x01);
+  EXPECT_EQ(dir[64 + 13], dir[128 + 13]);
+  EXPECT_EQ(dir[160], 0xE5);
+  EXPECT_EQ(dir[160 + 11], 0x20);
+  EXPECT_EQ(u32(dir, 160 + 28), 64u << 20);
+  uint32_t file_cluster = u16(dir, 160 + 26) | u16(dir, 160 + 20) << 16;
+  EXPECT_EQ((file_cluster - 2) % 256, 0u);  // on a 4 MiB boundary
+  std::vector<uint8_t> link = peekImage(part + 8192 * 512 + file_cluster * 4ull, 4);
+  EXPECT_EQ(u32(link, 0), file_cluster + 1);
+}
+
 TEST_F(FormatTest, FolderSizingAndConfigurationErrors) {
   struct Case {
     plix::PLIXFormatInfo info;

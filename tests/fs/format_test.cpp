@@ -296,6 +296,35 @@ TEST_F(FormatTest, MissingFolderIsRebuiltFromItsRecoveryData) {
   EXPECT_EQ(stored + reclaimed, really) << fsck;
 }
 
+TEST_F(FormatTest, FolderStillMissingAfterItsRebuildNeedsFormat) {
+  ASSERT_EQ(rawFormat(config({{"Drive", 40, 64}})), 0) << log();
+  // Rename the folder in its record and recovery block to a name that no
+  // directory can carry: each rebuild makes a record the scan must drop.
+  const uint64_t fsinfo = 8192ull * 512 + 512;
+  const uint64_t rec = fsinfo + 4 + 36;
+  std::vector<uint8_t> folder = peekImage(rec, 52);
+  uint32_t start, sectors;
+  memcpy(&start, folder.data() + 32, 4);
+  memcpy(&sectors, folder.data() + 36, 4);
+  std::vector<uint8_t> block = peekImage(start * 512ull, sectors * 512ull);
+  uint32_t total;
+  memcpy(&total, block.data(), 4);
+  char name[12] = "a/b";
+  memcpy(block.data() + 4, name, 12);
+  memset(block.data() + 48, 0, 4);
+  uint32_t sum = plix::recoveryChecksum(block.data(), total);
+  memcpy(block.data() + 48, &sum, 4);
+  pokeImage(start * 512ull, block.data(), block.size());
+  memcpy(folder.data(), name, 12);
+  memcpy(folder.data() + 44, &sum, 4);
+  pokeImage(rec, folder.data(), 52);
+  pokeImage(fsinfo + 6 * 512 + 4 + 36, folder.data(), 52);
+  std::string out;
+  EXPECT_EQ(open(0, 0, &out), 1) << out;
+  EXPECT_NE(out.find("recover a/b folder done successfully"), std::string::npos) << out;
+  EXPECT_NE(log().find("reloading Root failed (need fresh format!)"), std::string::npos);
+}
+
 TEST_F(FormatTest, DamagedRecoveryDataIsRefused) {
   ASSERT_EQ(rawFormat(config({{"Driving", 40, 64}})), 0) << log();
   ASSERT_EQ(open(0, 0), 0);

@@ -10,6 +10,7 @@
 
 #include "Log.h"
 #include "card_image.h"
+#include "clock.h"
 #include "runner.h"
 
 namespace {
@@ -100,6 +101,29 @@ TEST_F(MkfsTest, RawFormatOfTheWholeCard) {
   EXPECT_EQ(std::string(bs.begin(), bs.end()), "PLIX1.0N");
   // A partition format of the fresh card keeps working on it.
   EXPECT_EQ(run({"/dev/mmcblk0p1", "/data/plix.cfg", "driving"}, controllerConfig(), &out), 0) << log();
+}
+
+TEST_F(MkfsTest, MissingPartitionNodeIsAwaitedThenMadeOnlyForBlockDevices) {
+  uint64_t slept = 0;
+  clk::on_sleep([&](uint64_t us) { slept += us; });
+  std::string out;
+  ASSERT_EQ(run({"/dev/mmcblk0", "/data/plix.cfg", "driving"}, controllerConfig(), &out), 0) << log();
+  clk::on_sleep(nullptr);
+  EXPECT_GE(slept, 1000000u);  // waited its second for the kernel's node
+  EXPECT_NE(log().find("ASSERT mkfs_plix@"), std::string::npos);  // an image is no block device
+  EXPECT_FALSE(tree()->exists("/dev/mmcblk0p1"));
+}
+
+TEST_F(MkfsTest, CardStillServedByTheDaemonIsNotFormatted) {
+  tree()->write("/proc/mounts", "plix.fuse /mnt/extsd fuse.plix.fuse rw 0 0\n");
+  runner::clear_journal();
+  EXPECT_EQ(run({"/dev/mmcblk0", "/data/plix.cfg", "driving"}, controllerConfig()), -1);
+  EXPECT_NE(log().find("still mounted or in use by plix.fuse"), std::string::npos);
+  EXPECT_NE(log().find("error: PLIX creation failed, err 4\n"), std::string::npos);
+  auto journal = runner::journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.front(), "umount -f /mnt/extsd");
+  EXPECT_EQ(peekImage(0, 512), std::vector<uint8_t>(512, 0));  // nothing written
 }
 
 TEST_F(MkfsTest, CommandLineErrors) {

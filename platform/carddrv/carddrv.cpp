@@ -41,14 +41,14 @@ Controls& controls() {
   return c;
 }
 
-bool parseFault(const std::string& spec, Fault* f) {
+bool parseFault(const std::string& text, Fault* f) {
   // <r|w|rw>:<first>-<last>:<errno>[:after=<n>][:short]
   std::vector<std::string> parts;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t colon = spec.find(':', start);
-    if (colon == std::string::npos) colon = spec.size();
-    parts.push_back(spec.substr(start, colon - start));
+  while (start <= text.size()) {
+    size_t colon = text.find(':', start);
+    if (colon == std::string::npos) colon = text.size();
+    parts.push_back(text.substr(start, colon - start));
     start = colon + 1;
   }
   if (parts.size() < 3) return false;

@@ -161,13 +161,16 @@ TEST_F(VolumeTest, StartUpResultCodes) {
 TEST_F(VolumeTest, LayoutCardPrintsItsConfiguration) {
   fatCard();
   int rc = 0;
-  mtools("mmd", "::DRIVING", &rc);
-  mtools("mmd", "::PARKING_LOT", &rc);
-  markLayout({"DRIVING", "PARKING_LOT"});
+  mtools("mmd", "::DRIVING ::DRIVING/SUB ::PARKING_LOT", &rc);
+  tree()->write("/x", "x");
+  mtools("mcopy", "'" + tree()->path("/x") + "' ::DRIVING/clip.avi", &rc);
+  mtools("mcopy", "'" + tree()->path("/x") + "' ::DRIVING/SUB/deep.avi", &rc);
+  mtools("mcopy", "'" + tree()->path("/x") + "' ::root.avi", &rc);
+  markLayout({"Driving", "PARKING_LOT"});
   std::string out;
   ASSERT_EQ(open(2, 0x4, "/dev/mmcblk0p1", &out), 0) << log();
   EXPECT_NE(out.find("\nConfiguration:\n"
-                     "   DRIVING   10%   128 MB #7    -0    0 0 #0\n"
+                     "   Driving   10%   128 MB #7    -0    0 0 #0\n"
                      "PARKING_LOT   20%   128 MB #7    -0    0 0 #0\n"),
             std::string::npos)
       << out;
@@ -179,6 +182,9 @@ TEST_F(VolumeTest, LayoutCardPrintsItsConfiguration) {
   auto folder = vol_->findEntry("/driving");
   ASSERT_TRUE(folder);
   EXPECT_EQ(vol_->entryToPLIXFolder(folder.get()), &vol_->format_info_.folders[0]);
+  EXPECT_EQ(vol_->entryToPLIXFolder(vol_->findEntry("/driving/clip.avi").get()), &vol_->format_info_.folders[0]);
+  EXPECT_EQ(vol_->entryToPLIXFolder(vol_->findEntry("/driving/sub/deep.avi").get()), nullptr);
+  EXPECT_EQ(vol_->entryToPLIXFolder(vol_->findEntry("/root.avi").get()), nullptr);
   EXPECT_EQ(vol_->entryToPLIXFolder(vol_->root_.get()), nullptr);
 
   // A missing reserved folder: not found, no repair, "Need format".

@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "clock.h"
 #include "device_tree.h"
+#include "runner.h"
 
 namespace {
 
@@ -114,6 +115,24 @@ TEST(LogBacktrace, WithoutToolPrintsSymbolsAndEmptyLines) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "\n\n\n");
   EXPECT_NE(err.find(": "), std::string::npos);
+}
+
+TEST(LogBacktrace, ToolRunsWithAnArgumentVector) {
+  testsupport::DeviceTree tree;
+  tree.script("/bin/addr2line", "echo resolved\n");
+  runner::clear_journal();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  printBacktrace(2);
+  std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> journal = runner::journal();
+  ASSERT_EQ(journal.size(), 2u);
+  for (const std::string& line : journal) {
+    EXPECT_EQ(line.rfind("/bin/addr2line -f -p -e ", 0), 0u) << line;
+    EXPECT_NE(line.find(" 0x"), std::string::npos) << line;
+  }
+  EXPECT_EQ(out, "resolved\nresolved\n");
 }
 
 }  // namespace

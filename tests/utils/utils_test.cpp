@@ -150,6 +150,11 @@ TEST(Utils, VirtualToPhysicalWithoutPagemapIsTheOffset) {
   EXPECT_EQ(corva::virtualToPhysical(0x12345), 0x345u);
 }
 
+TEST(Utils, ThreadPriorityOutOfRangeIsRefused) {
+  testsupport::DeviceTree tree;
+  EXPECT_EQ(corva::setThreadPriority("worker", pthread_self(), 1000), -1);
+}
+
 TEST(Utils, MonotonicMicrosecondsIncrease) {
   uint64_t a = corva::getMonotonicTimeUsec();
   usleep(2);

@@ -262,6 +262,28 @@ TEST_F(VolumeTest, ResultTextsAndVersionWarning) {
             std::string::npos);
 }
 
+TEST_F(VolumeTest, CacheOnlyForTheDaemonAndNoSecondStart) {
+  fatCard();
+  struct Case {
+    int op;
+    unsigned flags;
+    int cache;
+    bool cached;
+  } cases[] = {{0, 0, 1 << 20, true}, {0, 0, 0, false}, {2, 0x4 | 0x2, 1 << 20, false}};
+  markLayout({});
+  for (const Case& c : cases) {
+    vol_.reset();
+    int err = 0;
+    testing::internal::CaptureStdout();
+    vol_ = PLIX::create(&err, "/dev/mmcblk0p1", c.cache, c.op, c.flags);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(vol_->cache_pool_ != nullptr, c.cached) << c.op;
+  }
+  EXPECT_EQ(vol_->init(), -1);
+  EXPECT_NE(log().find("wrong state 2\n"), std::string::npos);
+}
+
 TEST_F(VolumeTest, OpenFileHandles) {
   fatCard();
   ASSERT_EQ(open(), 0);

@@ -100,6 +100,11 @@ TEST_F(FormatTest, RawFormatLaysOutTheCard) {
   EXPECT_EQ(folder->getChildCount(), 0);  // every file unused
   char sig[16];
   EXPECT_EQ(vol_->getSignature(sig, sizeof sig), 7);
+  // The stored free count is the one the FAT shows.
+  std::vector<uint8_t> fsi = peekImage(8192 * 512 + 512 + 488, 4);
+  uint32_t stored_free;
+  memcpy(&stored_free, fsi.data(), 4);
+  EXPECT_EQ(stored_free, vol_->pbr_->free_count_);
 
   // The recovery block of the first folder: packed from sector 32.
   const plix::PLIXFolder& f = vol_->format_info_.folders[0];

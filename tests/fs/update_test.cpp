@@ -174,6 +174,34 @@ TEST_F(UpdateTest, TruncatingAReservedFileKeepsItsChain) {
   EXPECT_EQ(vol_->pbr_->getFatEntry(first), 0u);
 }
 
+TEST_F(UpdateTest, RecordRewritesKeepWhatTheyDoNotOwn) {
+  ASSERT_EQ(open(), 0);
+  auto f = make("/", "clip.avi");
+  ASSERT_TRUE(f);
+  uint8_t out[32];
+  memset(out, 0xAA, sizeof out);
+  ASSERT_EQ(f->update(true, true, out), 0);
+  EXPECT_EQ(out[12], 0xAA);
+  EXPECT_EQ(out[13], 0xAA);
+  EXPECT_EQ(out[11], 0x20);
+  // update2 takes the attribute of the record copy (with its per-file flag),
+  // update takes attr_.
+  f->dir_ent_[11] = 0xA0;
+  ASSERT_EQ(f->update2(true, true, nullptr), 0);
+  EXPECT_EQ(peekImage(static_cast<uint64_t>(f->dir_ent_disk_off_) + 11, 1)[0], 0xA0);
+  ASSERT_EQ(f->update(false, true, nullptr), 0);
+  EXPECT_EQ(peekImage(static_cast<uint64_t>(f->dir_ent_disk_off_) + 11, 1)[0], 0x20);
+  // A reserved file that is not secured yet is left alone on the card.
+  f->is_reserved_ = true;
+  std::vector<uint8_t> before = peekImage(static_cast<uint64_t>(f->dir_ent_disk_off_), 32);
+  f->size_ = 12345;
+  ASSERT_EQ(f->update2(true, true, nullptr), 0);
+  EXPECT_EQ(peekImage(static_cast<uint64_t>(f->dir_ent_disk_off_), 32), before);
+  EXPECT_NE(log().find("DELAY_RESERVED_FILE_CREATE enabled, but not secured yet. ignore this request on \"clip.avi\".\n"),
+            std::string::npos);
+  f->is_reserved_ = false;
+}
+
 TEST_F(UpdateTest, MovedEntriesKeepDataAndParentLinks) {
   ASSERT_EQ(open(), 0);
   auto a = make("/", "A", true);

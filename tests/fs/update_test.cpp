@@ -7,6 +7,7 @@
 
 #include "Log.h"
 #include "card_image.h"
+#include "carddrv.h"
 #include "plix_dirent.h"
 #include "plix_pbr.h"
 
@@ -200,6 +201,41 @@ TEST_F(UpdateTest, RecordRewritesKeepWhatTheyDoNotOwn) {
   EXPECT_NE(log().find("DELAY_RESERVED_FILE_CREATE enabled, but not secured yet. ignore this request on \"clip.avi\".\n"),
             std::string::npos);
   f->is_reserved_ = false;
+}
+
+TEST_F(UpdateTest, SecuringWritesDelayedRecordsInRunsOfSlots) {
+  ASSERT_EQ(open(), 0);
+  auto dir = make("/", "D", true);
+  // 512-byte clusters hold 16 slots: "." and ".." and 12 short names leave
+  // two, so the next four records straddle two clusters.
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(make("/D", ("F" + std::to_string(i) + ".TXT").c_str()));
+  auto filler = make("/", "FILLER.BIN");  // takes the clusters after D's
+  ASSERT_EQ(filler->secure(4000, nullptr), 0);
+  auto split = dir->createChild("Split name.avi", true, false, 0, nullptr);
+  auto contiguous = dir->createChild("Contiguous name.avi", true, false, 0, nullptr);
+  ASSERT_TRUE(contiguous && split);
+  EXPECT_EQ(contiguous->lfn_ent_count_, 3);
+  struct Case {
+    std::shared_ptr<Entry> entry;
+    size_t writes;
+  } cases[] = {{contiguous, 1}, {split, 2}};
+  for (const Case& c : cases) {
+    c.entry->is_reserved_ = true;
+    c.entry->is_secured_ = false;
+    carddrv::clearTrace();
+    ASSERT_EQ(c.entry->secure2(), 0);
+    size_t writes = 0;
+    for (const auto& t : carddrv::trace()) writes += t.op == 'W';
+    EXPECT_EQ(writes, c.writes) << c.entry->name_;
+    EXPECT_TRUE(c.entry->is_secured_);
+    EXPECT_EQ(c.entry->secure2(), -1);
+    c.entry->is_reserved_ = false;
+  }
+  EXPECT_NE(log().find("\"Contiguous name.avi\" already secured\n"), std::string::npos);
+  vol_.reset();
+  int rc = 0;
+  std::string out = fsckPartition(&rc);
+  EXPECT_EQ(rc, 0) << out;
 }
 
 TEST_F(UpdateTest, MovedEntriesKeepDataAndParentLinks) {

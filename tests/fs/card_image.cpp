@@ -126,10 +126,15 @@ std::string CardImageTest::mtools(const std::string& tool, const std::string& ar
 std::string CardImageTest::fsckPartition(int* rc, uint32_t lba) {
   std::string part = tree()->path("/part.img");
   std::string out;
-  std::string bs = lba % 8192 == 0 ? "4M" : "512";
-  std::string skip = std::to_string(lba % 8192 == 0 ? lba / 8192 : lba);
-  sh("dd if='" + imagePath() + "' of='" + part + "' bs=" + bs + " skip=" + skip +
-     " conv=sparse status=none");
+  // A sparse copy with the space in front of the partition cut away is
+  // quick where the file system can do it; a plain copy otherwise.
+  std::string offset = std::to_string(static_cast<uint64_t>(lba) * 512);
+  if (sh("cp --sparse=always '" + imagePath() + "' '" + part + "' && fallocate --collapse-range --offset 0 --length " +
+         offset + " '" + part + "'") != 0) {
+    std::string bs = lba % 8192 == 0 ? "4M" : "512";
+    std::string skip = std::to_string(lba % 8192 == 0 ? lba / 8192 : lba);
+    sh("dd if='" + imagePath() + "' of='" + part + "' bs=" + bs + " skip=" + skip + " conv=sparse status=none");
+  }
   *rc = sh("fsck.fat -n '" + part + "'", &out);
   std::filesystem::remove(part);
   return out;

@@ -40,7 +40,9 @@ echo "-- folders as another FAT reader sees them"
 MTOOLS_SKIP_CHECK=1 mdir -i "$IMG@@4194304" :: || true
 echo "-- fsck.fat -n on the partition (unused pre-allocated files look deleted to it)"
 PART=$ROOT/tmp/card-part.img
-dd if="$IMG" of="$PART" bs=4M skip=1 conv=sparse status=none
+cp --sparse=always "$IMG" "$PART"
+fallocate --collapse-range --offset 0 --length 4194304 "$PART" 2>/dev/null ||
+  dd if="$IMG" of="$PART" bs=4M skip=1 conv=sparse status=none
 fsck.fat -n "$PART" | tail -n 3 || true
 rm -f "$PART"
 echo "card image: $IMG"

@@ -1,0 +1,228 @@
+// The volume object: one card partition in the pre-allocated layout. It owns
+// the card driver descriptor, the partition table, the boot record, the
+// sector cache and the open-file table. Held only by std::shared_ptr.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "phmap.h"
+#include "plix_layout.h"
+
+namespace plix {
+
+class MBR;
+class PBR;
+
+constexpr int32_t kPLIXFormatUnknownMode = -1;
+
+// Result codes of the volume start-up.
+enum PLIXResult : int {
+  kPLIXOk = 0,
+  kPLIXNeedFormat = 1,
+  kPLIXNoFat32Partition = 2,
+  kPLIXNoDevice = 3,
+  kPLIXRetry = 4,
+  kPLIXBadMbr = 5,
+  kPLIXNoVolumeSize = 6,
+  kPLIXBadPbr = 7,
+  kPLIXNotPlix = 8,
+  kPLIXBadPlix = 9,
+  kPLIXUnknownOptions = 10,
+  kPLIXMbrReadError = 11,
+  kPLIXNoRecoverySpace = 12,
+  kPLIXBadMbrSignature = 13,
+  kPLIXReadOnly = 14,
+  kPLIXIoctlError = 15,
+};
+// The text of a result code ("Unknown error" for others).
+const char* resultText(int code);
+
+// Scan result for a card that could not be read: the caller retries rather
+// than repairs.
+constexpr int kScanIoError = -5;
+
+enum PLIXState : int32_t {
+  kPLIXStateUnloaded = 0,
+  kPLIXStateLoading = 1,
+  kPLIXStateLoaded = 2,
+};
+
+// Trace bits of log_flags_.
+enum : uint32_t {
+  kTraceWriteStart = 0x1,
+  kTraceWriteEnd = 0x2,
+  kTraceReadStart = 0x4,
+  kTraceReadEnd = 0x8,
+};
+
+struct PLIXCacheLine {
+  PLIXCacheLine* prev;
+  PLIXCacheLine* next;
+  uint32_t sector;
+  bool linked;  // in a hash chain (false once dropped after a failed write)
+  uint8_t data[DEFAULT_SECTOR_SIZE];
+};
+
+class PLIX : public std::enable_shared_from_this<PLIX> {
+ public:
+  class DirEntry;
+  class File;
+
+  // The only way to make a volume: parses the device path, starts the
+  // volume and returns it loaded, or empty with *err set (-22 bad path, or
+  // the start-up result).
+  static std::shared_ptr<PLIX> create(int* err, const char* path, int cache_size, int op, unsigned flags);
+
+  PLIX(const std::string& path, int disk_index, int partition_number, int op, unsigned flags);
+  virtual ~PLIX();
+  PLIX(const PLIX&) = delete;
+  PLIX& operator=(const PLIX&) = delete;
+
+  bool isFormattingOp() const { return op_ == 1; }
+  bool isValidateOp() const { return op_ == 2; }
+  bool isValidateAndRepairOp() const { return op_ == 2 && (flags_ & 0x4) == 0; }
+
+  int init();
+  // Releases everything the start-up acquired.
+  void __unload();
+  void __resetRoot();
+
+  // ---- tuning ----
+  int setWriteAlignment(int value);
+  int setWriteChunkSize(int bytes);
+  int setDirectQSizeMax(int bytes);
+
+  // ---- open files ----
+  std::shared_ptr<File> newFile(bool is_dir, bool direct, const std::shared_ptr<DirEntry>& entry);
+  std::shared_ptr<File> getFile(int handle);
+  int freeFile(int handle);
+  int getDirectFiles(std::vector<std::shared_ptr<File>>* out);
+
+  // ---- entries and paths ----
+  std::shared_ptr<DirEntry> findEntry(char* path);
+  std::shared_ptr<DirEntry> findEntry(const std::string& path);
+  std::shared_ptr<DirEntry> findEntry(const char* path) { return findEntry(std::string(path)); }
+  int initRootEntry(const std::shared_ptr<DirEntry>& entry);
+  // A new child of parent; empty on failure with *err set to -errno when
+  // given (-EEXIST for a name that is taken in an ordinary folder).
+  std::shared_ptr<DirEntry> newEntry(const std::shared_ptr<DirEntry>& parent, const char* name, bool is_dir,
+                                     uint32_t flags, int* err = nullptr);
+  void setMountPoint(const std::string& mount_point) { mount_point_ = mount_point; }
+  std::string stripMountPoint(const std::string& path) const;
+
+  // ---- queries ----
+  int getRootFiles(std::vector<std::string>* out);
+  int getSignature(char* buffer, int size);
+  PLIXFolder* entryToPLIXFolder(const DirEntry* entry);
+  bool isPLIXFolderEntry(const std::shared_ptr<DirEntry>& entry);
+
+  // ---- mount ----
+  bool findMountedPoint();
+  int umount();
+  // Waits, bounded, until the card's mount and every plix.fuse process are
+  // gone; 0, or -1.
+  int waitUnmounted(int seconds);
+
+  // ---- tree ----
+  int buildRoot();
+  int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow);
+  // Rebuild of a missing reserved folder from its recovery data.
+  int recoverReservedFolder(PLIXFolder* folder);
+  // Reads and checks a folder's recovery block; its total length, or -1.
+  int loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std::vector<uint8_t>* buffer,
+                       std::vector<std::array<uint8_t, 32>>* dir_runs, std::vector<const uint8_t*>* infos);
+  int rebuildRoot(bool keep_root_files);
+  int format(const PLIXFormatInfo* info, int format_mode, const char* volume_label);
+
+  // Opens /dev/plix read-write into dev_fd_; 0 or -1 (logged).
+  int __openDevice();
+  void __closeDevice();
+
+  // ---- device I/O ----
+  int __devIoctl(int fd, unsigned long request, void* arg);
+  int __devIoctlCount() const { return dev_ioctl_count_.load(); }
+  uint64_t __getDeviceSize();
+  int __readSectors(void* buffer, uint32_t sector, int count);
+  ssize_t __read(void* buffer, size_t size, int64_t offset, bool use_cache);
+  ssize_t read(void* buffer, size_t size, int64_t offset, bool use_cache);
+  ssize_t write(const void* buffer, size_t size, int64_t offset, int trace_a, int trace_b);
+
+  // ---- sector cache ----
+  int createCache(int bytes);
+  void destroyCache();
+  int __createCache(int bytes);
+  void __destroyCache();
+  int lookupCache(uint32_t sector, void* out);
+  int updateCache(uint32_t sector, const void* data);
+  void dumpCache(int line);
+
+  // ---- tuning ----
+  int setCmd25SizeMax(int bytes);
+  int setCmd18SizeMax(int bytes);
+  int setLogFlags(uint32_t flags);
+
+  // Members, in the order of the volume record.
+  std::mutex mutex_;
+  std::string path_;
+  std::string disk_path_;
+  std::string mount_point_;
+  int32_t disk_index_;
+  int32_t partition_number_;
+  int32_t partition_index_ = -1;
+  int32_t dev_fd_ = -1;
+  int32_t state_ = kPLIXStateUnloaded;
+  uint64_t disk_size_ = 0;
+  uint64_t sector_size_ = DEFAULT_SECTOR_SIZE;
+  MBR* mbr_ = nullptr;
+  PBR* pbr_ = nullptr;
+  std::shared_ptr<DirEntry> root_;
+  std::mutex tree_mutex_;
+  int32_t op_;
+  PLIXFormatInfo format_info_{};
+  int32_t format_mode_ = 0;
+  std::string volume_label_;
+  uint32_t flags_;
+  std::mutex files_mutex_;
+  std::atomic<int32_t> next_file_no_{3};
+  phmap::flat_hash_map<int32_t, std::shared_ptr<File>> files_;
+  std::mutex io_mutex_;
+
+  std::mutex cache_mutex_;
+  int32_t cache_size_ = 0;
+  int32_t cache_hash_size_ = 0;
+  PLIXCacheLine* cache_pool_ = nullptr;
+  PLIXCacheLine* next_cache_entry_ = nullptr;
+  PLIXCacheLine** cache_lrus_ = nullptr;
+  int32_t start_lru_index_ = 0;
+  int32_t end_lru_index_ = 0;
+  PLIXCacheLine** cache_hash_table_ = nullptr;
+
+  int32_t cmd25_size_max_ = 1048576;
+  int32_t cmd18_size_max_ = 1048576;
+  bool raw_format_;
+  bool format_failed_ = false;
+  uint64_t write_alignment_ = 4096;
+  uint64_t write_chunksize_ = 131072;
+  uint32_t log_flags_ = 0;
+  std::atomic<int32_t> dev_ioctl_count_{0};
+  int32_t direct_qsize_max_ = 10485760;
+
+ private:
+  int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, std::vector<uint32_t>* ancestors);
+  bool __cacheLineOk(const PLIXCacheLine* line) const;
+  bool __cacheChainOk(PLIXCacheLine* line, uint32_t sector, uint32_t hash);
+  void __resetCache();
+  void __dropCache(uint32_t sector, uint32_t count);
+  int __writeDevice(const void* buffer, uint32_t sector, uint32_t count, int trace_a, int trace_b);
+  int __readOne(void* buffer, uint32_t sector, bool use_cache);
+};
+
+// The 32-bit integer hash of a sector number (before masking).
+uint32_t hashSector(uint32_t sector);
+
+}  // namespace plix

@@ -1,0 +1,268 @@
+// The FAT window and the cluster allocator of the boot record.
+#include <cerrno>
+#include <cstring>
+
+#include "Log.h"
+#include "plix.h"
+#include "plix_pbr.h"
+
+#define LOG_TAG "PLIX.PBR"
+#define LOG_FILE "plix_pbr"
+
+namespace plix {
+
+namespace {
+constexpr uint64_t k4MiB = 4ULL << 20;
+}
+
+uint32_t PBR::windowBytes(int32_t window) const {
+  uint64_t fat_bytes = static_cast<uint64_t>(fat_sectors_) * (bytes_per_sector_ ? bytes_per_sector_ : 512);
+  uint64_t start = static_cast<uint64_t>(window) * kFatWindowBytes;
+  if (start >= fat_bytes) return 0;
+  uint64_t left = fat_bytes - start;
+  return left < kFatWindowBytes ? static_cast<uint32_t>(left) : kFatWindowBytes;
+}
+
+// Brings the window holding `cluster` in; false when it cannot be read or
+// the index lies beyond the FAT.
+bool PBR::__loadWindow(uint32_t cluster) {
+  if (cluster >= fat_clusters_) return false;
+  int32_t w = static_cast<int32_t>(cluster / kFatWindowEntries);
+  if (w == fatbuf_index_) return true;
+  if (fatbuf_dirty_) {
+    __flushFatBuf();
+    if (fatbuf_dirty_) {
+      TASSERT_FAILED("fatbuf_dirty_ == false");
+      return false;
+    }
+  }
+  fatbuf_.assign(kFatWindowEntries, 0);
+  fatbuf_index_ = -1;
+  uint32_t len = windowBytes(w);
+  int64_t off = static_cast<int64_t>(sectorOffset(reserved_sectors_)) + static_cast<int64_t>(w) * kFatWindowBytes;
+  if (len == 0 || plix_->read(fatbuf_.data(), len, off, true) != static_cast<ssize_t>(len)) {
+    TLOG(kLogError, "fatbuf#%d read error \n", w);
+    fat_io_error_ = true;
+    return false;
+  }
+  fatbuf_index_ = w;
+  return true;
+}
+
+uint32_t PBR::__getFatEntry(uint32_t cluster) {
+  if (!__loadWindow(cluster)) return FAT_ENT_EOC;
+  return fatbuf_[cluster % kFatWindowEntries];
+}
+
+uint32_t PBR::getFatEntry(uint32_t cluster) {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  return __getFatEntry(cluster);
+}
+
+uint32_t PBR::__setFatEntry(uint32_t cluster, uint32_t value) {
+  if (!__loadWindow(cluster)) return FAT_ENT_EOC;
+  uint32_t& slot = fatbuf_[cluster % kFatWindowEntries];
+  if (slot == value) return 0;
+  fatbuf_dirty_ = true;
+  // The free count follows every change between free and used.
+  if (cluster >= 2 && cluster < num_clusters_) {
+    if (slot == 0 && value != 0 && free_count_ > 0) --free_count_;
+    if (slot != 0 && value == 0 && free_count_ < num_clusters_ - 2) ++free_count_;
+  }
+  if (value != 0 && cluster == next_free_) {
+    next_free_ = cluster + 1;
+    if (next_free_ >= num_clusters_) next_free_ = root_start_cluster_ + 1;
+  }
+  slot = value;
+  return 0;
+}
+
+uint32_t PBR::setFatEntry(uint32_t cluster, uint32_t value) {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  return __setFatEntry(cluster, value);
+}
+
+int PBR::__flushFatBuf() {
+  if (!fatbuf_dirty_) return 0;
+  uint32_t len = windowBytes(fatbuf_index_);
+  int64_t first = static_cast<int64_t>(sectorOffset(reserved_sectors_)) +
+                  static_cast<int64_t>(fatbuf_index_) * kFatWindowBytes;
+  if (plix_->write(fatbuf_.data(), len, first, -20, -1) != static_cast<ssize_t>(len)) {
+    TLOG(kLogError, "fatbuf#%d write error \n", fatbuf_index_);
+    return -1;
+  }
+  if (num_fats_ == 2) {
+    int64_t second = first + static_cast<int64_t>(fat_sectors_) * bytes_per_sector_;
+    if (plix_->write(fatbuf_.data(), len, second, -20, -1) != static_cast<ssize_t>(len)) {
+      TLOG(kLogError, "fatbuf#%d write error \n", fatbuf_index_);
+      return -1;
+    }
+  }
+  fatbuf_dirty_ = false;
+  ++flush_count_;
+  return 0;
+}
+
+int PBR::flushFatBuf() {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  return __flushFatBuf();
+}
+
+bool PBR::clusterOnBoundary(uint32_t cluster, uint64_t boundary) const {
+  return clusterOffset(cluster) % boundary == 0;
+}
+
+// First free cluster in [from, to) on the boundary (0 = any), or 0.
+uint32_t PBR::__findFree(uint32_t from, uint32_t to, uint64_t boundary) {
+  for (uint32_t c = from; c < to; ++c) {
+    if (boundary != 0 && !clusterOnBoundary(c, boundary)) continue;
+    if (__getFatEntry(c) == 0 && fatbuf_index_ >= 0) return c;
+  }
+  return 0;
+}
+
+uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
+  uint32_t lo = root_start_cluster_ + 1;
+  uint32_t hint = next_free_;
+  if (hint < lo || hint >= num_clusters_) hint = lo;
+  uint64_t stages[3];
+  int n = 0;
+  if (aligned && aligned_4m_) stages[n++] = k4MiB;
+  if (aligned_cluster_) stages[n++] = cluster_length_;
+  stages[n++] = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t c = __findFree(hint, num_clusters_, stages[i]);
+    if (c == 0) c = __findFree(lo, hint, stages[i]);
+    if (c != 0) {
+      next_free_ = c;
+      return c;
+    }
+  }
+  TLOG(kLogWarn, "no free first cluster\n");
+  return FAT_ENT_EOC;
+}
+
+uint32_t PBR::__linkNextFreeCluster(uint32_t cluster) {
+  uint32_t c = __findFree(cluster + 1, num_clusters_, 0);
+  if (c == 0) c = __findFree(root_start_cluster_ + 1, cluster, 0);
+  if (c == 0) return FAT_ENT_EOC;
+  if (__setFatEntry(cluster, c) != 0) return FAT_ENT_EOC;
+  return c;
+}
+
+int PBR::__freeClusterChain(uint32_t cluster) {
+  // Bounded: a looping chain ends once every cluster could have been seen.
+  for (uint32_t steps = 0; isValidCluster(cluster) && steps < num_clusters_; ++steps) {
+    uint32_t next = __getFatEntry(cluster);
+    if (fatbuf_index_ < 0) break;
+    __setFatEntry(cluster, 0);
+    cluster = next;
+  }
+  return 0;
+}
+
+int PBR::freeClusterChain(uint32_t cluster) {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  return __freeClusterChain(cluster);
+}
+
+uint32_t PBR::allocClusters(int count, bool zero_fill, bool aligned, ClusterRuns* runs) {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  flush_count_ = 0;
+  if (count < 1) {
+    TASSERT_FAILED("cluster_count > 0");
+    return FAT_ENT_EOC;
+  }
+  uint32_t first = __findFirstFreeFatEntry(aligned);
+  if (first == FAT_ENT_EOC) return FAT_ENT_EOC;
+  auto zero = [&](uint32_t c) {
+    if (!zero_fill) return;
+    if (zeros_.size() != cluster_length_) TASSERT_FAILED("zeros_.size() == cluster_length_");
+    plix_->write(zeros_.data(), zeros_.size(), static_cast<int64_t>(clusterOffset(c)), -20, -7);
+  };
+  PLIXClusterRun run{first, 1, {}};
+  zero(first);
+  uint32_t prev = first;
+  for (int i = 1; i < count; ++i) {
+    uint32_t next = __linkNextFreeCluster(prev);
+    if (next == FAT_ENT_EOC) {
+      // Undo the links made so far; the first cluster was never marked.
+      __setFatEntry(prev, FAT_ENT_EOC);
+      __freeClusterChain(first);
+      return FAT_ENT_EOC;
+    }
+    if (next == run.entry + run.count) {
+      ++run.count;
+    } else {
+      runs->push_back(run);
+      run = PLIXClusterRun{next, 1, {}};
+    }
+    zero(next);
+    prev = next;
+  }
+  __setFatEntry(prev, FAT_ENT_EOC);
+  runs->push_back(run);
+  return first;
+}
+
+uint64_t PBR::getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged) {
+  runs->clear();
+  if (damaged != nullptr) *damaged = false;
+  if (first == 0) return 0;
+  if (!isValidCluster(first)) {
+    if (damaged != nullptr && !isEndOfChain(first)) *damaged = true;
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  uint64_t bytes = 0;
+  uint32_t c = first;
+  for (uint32_t steps = 0;; ++steps) {
+    if (!runs->empty() && runs->back().entry + runs->back().count == c)
+      ++runs->back().count;
+    else
+      runs->push_back(PLIXClusterRun{c, 1, {}});
+    bytes += cluster_length_;
+    uint32_t v = __getFatEntry(c);
+    if (fatbuf_index_ < 0) {
+      if (damaged != nullptr) *damaged = true;
+      break;
+    }
+    if (isEndOfChain(v)) break;
+    if (!isValidCluster(v) || steps + 1 >= num_clusters_) {
+      if (damaged != nullptr) *damaged = true;
+      break;
+    }
+    c = v;
+  }
+  return bytes;
+}
+
+int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  next_free_ = 0;
+  for (uint32_t c = 2; c < num_clusters_; ++c) __setFatEntry(c, 0);
+  next_free_ = 2;
+  free_count_ = num_clusters_ - 2;
+  for (const ClusterRuns* runs : chains) {
+    for (auto it = runs->begin(); it != runs->end(); ++it) {
+      auto next = std::next(it);
+      for (uint32_t i = 0; i < it->count; ++i) {
+        uint32_t c = it->entry + i;
+        if (!isValidCluster(c)) continue;
+        uint32_t v = i + 1 < it->count ? c + 1 : (next != runs->end() ? next->entry : FAT_ENT_EOC);
+        __setFatEntry(c, v);
+      }
+    }
+  }
+  if (fatbuf_dirty_) __flushFatBuf();
+  return 0;
+}
+
+uint32_t PBR::__countFreeClusters() {
+  uint32_t n = 0;
+  for (uint32_t c = 2; c < num_clusters_; ++c)
+    if (__getFatEntry(c) == 0 && fatbuf_index_ >= 0) ++n;
+  return n;
+}
+
+}  // namespace plix

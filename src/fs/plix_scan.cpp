@@ -1,0 +1,482 @@
+// Root build and the directory scan with its repairs.
+#include <utf8cpp/utf8.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "Log.h"
+#include "Utils.h"
+#include "plix_dirent.h"
+#include "plix_pbr.h"
+
+#define LOG_TAG "PLIX"
+#define LOG_FILE "plix"
+
+namespace plix {
+
+namespace {
+
+constexpr int FAT32_LFN_ENTRY_COUNT_MAX = 20;
+// Deeper trees than this are taken as a directory loop.
+constexpr size_t kMaxDirDepth = 128;
+
+std::string trimmed(const uint8_t* p, size_t n) {
+  std::string s(reinterpret_cast<const char*>(p), n);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// UTF-16 units to UTF-8; false for unpaired surrogates.
+bool utf16ToUtf8(const std::u16string& units, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return false;
+    }
+    utf8::unchecked::append(u, std::back_inserter(*out));
+  }
+  return true;
+}
+
+}  // namespace
+
+int PLIX::buildRoot() {
+  if (mbr_ == nullptr || pbr_ == nullptr) {
+    TASSERT_FAILED("mbr_ != nullptr && pbr_ != nullptr");
+    return -1;
+  }
+  if (root_) __resetRoot();
+  try {
+    root_ = std::make_shared<DirEntry>(this);
+  } catch (const std::bad_alloc&) {
+    TLOG(kLogError, "got exception when creating a root entry!\n");
+    return -1;
+  }
+  if (initRootEntry(root_) != 0) {
+    TLOG(kLogError, "FATAL: root init failed!\n");
+    if (!isFormattingOp()) return -1;
+    if (pbr_->emptyFatEntries() < 0) {
+      TLOG(kLogError, "FATAL: creating empty root fat entry failed for formatting.\n");
+      return -1;
+    }
+    if (initRootEntry(root_) != 0) {
+      TLOG(kLogError, "FATAL: root init failed for formatting!\n");
+      return -1;
+    }
+  }
+  if (isFormattingOp() && (raw_format_ || (flags_ & 0x1) == 0)) {
+    pbr_->flushFatBuf();
+    return 0;
+  }
+  bool validate_only = isValidateOp() && !isValidateAndRepairOp();
+  int r = loadDirEntries(root_, isFormattingOp());
+  bool missing = false;
+  if (r == 0 && pbr_->is_plix_partition_) {
+    if (isFormattingOp()) {
+      pbr_->flushFatBuf();
+      return 0;
+    }
+    if (!isPLIXFormatInfo(format_info_))
+      TASSERT_FAILED("format_info_.magic1 == PLIX_FSINFO_MAGIC1 && format_info_.magic2 == PLIX_FSINFO_MAGIC2");
+    printf("\nConfiguration:\n");
+    uint32_t n = format_info_.folder_count < 4 ? format_info_.folder_count : 4;
+    for (uint32_t i = 0; i < n; ++i) {
+      const PLIXFolder& f = format_info_.folders[i];
+      char name[13] = {};
+      memcpy(name, f.name, 12);
+      printf("%10s %4d%% %5d MB #%-4d -%-4d %d %d #%d\n", name, f.percent, f.size, f.count, f.used,
+             f.start_cluster, f.recovery_start_sector, f.recovery_sectors);
+    }
+    fflush(stdout);
+    for (uint32_t i = 0; i < n; ++i) {
+      char name[13] = {};
+      memcpy(name, format_info_.folders[i].name, 12);
+      std::string path = corva::format("/%s", name);
+      if (findEntry(path)) continue;
+      printf("reserved folder \"%s\" not found\n", path.c_str());
+      fflush(stdout);
+      missing = true;
+      if (validate_only) {
+        r = -9;
+        continue;
+      }
+      r = recoverReservedFolder(&format_info_.folders[i]);
+      if (r < 0) break;
+    }
+    if (missing) {
+      if (validate_only) return -9;
+      {
+        std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
+        pbr_->__flushFatBuf();
+      }
+      pbr_->updateFSInfo();
+      pbr_->flushFatBuf();
+      return r == 0 ? 11 : r;
+    }
+  }
+  if (validate_only) return r;
+  pbr_->flushFatBuf();
+  return r;
+}
+
+int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow) {
+  std::vector<uint32_t> ancestors;
+  return loadDirEntries(parent, shallow, &ancestors);
+}
+
+int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, std::vector<uint32_t>* ancestors) {
+  if (!parent || !parent->isDir()) {
+    TASSERT_FAILED("parent && parent->isDir()");
+    return -1;
+  }
+  parent->removeAllChildren();
+  parent->plix_folder_ = nullptr;
+  parent->plix_reserved_files_.clear();
+  int clusters = 0;
+  {
+    std::lock_guard<std::mutex> lock(parent->chain_mutex_);
+    clusters = parent->getClusterCount();
+  }
+  const uint32_t l = pbr_->cluster_length_;
+  const std::string path = parent->fullPath();
+  size_t entry_count = static_cast<size_t>(clusters) * l / 32;
+  if (entry_count == 0) {
+    __tassertf("entry_count > 0", LOG_TAG, __func__, LOG_FILE, __LINE__,
+               ": [%s] start cluster 0x%08x, clusters#%d, entries#%d > 0\n", path.c_str(), parent->start_cluster_,
+               clusters, 0);
+    return -1;
+  }
+  std::vector<uint8_t> parse, repaired;
+  try {
+    parse.assign(static_cast<size_t>(clusters) * l, 0);
+    repaired.assign(static_cast<size_t>(clusters) * l, 0);
+  } catch (const std::bad_alloc&) {
+    TLOG(kLogError, "got exception when creating cluster data: %d bytes\n", clusters * static_cast<int>(l));
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(parent->chain_mutex_);
+    parent->entry_map_.assign(entry_count, 0);
+  }
+  std::vector<uint32_t> cluster_list;
+  uint32_t c = parent->start_cluster_;
+  while (static_cast<int>(cluster_list.size()) < clusters && pbr_->isValidCluster(c)) {
+    uint8_t* dst = parse.data() + cluster_list.size() * l;
+    if (read(dst, l, static_cast<int64_t>(pbr_->clusterOffset(c)), true) != static_cast<ssize_t>(l)) {
+      TLOG0(kLogError, "%s cluster %d read error\n", path.c_str(), static_cast<int>(c));
+      return kScanIoError;
+    }
+    cluster_list.push_back(c);
+    std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
+    uint32_t next = pbr_->__getFatEntry(c);
+    if (pbr_->fatbuf_index_ < 0) {
+      TLOG0(kLogError, "%s cluster %d read error\n", path.c_str(), static_cast<int>(c));
+      return kScanIoError;
+    }
+    c = next;
+  }
+  repaired = parse;
+  auto diskOffset = [&](size_t i) -> int64_t {
+    size_t k = i * 32 / l;
+    if (k >= cluster_list.size()) return 0;
+    return static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k]) + (i * 32) % l);
+  };
+
+  const bool validate_only = isValidateOp() && !isValidateAndRepairOp();
+  bool dirty = false;
+  bool lfn_mode = false, lfn_valid = false;
+  int lfn_ent_count = 0, lfn_ord = 0, lfn_xord = 0;
+  uint8_t lfn_chksum = 0;
+  int64_t lfn_off[FAT32_LFN_ENTRY_COUNT_MAX];
+  int lfn_pos[FAT32_LFN_ENTRY_COUNT_MAX];
+  std::u16string units;
+  auto resetLfn = [&]() {
+    lfn_mode = false;
+    lfn_valid = false;
+    lfn_ent_count = 0;
+    for (int k = 0; k < FAT32_LFN_ENTRY_COUNT_MAX; ++k) lfn_pos[k] = -1;
+  };
+  auto markSequence = [&]() {
+    for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0; --k)
+      if (lfn_pos[k] >= 0) repaired[static_cast<size_t>(lfn_pos[k]) * 32] = 0xE5;
+  };
+  // A clean-up of stray long-name records: not a finding of a validation.
+  auto softRepair = [&]() {
+    if (validate_only)
+      TLOG(kLogWarn, "skip this entry (not error)\n");
+    else
+      dirty = true;
+  };
+  auto dumpRecord = [&](const char* title, size_t i) { corva::hexDump(title, &parse[i * 32], 32); };
+  resetLfn();
+
+  for (size_t i = 0; i < entry_count; ++i) {
+    const uint8_t* p = &parse[i * 32];
+    parent->entry_map_[i] = p[0];
+    if (p[0] == 0) {
+      if (lfn_mode) {
+        TLOG(kLogWarn, "Empty(last) entry met while LFN valid, mark deleted ones (order %d~%d)\n", lfn_xord,
+             lfn_ent_count);
+        markSequence();
+        softRepair();
+      }
+      resetLfn();
+      continue;
+    }
+    if (p[0] == 0xE5) {
+      resetLfn();
+      continue;
+    }
+    if ((p[11] & 0x3F) == 0x0F) {
+      uint8_t o = p[0];
+      if (o & 0x40) {
+        lfn_ord = o & 0xBF;
+        if (lfn_mode) {
+          int hi = -1;
+          for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0 && hi < 0; --k) hi = lfn_pos[k];
+          TLOG(kLogWarn, "invEntries of [%s]: lfn ord %d lfn xord %d, lfn entries#%d, org_p %p, xp %p\n",
+               path.c_str(), lfn_ord, lfn_xord, lfn_ent_count, static_cast<const void*>(p),
+               static_cast<const void*>(hi >= 0 ? &parse[static_cast<size_t>(hi) * 32] : p));
+          if (hi >= 0)
+            corva::hexDump("invEntries.old", &parse[static_cast<size_t>(hi) * 32],
+                           static_cast<int>((i - static_cast<size_t>(hi) + 1) * 32));
+          markSequence();
+          softRepair();
+          resetLfn();
+        }
+        if (lfn_ord <= 0 || lfn_ord > FAT32_LFN_ENTRY_COUNT_MAX) {
+          TASSERTF_FAILED("lfn_ord > 0 && lfn_ord <= FAT32_LFN_ENTRY_COUNT_MAX", ": %d > 0 && %d <= %d\n", lfn_ord,
+                          lfn_ord, FAT32_LFN_ENTRY_COUNT_MAX);
+          TLOG(kLogWarn, "invalid LFN order number, mark it deleted one\n");
+          dumpRecord("InvLFN", i);
+          repaired[i * 32] = 0xE5;
+          dirty = true;
+          continue;
+        }
+        lfn_pos[lfn_ord - 1] = static_cast<int>(i);
+        lfn_off[lfn_ord - 1] = diskOffset(i);
+        lfn_ent_count += lfn_ord;
+        lfn_chksum = p[13];
+        units.assign(static_cast<size_t>(lfn_ord) * 13, 0);
+      } else {
+        lfn_ord = o;
+        if (!lfn_mode) {
+          TASSERT_FAILED("lfn_mode");
+          TLOG(kLogWarn, "invalid LFN order number %d (no start flag), mark it deleted one\n", lfn_ord);
+          dumpRecord("InvLFN", i);
+          repaired[i * 32] = 0xE5;
+          softRepair();
+          continue;
+        }
+        bool ok = true;
+        if (lfn_chksum != p[13]) {
+          TASSERTF_FAILED("lfn_chksum == p[13]", ": LFN check mismatach %02x == %02x, lfn ent#%d %d->%d\n", lfn_chksum,
+                          p[13], lfn_ent_count, lfn_xord, lfn_ord);
+          ok = false;
+        }
+        if (lfn_ord + 1 != lfn_xord) {
+          TASSERTF_FAILED("lfn_ord + 1 == lfn_xord", ": %d + 1 == %d\n", lfn_ord, lfn_xord);
+          ok = false;
+        }
+        if (!(lfn_ord > 0 && lfn_ord < lfn_xord)) {
+          TASSERTF_FAILED("lfn_ord > 0 && lfn_ord < lfn_xord", ": %d > 0 && %d <= %d\n", lfn_ord, lfn_ord, lfn_xord);
+          ok = false;
+        }
+        if (!ok) {
+          TLOG(kLogWarn, "invalid LFN order number seq %d, mark it deleted one\n", lfn_ord);
+          for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0; --k)
+            if (lfn_pos[k] >= 0) dumpRecord(corva::format("InvLFN[%d]", k + 1).c_str(), static_cast<size_t>(lfn_pos[k]));
+          dumpRecord(corva::format("*InvLFN[%d, entry.%d]", lfn_ord, static_cast<int>(i)).c_str(), i);
+          if (i + 1 < entry_count) dumpRecord(corva::format("DIRENT[%d+1]", static_cast<int>(i)).c_str(), i + 1);
+          if (i + 2 < entry_count) dumpRecord(corva::format("DIRENT[%d+2]", static_cast<int>(i)).c_str(), i + 2);
+          repaired[i * 32] = 0xE5;
+          TLOG(kLogWarn, "and mark deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
+          markSequence();
+          softRepair();
+          resetLfn();
+          continue;
+        }
+        if (lfn_ord - 1 < FAT32_LFN_ENTRY_COUNT_MAX) {
+          lfn_pos[lfn_ord - 1] = static_cast<int>(i);
+          lfn_off[lfn_ord - 1] = diskOffset(i);
+        }
+      }
+      uint16_t lo = static_cast<uint16_t>(p[26] | p[27] << 8);
+      if (lo != 0 || p[12] != 0) {
+        TASSERTF_FAILED("cluster_lo_zero == 0 && p[12] == 0", ": %d == 0\n", lo);
+        TLOG(kLogWarn, "LFN FstClusLO is not zero, mark all LFNs as deleted (order %d~%d)\n", lfn_ord, lfn_ent_count);
+        markSequence();
+        softRepair();
+        resetLfn();
+        lfn_xord = lfn_ord;
+        continue;
+      }
+      lfn_mode = true;
+      lfn_xord = lfn_ord;
+      static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+      for (int u = 0; u < 13; ++u) {
+        size_t idx = static_cast<size_t>(lfn_ord - 1) * 13 + static_cast<size_t>(u);
+        if (idx < units.size()) units[idx] = static_cast<char16_t>(p[kPos[u]] | p[kPos[u] + 1] << 8);
+      }
+      continue;
+    }
+
+    // Short record.
+    uint8_t calc_chksum = lfnChecksum(p);
+    uint8_t name_bytes[11];
+    memcpy(name_bytes, p, 11);
+    if (name_bytes[0] == 0x05) name_bytes[0] = 0xE5;
+    std::string base = trimmed(name_bytes, 8), ext = trimmed(name_bytes + 8, 3);
+    if (base.empty()) {
+      TASSERT_FAILED("name_len > 0");
+      dumpRecord("dir.Bad", i);
+    }
+    if (lfn_mode) {
+      if (lfn_xord == 1) {
+        lfn_valid = true;
+      } else {
+        TLOG(kLogWarn, "incomplete LFN entries, mark deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
+        markSequence();
+        softRepair();
+        resetLfn();
+      }
+    }
+    bool base_ok = base.empty() || base == "." || base == ".." || isValidShortName(base.c_str());
+    bool ext_ok = ext.empty() || isValidShortName(ext.c_str());
+    if (!ext_ok) TLOG(kLogError, "SFN ext has invalid character, mark all as deleted ones\n");
+    if (!base_ok || !ext_ok) {
+      TLOG(kLogError, "invalid name, reserved?%d, lfn_valid?%d\n", 0, lfn_valid ? 1 : 0);
+      dumpRecord("invName", i);
+      repaired[i * 32] = 0xE5;
+      if (lfn_valid) {
+        TLOG(kLogError, "SFN has invalid character, mark all as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
+        markSequence();
+      }
+      dirty = true;
+      resetLfn();
+      continue;
+    }
+    if ((p[11] & 0x3F) == 0x08) {
+      resetLfn();
+      continue;
+    }
+    std::string short_name = ext.empty() ? base : base + "." + ext;
+    for (char& ch : short_name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    std::shared_ptr<DirEntry> e;
+    try {
+      e = std::make_shared<DirEntry>(this);
+    } catch (const std::bad_alloc&) {
+      TLOG(kLogError, "got exception when creating DirEntry!\n");
+      return -1;
+    }
+    std::string name;
+    if (lfn_valid) {
+      std::u16string u = units;
+      while (!u.empty() && u.back() == 0xFFFF) u.pop_back();
+      size_t z = u.find(char16_t(0));
+      if (z != std::u16string::npos) u.resize(z);
+      std::string utf8;
+      bool usable = utf16ToUtf8(u, &utf8) && isValidFileName(utf8.c_str());
+      if (usable && lfn_chksum != calc_chksum) {
+        TASSERTF_FAILED("lfn_chksum == calc_chksum", ": 0x%02x == 0x%02x\n", lfn_chksum, calc_chksum);
+        TLOG(kLogWarn, "[%s] chksum mismatched: lfn == calc, 0x%02x == 0x%02x\n", utf8.c_str(), lfn_chksum, calc_chksum);
+        for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0; --k)
+          if (lfn_pos[k] >= 0) dumpRecord(corva::format("InvLFN[%d]", k + 1).c_str(), static_cast<size_t>(lfn_pos[k]));
+        dumpRecord("InvEnt", i);
+        TLOG(kLogError, "LFN checksum error, mark all LFNs as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
+        repaired[i * 32] = 0xE5;
+        markSequence();
+        dirty = true;
+        resetLfn();
+        continue;
+      }
+      if (!usable) {
+        corva::hexDump("InvName", utf8.data(), static_cast<int>(utf8.size()));
+        corva::hexDump("InvName16", u.data(), static_cast<int>(u.size() * 2));
+        TLOG(kLogError, "LFN has invalid character, mark all as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
+        repaired[i * 32] = 0xE5;
+        markSequence();
+        dirty = true;
+        resetLfn();
+        continue;
+      }
+      name = utf8;
+      e->lfn_ent_count_ = lfn_ent_count;
+      for (int k = 0; k < lfn_ent_count && k < kMaxLfnEntries; ++k) {
+        e->lfn_ent_disk_offsets_[k] = lfn_off[k];
+        if (lfn_pos[k] >= 0) memcpy(e->lfn_ents_[lfn_ent_count - 1 - k], &parse[static_cast<size_t>(lfn_pos[k]) * 32], 32);
+      }
+      e->lfn_entry_start_index_ = lfn_pos[lfn_ent_count - 1];
+    } else {
+      std::string b = base, x = ext;
+      if (p[12] & 0x08)
+        for (char& ch : b) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      if (p[12] & 0x10)
+        for (char& ch : x) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      name = x.empty() ? b : b + "." + x;
+    }
+    e->dir_ent_disk_off_ = diskOffset(i);
+    parent->addChild(e);
+    uint8_t record[32];
+    memcpy(record, p, 32);
+    if (e->init(name.c_str(), short_name.c_str(), p[11], record) != 0) {
+      repaired[i * 32] = 0xE5;
+      if (lfn_valid) markSequence();
+      dirty = true;
+      parent->removeChild(e, true);
+      resetLfn();
+      continue;
+    }
+    bool subdir = e->isDir() && e->start_cluster_ != 0 && e->start_cluster_ != parent->start_cluster_ &&
+                  !e->isDotEntry();
+    if (subdir) {
+      if (shallow && parent == root_) {
+        parent->removeChild(e, true);
+      } else {
+        bool loop = ancestors->size() >= kMaxDirDepth;
+        for (uint32_t a : *ancestors) loop = loop || a == e->start_cluster_;
+        loop = loop || e->start_cluster_ == root_->start_cluster_;
+        int sr = -1;
+        if (!loop) {
+          ancestors->push_back(parent->start_cluster_);
+          sr = loadDirEntries(e, false, ancestors);
+          ancestors->pop_back();
+          if (sr == kScanIoError) return kScanIoError;
+        }
+        if (sr < 0) {
+          TLOG0(kLogError, "loading [%s] failed, mark deleted one\n", e->fullPath().c_str());
+          repaired[i * 32] = 0xE5;
+          if (lfn_valid) markSequence();
+          dirty = true;
+          parent->removeChild(e, true);
+        }
+      }
+    }
+    resetLfn();
+  }
+  if (lfn_mode || lfn_valid) TASSERTF_FAILED("lfn_mode == false && lfn_valid == false", ": %d %d\n", lfn_mode, lfn_valid);
+  if (!dirty) return 0;
+  if (validate_only) return -9;
+  for (size_t k = 0; k < cluster_list.size(); ++k) {
+    if (write(&repaired[k * l], l, static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k])), -10, -20) !=
+        static_cast<ssize_t>(l)) {
+      TLOG(kLogError, "cluster %d write error\n", static_cast<int>(cluster_list[k]));
+      return kScanIoError;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(parent->chain_mutex_);
+    for (size_t i = 0; i < entry_count; ++i) parent->entry_map_[i] = repaired[i * 32];
+  }
+  return 0;
+}
+
+}  // namespace plix

@@ -1,18 +1,18 @@
 # dashcam_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [IPC])
 # Builds one GoogleTest binary and registers its cases with CTest. Every case
-# runs with DEVICE_ROOT unset by default (fixtures make their own tree) and
-# TZ=UTC. With IPC each case runs in a private SysV IPC namespace.
+# runs with DEVICE_ROOT unset by default (fixtures make their own tree),
+# TZ=UTC and DASHCAM_TEST=1 (set by the test main). With IPC each case runs in a private SysV IPC namespace.
 function(dashcam_add_gtest name)
   cmake_parse_arguments(ARG "IPC" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} dashcam_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} dashcam_testsupport GTest::gtest GTest::gmock dashcam_testmain)
   if(ARG_IPC)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/ipc-isolated)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC;DASHCAM_TEST=1;ASAN_OPTIONS=detect_leaks=1"
+    PROPERTIES ENVIRONMENT "TZ=UTC"
                TIMEOUT 300)
 endfunction()
 

@@ -8,11 +8,15 @@ PACKAGES=(
   cmake g++ make pkg-config ccache
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
-  # libraries
-  libabsl-dev libssl-dev libutfcpp-dev
   # independent FAT32 checks of card images
   dosfstools mtools
+  # libraries
+  libabsl-dev libssl-dev libudev-dev libblkid-dev libutfcpp-dev
 )
+
+# Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
+BENCH_PACKAGES=(libopencv-dev opencv-data)
+[ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,209 @@
+#include "util_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "clock.h"
+#include "devnode.h"
+#include "devroot.h"
+#include "log_line.h"
+#include "runner.h"
+#include "unique_fd.h"
+
+int ZVDBG_Level = 1;
+
+namespace {
+
+constexpr int kRearCamPowerGpio = 132;
+
+bool exists(const char* device_path) { return ::access(devroot::path(device_path).c_str(), F_OK) == 0; }
+
+void make_folder(const char* device_path, int wait_ms) {
+  if (exists(device_path)) return;
+  char cmd[96];
+  snprintf(cmd, sizeof cmd, "mkdir %s", device_path);
+  runner::system(cmd);
+  clk::sleep_ms(wait_ms);
+}
+
+// Reads at most want bytes of a file into a terminated buffer; the count,
+// or -1 when it does not open.
+int read_text(const char* device_path, char* buf, int want) {
+  buf[0] = '\0';
+  UniqueFd fd(::open(devroot::path(device_path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return -1;
+  int got = 0;
+  while (got < want) {
+    ssize_t r = ::read(fd.get(), buf + got, static_cast<size_t>(want - got));
+    if (r <= 0) break;
+    got += static_cast<int>(r);
+  }
+  buf[got] = '\0';
+  return got;
+}
+
+int clamp_max(int max) { return std::clamp(max, 0, 31); }
+
+}  // namespace
+
+void Init_Value_Util() {
+  memset(timePrint, 0, sizeof timePrint);
+  ZVDBG_Level = 1;
+}
+
+void Init_System_Util() {}
+
+void Make_tmp_run_state() {
+  make_folder("/tmp/runs", 1);
+  make_folder("/tmp/html", 1);
+}
+
+void Make_data_run_state() {
+  make_folder("/data/runs", 2);
+  make_folder("/data/DrvInfo", 2);
+  Log_Line("[v3_util] %s \r\n", __func__);
+}
+
+void Make_data_mileage_start() {
+  runner::system("echo 0 > /data/runs/mileage.txt");
+  clk::sleep_ms(10);
+  Log_Line("[v3_util] %s \r\n", __func__);
+}
+
+int Load_Gps_Mileage_from_Nand_m() {
+  char buf[16];
+  int got = read_text("/data/runs/mileage.txt", buf, 9);
+  clk::sleep_ms(1);
+  return got > 0 ? static_cast<int>(strtol(buf, nullptr, 10)) : 0;
+}
+
+int Save_Gps_Mileage_to_Nand_m(int metres) {
+  char cmd[80];
+  snprintf(cmd, sizeof cmd, "echo %d > /data/runs/mileage.txt", metres);
+  runner::system(cmd);
+  clk::sleep_ms(10);
+  Log_Line("[v3_util] %s mile=%d\r\n", __func__, metres);
+  return 0;
+}
+
+int Read_data_format_time() {
+  char buf[40];
+  int got = read_text("/data/runs/format.txt", buf, 32);
+  clk::sleep_ms(1);
+  return got > 0 ? static_cast<int>(strtol(buf, nullptr, 10)) : 0;
+}
+
+int Save_data_format_time() {
+  int now = static_cast<int>(clk::now());
+  char cmd[80];
+  snprintf(cmd, sizeof cmd, "echo %d > /data/runs/format.txt", now);
+  runner::system(cmd);
+  clk::sleep_ms(10);
+  Log_Line("[v3_util] %s \r\n", __func__);
+  return now;
+}
+
+int Check_first_format_time() {
+  if (exists("/data/runs/format.txt")) return 0;
+  Log_Line("[v3_util] no format.txt file. Make it\r");
+  Save_data_format_time();
+  return 1;
+}
+
+int Load_Int_Value_From_Text_File(const char* path, int max) {
+  char buf[32];
+  int got = read_text(path, buf, clamp_max(max));
+  return got > 0 ? static_cast<int>(strtol(buf, nullptr, 10)) : 0;
+}
+
+int Save_Int_Value_From_Text_File(const char* path, int value) {
+  char cmd[320];
+  snprintf(cmd, sizeof cmd, "echo %d > %s", value, path);
+  runner::system(cmd);
+  return 0;
+}
+
+float Load_float_Value__From_Text_File(const char* path, int max) {
+  char buf[32];
+  int got = read_text(path, buf, clamp_max(max));
+  return got > 0 ? strtof(buf, nullptr) : 0.0f;
+}
+
+int tmp_write(const char* path, const unsigned char* data, int len) {
+  UniqueFd fd(::open(devroot::path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.ok()) return fd.get();
+  return static_cast<int>(::write(fd.get(), data, static_cast<size_t>(std::max(len, 0))));
+}
+
+int tmp_read(const char* path, unsigned char* buf, int len) {
+  UniqueFd fd(::open(devroot::path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return fd.get();
+  return static_cast<int>(::read(fd.get(), buf, static_cast<size_t>(std::max(len, 0))));
+}
+
+int tmp_putchar(const char* path, int ch) {
+  unsigned char b = static_cast<unsigned char>(ch);
+  return tmp_write(path, &b, 1);
+}
+
+int tmp_getchar(const char* path) {
+  unsigned char b = 0;
+  int r = tmp_read(path, &b, 1);
+  if (r < 0) return r;
+  return r == 1 ? b : -1;
+}
+
+int tmp_read_1char(const char* path) { return tmp_getchar(path); }
+
+// Both move a single byte: the byte given or one scratch byte. Longer
+// counts would run past it.
+int fd_open_write(int fd, char ch, int len) {
+  if (fd < 0) return 0;
+  return static_cast<int>(::write(fd, &ch, len > 0 ? 1 : 0));
+}
+
+int fd_open_read(int fd, char ch, int len) {
+  if (fd < 0) return 0;
+  char scratch = ch;
+  return static_cast<int>(::read(fd, &scratch, len > 0 ? 1 : 0));
+}
+
+int sysfs_write(const char* path, const char* data, unsigned len) {
+  UniqueFd fd(devnode::open(path, O_WRONLY));
+  if (!fd.ok()) return fd.get();
+  return static_cast<int>(::write(fd.get(), data, len));
+}
+
+int sysfs_putchar(const char* path, int ch) {
+  char b = static_cast<char>(ch);
+  return sysfs_write(path, &b, 1) == 1 ? ch : -1;
+}
+
+int sysfs_read(const char* path, char* buf, unsigned len) {
+  UniqueFd fd(devnode::open(path, O_RDONLY));
+  if (!fd.ok()) return -1;
+  return static_cast<int>(::read(fd.get(), buf, len));
+}
+
+int sysfs_getchar(const char* path) {
+  UniqueFd fd(devnode::open(path, O_RDONLY));
+  if (!fd.ok()) return fd.get();
+  unsigned char b = 0;
+  ssize_t r = ::read(fd.get(), &b, 1);
+  if (r < 0) return -1;
+  return r == 1 ? b : -1;
+}
+
+int Set_GPIO_ON_OFF(int gpio, char value) {
+  char path[64];
+  snprintf(path, sizeof path, "/sys/class/gpio/gpio%d/value", gpio);
+  return sysfs_putchar(path, value);
+}
+
+int Set_RearCam__Power_Onn() { return Set_GPIO_ON_OFF(kRearCamPowerGpio, '1'); }
+int Set_RearCam__Power_Off() { return Set_GPIO_ON_OFF(kRearCamPowerGpio, '0'); }

@@ -330,11 +330,16 @@ void DirectPath::discardResponses() {
 void DirectPath::getDirectQueueStatus(uint32_t status[10]) {
   uint64_t now = corva::getMonotonicTimeUsec();
   uint64_t start = dstat_start_us_.load();
-  status[1] = static_cast<uint32_t>(dnormal_q_count_);
-  status[2] = static_cast<uint32_t>(devent_q_count_);
+  {
+    // Counts are copied under the lock so that a query never reads a list
+    // in the middle of a change.
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    status[1] = static_cast<uint32_t>(dnormal_q_count_);
+    status[2] = static_cast<uint32_t>(devent_q_count_);
+    status[4] = static_cast<uint32_t>(dnormal_q_bytes_);
+    status[5] = static_cast<uint32_t>(devent_q_bytes_);
+  }
   status[3] = 0;
-  status[4] = static_cast<uint32_t>(dnormal_q_bytes_);
-  status[5] = static_cast<uint32_t>(devent_q_bytes_);
   status[6] = static_cast<uint32_t>((start == 0 ? now : now - start) / 1000);
   status[7] = static_cast<uint32_t>(dstat_rx_bytes_.load());
   status[8] = static_cast<uint32_t>(dstat_wr_bytes_.load());

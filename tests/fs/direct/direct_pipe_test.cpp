@@ -18,6 +18,7 @@
 #include "direct_client.h"
 #include "fake_worker.h"
 #include "plix_pipe.h"
+#include "runner.h"
 
 using namespace plix;
 using directclient::Client;
@@ -397,6 +398,27 @@ TEST_F(DirectPipeTest, ReaderHoldsBackWhileTheQueueIsFull) {
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(sent.get());
   EXPECT_TRUE(worker_->waitExecuted(25, 20000));
+}
+
+TEST_F(DirectPipeTest, CommandLineClientDrivesASession) {
+  ASSERT_EQ(path_->startDirectWriter(), 0);
+  ASSERT_EQ(symlink(PLIXDIRECT_PATH, tree_->path("/system/bin/plixdirect").c_str()), 0);
+  tree_->write("/tmp/data.bin", "0123456789");
+  std::string out;
+  int status = runner::exec({"/system/bin/plixdirect", "create", "DCIM/a.mp4", "0x210", ",", "write", "%", "0",
+                             "/tmp/data.bin", ",", "read", "%", "0", "5", ",", "realsize", "%", ",", "close", "%"},
+                            false, &out);
+  EXPECT_EQ(runner::exit_code(status), 0) << out;
+  EXPECT_EQ(out,
+            "op=6 fd=0 offset=0 value=0 result=3 bytes=0\n"
+            "op=7 fd=3 offset=0 value=0 result=0 bytes=5\n"
+            "op=9 fd=3 offset=1234 value=0 result=0 bytes=0\n");
+  ASSERT_TRUE(eventually([&] { return worker_->closed() == std::vector<int32_t>{3}; }));
+  auto done = worker_->executed();
+  ASSERT_EQ(done.size(), 5u);
+  EXPECT_EQ(done[0].flags, 0x210u);
+  EXPECT_EQ(done[1].data, "0123456789");
+  EXPECT_EQ(done[4].op, kDirectOpClose);
 }
 
 }  // namespace

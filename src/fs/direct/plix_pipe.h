@@ -86,6 +86,8 @@ class DirectWorker {
   virtual void closeFile(int32_t file_no) = 0;
 };
 
+// The daemon owns one: started once the volume is loaded, stopped before it
+// is unloaded; the queue-status ioctl reads getDirectQueueStatus().
 class DirectPath {
  public:
   // `fifo_dir` is the device folder of the two FIFOs ("/tmp").

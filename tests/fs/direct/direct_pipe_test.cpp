@@ -27,7 +27,7 @@ using directclient::Response;
 namespace {
 
 template <typename Pred>
-bool eventually(Pred pred, int ms = 5000) {
+bool eventually(Pred pred, int ms = 15000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -230,12 +230,12 @@ bool DirectPath::handleMessage(int fd, const uint8_t raw[kDirectHeaderSize]) {
     TLOG(kLogError, "got exception when creating direct writer buffer %zd bytes\n", static_cast<ssize_t>(size));
     uint32_t left = size;
     while (left > 0) {
-      uint32_t piece = left < discard_buffer_.size() ? left : static_cast<uint32_t>(discard_buffer_.size());
-      if (readFully(fd, discard_buffer_.data(), piece, 0, false) != kReadOk) {
+      uint32_t chunk = left < discard_buffer_.size() ? left : static_cast<uint32_t>(discard_buffer_.size());
+      if (readFully(fd, discard_buffer_.data(), chunk, 0, false) != kReadOk) {
         sync_state_ = kInSync;
         return false;
       }
-      left -= piece;
+      left -= chunk;
     }
     sync_state_ = kInSync;
     return true;

@@ -109,6 +109,9 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   int changeEntryMapValue(const DirEntry* child, int64_t offset, uint8_t expected, uint8_t value);
   int delChild(const std::shared_ptr<DirEntry>& child);
   int moveChild(const std::shared_ptr<DirEntry>& child, const std::shared_ptr<DirEntry>& to, const char* name);
+  // New name and new start of a circular reserved file: the offset (in the
+  // old numbering) at which the file now starts, or -1.
+  int64_t rename(const char* name, int64_t offset, int64_t mdat_start_offset);
   int __getPLIXFileIndex(int64_t offset);
   std::shared_ptr<DirEntry> findPLIXChild(int64_t offset);
   int __removePLIXFile(int64_t offset, uint8_t* first_byte);

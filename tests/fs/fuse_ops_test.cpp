@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "card_image.h"
+#include "clock.h"
+#include "plix_dirent.h"
+#include "plix_file.h"
+#include "plix_fuse.h"
+#include "plix_pbr.h"
+
+namespace {
+
+using plix::PLIX;
+using Entry = PLIX::DirEntry;
+
+// The callbacks called in-process, as the library would call them.
+class FuseOpsTest : public cardtest::CardImageTest {
+ protected:
+  void SetUp() override {
+    CardImageTest::SetUp();
+    log_ = tree()->path("/tmp/fuse.log");
+    corvaLog.redirect(log_.c_str());
+  }
+  void TearDown() override {
+    PLIXFuse::plix_.reset();
+    corvaLog.redirect("/dev/stdout");
+    CardImageTest::TearDown();
+  }
+  // A FAT32 card with a volume label; `reserved` names a folder that the
+  // layout record reserves.
+  void card(const char* reserved = nullptr, int spc = 8) {
+    makeFatCard(8192 + 70000ull * static_cast<uint64_t>(spc), "-s " + std::to_string(spc) + " -n CARDLABEL");
+    plix_.reset();
+    tree()->write("/dev/mmcblk0p1", "");
+    tree()->write("/proc/mounts", "");
+    if (reserved != nullptr) markLayout(reserved);
+    int err = 0;
+    testing::internal::CaptureStdout();
+    PLIXFuse::plix_ = PLIX::create(&err, "/dev/mmcblk0p1", 0, 0, 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(err, 0);
+  }
+  void markLayout(const char* folder) {
+    int rc = 0;
+    mtools("mmd", std::string("::") + folder, &rc);
+    ASSERT_EQ(rc, 0);
+    pokeImage((8192 + 0) * 512 + 3, "PLIX1.0N", 8);
+    pokeImage((8192 + 6) * 512 + 3, "PLIX1.0N", 8);
+    plix::PLIXFormatInfo info{};
+    info.major = 3;
+    info.minor = 12;
+    info.magic1 = plix::PLIX_FSINFO_MAGIC1;
+    info.magic2 = plix::PLIX_FSINFO_MAGIC2;
+    snprintf(info.folders[0].name, 12, "%s", folder);
+    info.folders[0].percent = 10;
+    info.folders[0].size = 128;
+    info.folders[0].count = 0;
+    info.folder_count = 1;
+    pokeImage((8192 + 1) * 512 + 4, &info, sizeof info);
+    pokeImage((8192 + 7) * 512 + 4, &info, sizeof info);
+  }
+  std::string log() {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Creates a file with content through the callbacks.
+  void file(const char* path, const std::string& data) {
+    fuse_file_info fi{};
+    ASSERT_EQ(PLIXFuse::__create(path, 0644, &fi), 0) << path;
+    if (!data.empty())
+      ASSERT_EQ(PLIXFuse::__write(path, data.data(), data.size(), 0, &fi), static_cast<int>(data.size()));
+    ASSERT_EQ(PLIXFuse::__release(path, &fi), 0);
+  }
+  std::vector<std::string> list(const char* path) {
+    fuse_file_info fi{};
+    std::vector<std::string> names;
+    EXPECT_EQ(PLIXFuse::__opendir(path, &fi), 0);
+    auto filler = [](void* buf, const char* name, const struct stat*, off_t, fuse_fill_dir_flags) -> int {
+      static_cast<std::vector<std::string>*>(buf)->push_back(name);
+      return 0;
+    };
+    EXPECT_EQ(PLIXFuse::__readdir(path, &names, filler, 0, &fi, static_cast<fuse_readdir_flags>(0)), 0);
+    EXPECT_EQ(PLIXFuse::__releasedir(path, &fi), 0);
+    return names;
+  }
+  std::string content(const char* path) {
+    fuse_file_info fi{};
+    if (PLIXFuse::__open(path, &fi) != 0) return "<missing>";
+    std::string out(1 << 20, '\0');
+    int n = PLIXFuse::__read(path, out.data(), out.size(), 0, &fi);
+    PLIXFuse::__release(path, &fi);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+  std::string log_;
+};
+
+TEST_F(FuseOpsTest, StatShowsTypeSizeAndBlocks) {
+  card(nullptr, 64);  // 32 KiB clusters
+  file("/one.bin", "x");
+  ASSERT_EQ(PLIXFuse::__mkdir("/Dir", 0755), 0);
+  struct stat st;
+  ASSERT_EQ(PLIXFuse::__getattr("/one.bin", &st, nullptr), 0);
+  EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFREG | 0777));
+  EXPECT_EQ(st.st_size, 1);
+  EXPECT_EQ(st.st_blksize, 32768);
+  EXPECT_EQ(st.st_blocks, 64) << "512-byte units";
+  EXPECT_EQ(st.st_nlink, 1u);
+  ASSERT_EQ(PLIXFuse::__getattr("/Dir", &st, nullptr), 0);
+  EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFDIR | 0777));
+  EXPECT_EQ(PLIXFuse::__getattr("/none", &st, nullptr), -ENOENT);
+  EXPECT_EQ(PLIXFuse::__access("/Dir", 0), 0);
+  EXPECT_EQ(PLIXFuse::__access("/Dir/none", 0), -ENOENT);
+}
+
+TEST_F(FuseOpsTest, ListingsSkipTheLabelAndStartWithDots) {
+  card();
+  file("/b.txt", "");
+  ASSERT_EQ(PLIXFuse::__mkdir("/A dir", 0755), 0);
+  file("/A dir/c.txt", "");
+  EXPECT_EQ(list("/"), (std::vector<std::string>{".", "..", "b.txt", "A dir"}));
+  EXPECT_EQ(list("/A dir"), (std::vector<std::string>{".", "..", "c.txt"}));
+}
+
+TEST_F(FuseOpsTest, WithoutAVolumeEveryCallbackRefuses) {
+  fuse_file_info fi{};
+  struct stat st;
+  char buf[8];
+  struct Case {
+    const char* what;
+    int result;
+    int expected;
+  } cases[] = {
+      {"getattr", PLIXFuse::__getattr("/", &st, nullptr), -ENODEV},
+      {"access", PLIXFuse::__access("/", 0), -ENODEV},
+      {"mkdir", PLIXFuse::__mkdir("/d", 0), -ENODEV},
+      {"unlink", PLIXFuse::__unlink("/f"), -EINVAL},
+      {"rmdir", PLIXFuse::__rmdir("/d"), -ENODEV},
+      {"rename", PLIXFuse::__rename("/a", "/b", 0), -ENODEV},
+      {"open", PLIXFuse::__open("/f", &fi), -ENODEV},
+      {"create", PLIXFuse::__create("/f", 0, &fi), -ENODEV},
+      {"read", PLIXFuse::__read("/f", buf, 8, 0, &fi), -ENODEV},
+      {"write", PLIXFuse::__write("/f", buf, 8, 0, &fi), -EINVAL},
+      {"flush", PLIXFuse::__flush("/f", &fi), -EINVAL},
+      {"release", PLIXFuse::__release("/f", &fi), -ENODEV},
+      {"opendir", PLIXFuse::__opendir("/", &fi), -ENODEV},
+      {"releasedir", PLIXFuse::__releasedir("/", &fi), -ENODEV},
+      {"utimens", PLIXFuse::__utimens("/", nullptr, &fi), -EINVAL},
+      {"ioctl", PLIXFuse::__ioctl("/f", static_cast<int>(plix::PLIX_IOCTL_SET_LOG_FLAGS), nullptr, &fi, 0, buf),
+       -ENODEV},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+}
+
+TEST_F(FuseOpsTest, OpenAndCreateRules) {
+  card();
+  file("/a.txt", "hello");
+  fuse_file_info held{};
+  ASSERT_EQ(PLIXFuse::__open("/a.txt", &held), 0);
+  fuse_file_info fi{};
+  fi.flags = O_WRONLY | O_TRUNC;
+  EXPECT_EQ(PLIXFuse::__open("/a.txt", &fi), -EBUSY);
+  EXPECT_NE(log().find("a.txt] is busy, opened files#1, can't truncated!"), std::string::npos) << log();
+  ASSERT_EQ(PLIXFuse::__release("/a.txt", &held), 0);
+  ASSERT_EQ(PLIXFuse::__open("/a.txt", &fi), 0);
+  struct stat st;
+  ASSERT_EQ(PLIXFuse::__getattr("/a.txt", &st, nullptr), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(PLIXFuse::__release("/a.txt", &fi), 0);
+  EXPECT_EQ(PLIXFuse::__release("/a.txt", &fi), -EBADF);
+
+  struct Case {
+    const char* path;
+    int expected;
+  } creates[] = {{"/A.TXT", -EEXIST}, {"/bad:name", -ENOMEM}, {"/none/x.txt", -ENOENT}, {"nodelimiter", -EINVAL}};
+  for (const Case& c : creates) {
+    fuse_file_info f{};
+    EXPECT_EQ(PLIXFuse::__create(c.path, 0644, &f), c.expected) << c.path;
+  }
+  EXPECT_EQ(PLIXFuse::__mkdir("/bad:dir", 0755), -ENOMEM);
+  EXPECT_EQ(PLIXFuse::__mkdir("/none/d", 0755), -ENOENT);
+}
+
+TEST_F(FuseOpsTest, ReadsEndAtTheSizeAndFsyncReachesTheCard) {
+  card();
+  fuse_file_info fi{};
+  ASSERT_EQ(PLIXFuse::__create("/clip.mp4", 0644, &fi), 0);
+  std::string data(70000, 'q');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(PLIXFuse::__write("/clip.mp4", data.data(), data.size(), 0, &fi), 70000);
+  char buf[100];
+  EXPECT_EQ(PLIXFuse::__read("/clip.mp4", buf, sizeof buf, 70000, &fi), 0);
+  EXPECT_EQ(PLIXFuse::__read("/clip.mp4", buf, sizeof buf, 90000, &fi), 0);
+  EXPECT_EQ(PLIXFuse::__read("/clip.mp4", buf, sizeof buf, 69950, &fi), 50);
+  EXPECT_EQ(std::string(buf, 50), data.substr(69950));
+  ASSERT_EQ(PLIXFuse::__fsync("/clip.mp4", 0, &fi), 0);
+  // The record and every byte are on the card before the close.
+  auto e = PLIXFuse::plix_->findEntry("/clip.mp4");
+  auto rec = peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_), 32);
+  uint32_t size = 0;
+  memcpy(&size, rec.data() + 28, 4);
+  EXPECT_EQ(size, 70000u);
+  uint64_t cl = PLIXFuse::plix_->pbr_->cluster_length_;
+  auto tail = peekImage(PLIXFuse::plix_->pbr_->clusterOffset(e->start_cluster_ + 69990 / cl) + 69990 % cl, 10);
+  EXPECT_EQ(std::string(tail.begin(), tail.end()), data.substr(69990));
+  ASSERT_EQ(PLIXFuse::__release("/clip.mp4", &fi), 0);
+}
+
+TEST_F(FuseOpsTest, UnlinkAndRmdirRefuseTheOtherKind) {
+  card();
+  file("/f.txt", "1");
+  ASSERT_EQ(PLIXFuse::__mkdir("/D", 0755), 0);
+  EXPECT_EQ(PLIXFuse::__unlink("/D"), -EINVAL);
+  EXPECT_EQ(PLIXFuse::__rmdir("/f.txt"), -EINVAL);
+  EXPECT_EQ(PLIXFuse::__rmdir("/"), -EINVAL);
+  EXPECT_EQ(PLIXFuse::__unlink("/none"), -ENOENT);
+  EXPECT_EQ(PLIXFuse::__unlink("/f.txt"), 0);
+  EXPECT_EQ(PLIXFuse::__rmdir("/D"), 0);
+  EXPECT_EQ(list("/"), (std::vector<std::string>{".", ".."}));
+}
+
+TEST_F(FuseOpsTest, RenameRules) {
+  card();
+  ASSERT_EQ(PLIXFuse::__mkdir("/A", 0755), 0);
+  ASSERT_EQ(PLIXFuse::__mkdir("/A/B", 0755), 0);
+  ASSERT_EQ(PLIXFuse::__mkdir("/Full", 0755), 0);
+  ASSERT_EQ(PLIXFuse::__mkdir("/Empty", 0755), 0);
+  file("/Full/x.txt", "x");
+  file("/src.txt", "source");
+  file("/Dest.TXT", "old");
+  struct Case {
+    const char* from;
+    const char* to;
+    int expected;
+  } cases[] = {
+      {"/SRC.txt", "/src.TXT", 0},       {"/A", "/A/B/C", -EINVAL},       {"/src.txt", "/none/x", -ENOENT},
+      {"/none", "/x", -ENOENT},          {"/src.txt", "/Full", -EISDIR},  {"/A", "/Full", -ENOTEMPTY},
+      {"/A", "/src.txt", -ENOTDIR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PLIXFuse::__rename(c.from, c.to, 0), c.expected) << c.from << " " << c.to;
+  EXPECT_NE(log().find("from /A == to /A/B/C ???"), std::string::npos);
+  EXPECT_EQ(list("/"), (std::vector<std::string>{".", "..", "A", "Full", "Empty", "src.txt", "Dest.TXT"}));
+
+  // Replacing a file keeps the destination's stored name.
+  EXPECT_EQ(PLIXFuse::__rename("/src.txt", "/dest.txt", 0), 0);
+  EXPECT_EQ(list("/"), (std::vector<std::string>{".", "..", "A", "Full", "Empty", "Dest.TXT"}));
+  EXPECT_EQ(content("/Dest.TXT"), "source");
+  // An empty folder is replaced; a moved folder keeps its content.
+  EXPECT_EQ(PLIXFuse::__rename("/A", "/Empty", 0), 0);
+  EXPECT_EQ(list("/Empty"), (std::vector<std::string>{".", "..", "B"}));
+  EXPECT_EQ(PLIXFuse::__rename("/Empty/B", "/Full/B", 0), 0);
+  EXPECT_EQ(list("/Full"), (std::vector<std::string>{".", "..", "x.txt", "B"}));
+
+  PLIXFuse::plix_.reset();
+  int rc = 0;
+  std::string out = fsckPartition(&rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(cardtest::fsckFindings(out), "") << out;
+}
+
+TEST_F(FuseOpsTest, ReservedFoldersTakeNoRenames) {
+  card("DRIVING");
+  ASSERT_TRUE(PLIXFuse::plix_->isPLIXFolderEntry(PLIXFuse::plix_->findEntry("/DRIVING")));
+  ASSERT_EQ(PLIXFuse::__mkdir("/Other", 0755), 0);
+  file("/f.txt", "1");
+  struct Case {
+    const char* from;
+    const char* to;
+  } cases[] = {{"/DRIVING", "/Elsewhere"}, {"/f.txt", "/DRIVING/f.txt"}, {"/Other", "/DRIVING"}};
+  for (const Case& c : cases) EXPECT_EQ(PLIXFuse::__rename(c.from, c.to, 0), -EPERM) << c.from << " " << c.to;
+}
+
+TEST_F(FuseOpsTest, UtimensHonoursNowAndOmit) {
+  card();
+  file("/t.txt", "1");
+  timespec tv[2] = {{1700000000, 0}, {1700100000, 0}};
+  ASSERT_EQ(PLIXFuse::__utimens("/t.txt", tv, nullptr), 0);
+  timespec omit_now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ASSERT_EQ(PLIXFuse::__utimens("/t.txt", omit_now, nullptr), 0);
+  struct stat st;
+  ASSERT_EQ(PLIXFuse::__getattr("/t.txt", &st, nullptr), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, clk::now());
+  EXPECT_EQ(st.st_atim.tv_sec, 1700000000) << "access time kept";
+  EXPECT_EQ(PLIXFuse::__utimens("/none", tv, nullptr), -ENOENT);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -292,6 +294,167 @@ TEST_F(FuseOpsTest, UtimensHonoursNowAndOmit) {
   EXPECT_EQ(st.st_mtim.tv_sec, clk::now());
   EXPECT_EQ(st.st_atim.tv_sec, 1700000000) << "access time kept";
   EXPECT_EQ(PLIXFuse::__utimens("/none", tv, nullptr), -ENOENT);
+}
+
+}  // namespace
+
+namespace {
+
+class FuseIoctlTest : public FuseOpsTest {
+ protected:
+  int ioctl(unsigned int cmd, void* data, fuse_file_info* fi, unsigned flags = 0) {
+    return PLIXFuse::__ioctl("/f", static_cast<int>(cmd), nullptr, fi, flags, data);
+  }
+  int set(unsigned int cmd, int32_t value, fuse_file_info* fi) { return ioctl(cmd, &value, fi); }
+};
+
+TEST_F(FuseIoctlTest, TuningCommandsCheckTheirValues) {
+  card();
+  fuse_file_info fi{};
+  ASSERT_EQ(PLIXFuse::__create("/f", 0644, &fi), 0);
+  PLIX* v = PLIXFuse::plix_.get();
+  struct Case {
+    unsigned int cmd;
+    int32_t value;
+    int expected;
+    std::function<bool()> effect;
+  } cases[] = {
+      {plix::PLIX_IOCTL_SET_CACHE_SIZE, 512, -EINVAL, [] { return true; }},
+      {plix::PLIX_IOCTL_SET_CACHE_SIZE, 1048576, 0, [v] { return v->cache_size_ == 2048 && v->cache_pool_ != nullptr; }},
+      {plix::PLIX_IOCTL_SET_CACHE_SIZE, 0, 0, [v] { return v->cache_pool_ == nullptr; }},
+      {plix::PLIX_IOCTL_SET_WRITE_ALIGNMENT, 0, -EINVAL, [] { return true; }},
+      {plix::PLIX_IOCTL_SET_WRITE_ALIGNMENT, 1000, -EINVAL, [] { return true; }},
+      {plix::PLIX_IOCTL_SET_WRITE_ALIGNMENT, 4096, 0, [v] { return v->write_alignment_ == 4096; }},
+      {plix::PLIX_IOCTL_SET_CMD25_SIZE_MAX, 1000, 0, [v] { return v->cmd25_size_max_ == 512; }},
+      {plix::PLIX_IOCTL_SET_CMD25_SIZE_MAX, 1048577, 0, [v] { return v->cmd25_size_max_ == 1048576; }},
+      {plix::PLIX_IOCTL_SET_CMD18_SIZE_MAX, 2000, 0, [v] { return v->cmd18_size_max_ == 1536; }},
+      {plix::PLIX_IOCTL_SET_WRITE_CHUNK_SIZE, 262144, 0, [v] { return v->write_chunksize_ == 262144; }},
+      {plix::PLIX_IOCTL_SET_LOG_FLAGS, 3, 0, [v] { return v->log_flags_ == 3; }},
+      {plix::PLIX_IOCTL_SET_DIRECT_QSIZE_MAX, 2097152, 0, [v] { return v->direct_qsize_max_ == 2097152; }},
+      {0x40044512u, 1, -EINVAL, [] { return true; }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set(c.cmd, c.value, &fi), c.expected) << std::hex << c.cmd << std::dec << " " << c.value;
+    EXPECT_TRUE(c.effect()) << std::hex << c.cmd << std::dec << " " << c.value;
+  }
+  std::string text = log();
+  EXPECT_NE(text.find("cache_size must be >= 1K"), std::string::npos);
+  EXPECT_NE(text.find("aligment must be positive and 512-byte aligned."), std::string::npos);
+  EXPECT_NE(text.find("unknown ioctl code: 0x40044512"), std::string::npos);
+  int32_t value = 1;
+  EXPECT_EQ(ioctl(plix::PLIX_IOCTL_SET_LOG_FLAGS, &value, &fi, FUSE_IOCTL_COMPAT), -ENOSYS);
+  EXPECT_EQ(ioctl(plix::PLIX_IOCTL_SET_LOG_FLAGS, &value, nullptr), -EINVAL);
+  PLIXFuse::__release("/f", &fi);
+}
+
+TEST_F(FuseIoctlTest, QueriesAnswerRecordsByteForByte) {
+  card();
+  fuse_file_info fi{};
+  ASSERT_EQ(PLIXFuse::__create("/f", 0644, &fi), 0);
+  std::string data(10000, 'z');
+  ASSERT_EQ(PLIXFuse::__write("/f", data.data(), data.size(), 0, &fi), 10000);
+
+  plix::PLIXVolumeInfo info{};
+  ASSERT_EQ(ioctl(plix::PLIX_IOCTL_GET_INFO, &info, &fi), 0);
+  EXPECT_EQ(info.bytes_per_sector, 512u);
+  EXPECT_EQ(info.sectors_per_cluster, 8u);
+  EXPECT_EQ(info.write_chunksize, 131072u);
+  EXPECT_EQ(info.write_alignment, 4096u);
+
+  plix::PLIXFileSizeQuery size{static_cast<uint32_t>(fi.fh), 0, 77};
+  ASSERT_EQ(ioctl(plix::PLIX_IOCTL_GET_FILE_SIZE, &size, &fi), 0);
+  EXPECT_EQ(size.size, 10000u);
+  size = {999, 0, 77};
+  EXPECT_EQ(ioctl(plix::PLIX_IOCTL_GET_FILE_SIZE, &size, &fi), -ENOENT);
+  EXPECT_EQ(size.size, 0u);
+
+  auto e = PLIXFuse::plix_->findEntry("/f");
+  plix::PLIXDiskPositionQuery pos{static_cast<uint32_t>(fi.fh), 0, 5000, 77};
+  ASSERT_EQ(ioctl(plix::PLIX_IOCTL_GET_DISK_OFFSET, &pos, &fi), 0);
+  EXPECT_EQ(pos.disk_offset, PLIXFuse::plix_->pbr_->clusterOffset(e->start_cluster_ + 1) + 904);
+  pos.offset = 1 << 20;
+  ASSERT_EQ(ioctl(plix::PLIX_IOCTL_GET_DISK_OFFSET, &pos, &fi), 0);
+  EXPECT_EQ(pos.disk_offset, ~0ULL);
+  pos = {999, 0, 0, 77};
+  EXPECT_EQ(ioctl(plix::PLIX_IOCTL_GET_DISK_OFFSET, &pos, &fi), -EINVAL);
+  EXPECT_EQ(pos.disk_offset, 0u);
+
+  plix::PLIXQueueStatus status{};
+  memset(&status, 0xAB, sizeof status);
+  status.reset = 1;
+  ASSERT_EQ(ioctl(plix::PLIX_IOCTL_GET_DIRECT_QSTATUS, &status, &fi), 0);
+  EXPECT_EQ(status.reset, 1u);
+  EXPECT_EQ(status.normal_count, 0u);
+  EXPECT_EQ(status.wr_ms, 0u);
+  PLIXFuse::__release("/f", &fi);
+}
+
+TEST_F(FuseIoctlTest, FlagBitMarksOnceAndReachesTheCardOnClose) {
+  card();
+  fuse_file_info fi{};
+  ASSERT_EQ(PLIXFuse::__create("/f", 0644, &fi), 0);
+  ASSERT_EQ(PLIXFuse::__release("/f", &fi), 0);
+  ASSERT_EQ(PLIXFuse::__open("/f", &fi), 0);
+  auto file = PLIXFuse::plix_->getFile(static_cast<int>(fi.fh));
+  EXPECT_EQ(set(plix::PLIX_IOCTL_SET_FILE_FLAG, 0, &fi), 0);
+  EXPECT_FALSE(file->modified_) << "clearing a clear flag marks nothing";
+  EXPECT_EQ(set(plix::PLIX_IOCTL_SET_FILE_FLAG, 1, &fi), 0);
+  EXPECT_TRUE(file->modified_);
+  file->modified_ = false;
+  EXPECT_EQ(set(plix::PLIX_IOCTL_SET_FILE_FLAG, 5, &fi), 0);
+  EXPECT_FALSE(file->modified_) << "set twice marks once";
+  file->modified_ = true;
+  int32_t answer = 7;
+  ASSERT_EQ(ioctl(plix::PLIX_IOCTL_GET_FILE_FLAG, &answer, &fi), 0);
+  EXPECT_EQ(answer, 1);
+  auto e = PLIXFuse::plix_->findEntry("/f");
+  ASSERT_EQ(PLIXFuse::__release("/f", &fi), 0);
+  EXPECT_EQ(peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_) + 11, 1)[0] & 0x80, 0x80);
+  fuse_file_info gone{};
+  gone.fh = 999;
+  EXPECT_EQ(ioctl(plix::PLIX_IOCTL_GET_FILE_FLAG, &answer, &gone), -EBADF);
+  EXPECT_EQ(set(plix::PLIX_IOCTL_SET_FILE_FLAG, 1, &gone), -EBADF);
+}
+
+TEST_F(FuseIoctlTest, FlaggedFilesAreListedFortyAtATime) {
+  card();
+  ASSERT_EQ(PLIXFuse::__mkdir("/DCIM", 0755), 0);
+  std::vector<std::string> flagged;
+  for (int i = 0; i < 60; ++i) {
+    std::string path = "/DCIM/clip" + std::to_string(i) + ".mp4";
+    fuse_file_info fi{};
+    ASSERT_EQ(PLIXFuse::__create(path.c_str(), 0644, &fi), 0);
+    if (i % 4 != 3) {  // 45 of 60, interleaved
+      ASSERT_EQ(set(plix::PLIX_IOCTL_SET_FILE_FLAG, 1, &fi), 0);
+      flagged.push_back(path.substr(6));
+    }
+    ASSERT_EQ(PLIXFuse::__release(path.c_str(), &fi), 0);
+  }
+  std::string long_name(300, 'L');
+  PLIXFuse::plix_->findEntry("/DCIM/clip0.mp4")->name_ = long_name;
+  flagged[0] = long_name.substr(0, 255);
+  fuse_file_info fi{};
+  auto list = std::make_unique<plix::PLIXFlaggedFileList>();
+  struct Case {
+    int32_t skip;
+    int expected;
+    size_t first;
+  } cases[] = {{0, 40, 0}, {40, 5, 40}, {-3, 40, 0}, {45, 0, 45}};
+  for (const Case& c : cases) {
+    memset(list.get(), 0x55, sizeof *list);
+    snprintf(list->path, sizeof list->path, "/DCIM");
+    list->skip = c.skip;
+    ASSERT_EQ(ioctl(plix::PLIX_IOCTL_LIST_FLAGGED_FILES, list.get(), &fi), c.expected) << c.skip;
+    EXPECT_EQ(list->count, c.expected);
+    for (int i = 0; i < c.expected; ++i) EXPECT_EQ(std::string(list->names[i]), flagged[c.first + i]) << i;
+    for (int i = c.expected; i < 40; ++i) EXPECT_EQ(list->names[i][0], '\0');
+  }
+  // A path without its terminator is cut at the record's end.
+  memset(list->path, 'x', sizeof list->path);
+  EXPECT_EQ(ioctl(plix::PLIX_IOCTL_LIST_FLAGGED_FILES, list.get(), &fi), -ENOENT);
+  snprintf(list->path, sizeof list->path, "/none");
+  EXPECT_EQ(ioctl(plix::PLIX_IOCTL_LIST_FLAGGED_FILES, list.get(), &fi), -ENOENT);
+  EXPECT_NE(log().find("[/none] dir not found"), std::string::npos);
 }
 
 }  // namespace

@@ -193,6 +193,28 @@ TEST_F(FuseOpsTest, OpenAndCreateRules) {
   EXPECT_EQ(PLIXFuse::__mkdir("/none/d", 0755), -ENOENT);
 }
 
+TEST_F(FuseOpsTest, TruncatingAReservedFileKeepsItsClusters) {
+  card();
+  file("/r.avi", std::string(9000, 'r'));
+  auto e = PLIXFuse::plix_->findEntry("/r.avi");
+  e->is_reserved_ = e->is_secured_ = true;
+  uint32_t start = e->start_cluster_;
+  int clusters = e->getClusterCount();
+  fuse_file_info fi{};
+  fi.flags = O_WRONLY | O_TRUNC;
+  ASSERT_EQ(PLIXFuse::__open("/r.avi", &fi), 0);
+  EXPECT_EQ(e->start_cluster_, start);
+  EXPECT_EQ(e->getClusterCount(), clusters);
+  EXPECT_EQ(PLIXFuse::plix_->pbr_->getFatEntry(start), start + 1) << "chain still linked";
+  struct stat st;
+  ASSERT_EQ(PLIXFuse::__getattr("/r.avi", &st, nullptr), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(PLIXFuse::__write("/r.avi", "new", 3, 0, &fi), 3);
+  ASSERT_EQ(PLIXFuse::__release("/r.avi", &fi), 0);
+  EXPECT_EQ(content("/r.avi"), "new");
+  e->is_reserved_ = e->is_secured_ = false;
+}
+
 TEST_F(FuseOpsTest, ReadsEndAtTheSizeAndFsyncReachesTheCard) {
   card();
   fuse_file_info fi{};

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "card_image.h"
 #include "plix_dirent.h"
@@ -229,6 +230,25 @@ TEST_F(PlixFuseProgramTest, MountServesFilesAndSurvivesARemount) {
   mtools("mcopy", "'::Clips/three MiB.mp4' '" + copy + "'", &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(readFile(copy) == files[2].data);
+}
+
+TEST_F(PlixFuseProgramTest, UnlinkingAnOpenFileHidesItUntilItsClose) {
+  mount();
+  if (!mounted_) return;
+  ASSERT_TRUE(writeFile(at("/open.txt"), "still here"));
+  int fd = ::open(at("/open.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(at("/open.txt").c_str()), 0);
+  std::vector<std::string> names;
+  for (const auto& d : fs::directory_iterator(mount_dir_)) names.push_back(d.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".fuse_hidden", 0), 0u) << names[0];
+  char buf[16] = {};
+  EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 10);
+  EXPECT_STREQ(buf, "still here");
+  ::close(fd);
+  for (int i = 0; i < 50 && !fs::is_empty(mount_dir_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::is_empty(mount_dir_));
 }
 
 TEST_F(PlixFuseProgramTest, IoctlsOnFilesOfTheMount) {

@@ -134,6 +134,41 @@ TEST_F(FuseOpsTest, ListingsSkipTheLabelAndStartWithDots) {
   EXPECT_EQ(list("/A dir"), (std::vector<std::string>{".", "..", "c.txt"}));
 }
 
+TEST_F(FuseOpsTest, InitConfiguresTheLibraryAndDestroyDropsTheVolume) {
+  card();
+  fuse_config cfg{};
+  cfg.use_ino = 1;
+  cfg.nullpath_ok = 1;
+  cfg.entry_timeout = cfg.negative_timeout = cfg.attr_timeout = 1.0;
+  testing::internal::CaptureStdout();
+  void* object = PLIXFuse::__init(nullptr, &cfg);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(object, PLIXFuse::plix_.get());
+  EXPECT_EQ(cfg.use_ino, 0);
+  EXPECT_EQ(cfg.nullpath_ok, 0);
+  EXPECT_EQ(cfg.entry_timeout, 0.0);
+  EXPECT_EQ(cfg.negative_timeout, 0.0);
+  EXPECT_EQ(cfg.attr_timeout, 0.0);
+  int64_t free_bytes = static_cast<int64_t>(PLIXFuse::plix_->pbr_->free_count_) * 4096;
+  char line[128];
+  snprintf(line, sizeof line, "  free space: %jd bytes (%.2f MB, %.2f GB)\n", static_cast<intmax_t>(free_bytes),
+           free_bytes / 1048576.0, free_bytes / 1073741824.0);
+  EXPECT_EQ(out, line);
+  PLIXFuse::__destroy(&cfg);
+  EXPECT_FALSE(PLIXFuse::plix_);
+  EXPECT_NE(log().find("plix_.get() == plix_object"), std::string::npos);
+
+  // Without a volume made beforehand, init makes it from the options.
+  char dev[] = "/dev/mmcblk0p1";
+  PLIXFuse::options_.dev_path = dev;
+  testing::internal::CaptureStdout();
+  object = PLIXFuse::__init(nullptr, &cfg);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(object != nullptr && object == PLIXFuse::plix_.get());
+  PLIXFuse::__destroy(object);
+  PLIXFuse::options_ = {};
+}
+
 TEST_F(FuseOpsTest, WithoutAVolumeEveryCallbackRefuses) {
   fuse_file_info fi{};
   struct stat st;

@@ -362,13 +362,72 @@ TEST_F(FileTest, HeaderWritesRewriteWholeClustersAroundTheirBytes) {
   carddrv::clearTrace();
   ASSERT_EQ(d->write(head.data(), head.size(), 0, 0, plix::kWriteFlagMHDR), 100);
   EXPECT_EQ(dataOps(e, 'W'), (Trace{{'W', sectorOf(e->start_cluster_), 8}}));
+  ASSERT_EQ(d->write(head.data(), head.size(), 0, 0, plix::kWriteFlagMHDR), 100);
   ASSERT_EQ(d->write(idx.data(), idx.size(), 4096, 0, plix::kWriteFlagMHDR2), 700);
+  // The alignment warning, when the card's clusters are not aligned, once.
+  bool misaligned = vol_->pbr_->clusterOffset(e->start_cluster_) % 4096 != 0;
+  std::string text = log();
+  size_t first = text.find("MHDR offset misaligned");
+  EXPECT_EQ(first != std::string::npos, misaligned);
+  if (misaligned) EXPECT_EQ(text.find("MHDR offset misaligned", first + 1), std::string::npos);
   EXPECT_NE(log().find("(size%512) == 0"), std::string::npos);
   d->close();
   std::string expect = str(old);
   memcpy(expect.data(), head.data(), head.size());
   memcpy(expect.data() + 4096, idx.data(), idx.size());
   EXPECT_TRUE(copyOut("movie.mp4") == expect);
+}
+
+TEST_F(FileTest, TraceLinesNameTheWritingStep) {
+  card(8);
+  auto e = entry("traced.mp4");
+  const size_t B = 131072;
+  prepare(e, 8 * B);
+  auto f = open(e, true);
+  vol_->setLogFlags(3);
+  auto data = pattern(3 * B + 100, 1);
+  struct Step {
+    size_t size;
+    int64_t off;
+    int32_t size_offset;
+    uint32_t flags;
+    const char* line;
+  } steps[] = {
+      {2 * B, 0, 0, plix::kWriteFlagNoPrepare, "{ DAT1.WR %5d    786 offset@"},
+      {B - 50, 2 * B, 0, plix::kWriteFlagNoPrepare, nullptr},
+      {100, 3 * B - 50, 0, plix::kWriteFlagNoPrepare, "{ DAT1.WR %5d    712 offset@"},
+      {3 * B + 10, 4 * B, 16, plix::kWriteFlagNoPrepare, "{ DAT1.WR %5d    774 offset@"},
+      {100, 0, 0, plix::kWriteFlagMHDR, "{ HEAD.WR %5d    588 offset@"},
+      {512, 4096, 0, plix::kWriteFlagMHDR2, "{ HEAD.WR %5d    639 offset@"},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(f->write(data.data(), s.size, s.off, s.size_offset, s.flags), static_cast<ssize_t>(s.size));
+    if (s.line == nullptr) continue;
+    char want[64];
+    snprintf(want, sizeof want, s.line, f->file_no_);
+    EXPECT_NE(log().find(want), std::string::npos) << want;
+  }
+  int handle = f->file_no_;
+  f->close();
+  char want[64];
+  snprintf(want, sizeof want, "{ DAT1.WR %5d    917 offset@", handle);
+  EXPECT_NE(log().find(want), std::string::npos) << want;
+  snprintf(want, sizeof want, "} DAT1.WR %5d    917 offset@", handle);
+  EXPECT_NE(log().find(want), std::string::npos) << want;
+  vol_->setLogFlags(0);
+}
+
+TEST_F(FileTest, ClosingAnUnsecuredReservedFileLeavesItsRecord) {
+  card(8);
+  auto e = entry("held.avi");
+  e->is_reserved_ = true;
+  auto before = peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_), 32);
+  auto f = open(e);
+  f->setDirty(true, true);
+  EXPECT_EQ(f->close(), 0);
+  EXPECT_FALSE(vol_->getFile(f->file_no_));
+  EXPECT_EQ(peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_), 32), before);
+  e->is_reserved_ = false;
 }
 
 TEST_F(FileTest, SyncWritesBufferAndRecord) {

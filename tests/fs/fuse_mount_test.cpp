@@ -64,10 +64,13 @@ class PlixFuseProgramTest : public cardtest::CardImageTest {
       GTEST_SKIP() << "FUSE cannot mount here (no /dev/fuse or no fusermount3)";
     std::string out, err;
     int rc = run("/mnt/extsd", &out, &err);
+    // The library's own refusals (no permission to mount in a container)
+    // start with its name; anything else is the daemon's failure.
+    if (rc != 0 && err.find("fuse") != std::string::npos) GTEST_SKIP() << "FUSE cannot mount here: " << err;
     ASSERT_EQ(rc, 0) << out << err;
+    mounted_ = true;  // from here on the teardown unmounts, whatever happens
     for (int i = 0; i < 100 && !mountedAt(mount_dir_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!mountedAt(mount_dir_)) GTEST_SKIP() << "FUSE mount did not appear in /proc/mounts: " << out << err;
-    mounted_ = true;
+    ASSERT_TRUE(mountedAt(mount_dir_)) << out << err;
   }
   void unmount() {
     if (!mounted_) return;
@@ -179,7 +182,7 @@ TEST_F(PlixFuseProgramTest, RefusesAMountPointThatIsMounted) {
 
 TEST_F(PlixFuseProgramTest, MountServesFilesAndSurvivesARemount) {
   mount();
-  if (!mounted_) return;
+  if (!mounted_ || HasFatalFailure()) return;
   std::mt19937 rng(7);
   auto random = [&](size_t n) {
     std::string s(n, '\0');
@@ -215,6 +218,7 @@ TEST_F(PlixFuseProgramTest, MountServesFilesAndSurvivesARemount) {
 
   unmount();
   mount();
+  if (!mounted_ || HasFatalFailure()) return;
   for (const File& f : files) EXPECT_TRUE(readFile(at(f.path)) == f.data) << f.path;
   EXPECT_EQ(readFile(at("/Clips/Moved.txt")), "moved");
   EXPECT_TRUE(fs::exists(at("/touched")));
@@ -234,7 +238,7 @@ TEST_F(PlixFuseProgramTest, MountServesFilesAndSurvivesARemount) {
 
 TEST_F(PlixFuseProgramTest, UnlinkingAnOpenFileHidesItUntilItsClose) {
   mount();
-  if (!mounted_) return;
+  if (!mounted_ || HasFatalFailure()) return;
   ASSERT_TRUE(writeFile(at("/open.txt"), "still here"));
   int fd = ::open(at("/open.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -253,7 +257,7 @@ TEST_F(PlixFuseProgramTest, UnlinkingAnOpenFileHidesItUntilItsClose) {
 
 TEST_F(PlixFuseProgramTest, IoctlsOnFilesOfTheMount) {
   mount();
-  if (!mounted_) return;
+  if (!mounted_ || HasFatalFailure()) return;
   ASSERT_TRUE(writeFile(at("/flagged.mp4"), std::string(5000, 'f')));
   int fd = ::open(at("/flagged.mp4").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);

@@ -12,6 +12,8 @@ PACKAGES=(
   dosfstools mtools
   # libraries
   libabsl-dev libssl-dev libudev-dev libblkid-dev libutfcpp-dev
+  # card daemon
+  libfuse3-dev fuse3
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").

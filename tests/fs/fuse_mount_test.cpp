@@ -1,0 +1,301 @@
+// plix.fuse as a program: its command line, and a real mount under the
+// test's device tree (always unmounted again, also when a check fails).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_image.h"
+#include "plix_dirent.h"
+#include "plix_ioctl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlixFuseProgramTest : public cardtest::CardImageTest {
+ protected:
+  void SetUp() override {
+    CardImageTest::SetUp();
+    makeFatCard(8192 + 70000ull * 8, "-s 8");
+    plix_.reset();
+    tree()->write("/dev/mmcblk0p1", "");
+    fs::create_directories(tree()->path("/mnt/extsd"));
+    fs::create_directories(tree()->path("/proc"));
+    fs::create_symlink("/proc/mounts", tree()->path("/proc/mounts"));
+    mount_dir_ = tree()->path("/mnt/extsd");
+  }
+  void TearDown() override {
+    unmount();
+    CardImageTest::TearDown();
+  }
+  // Runs the program with the tree as device root; its exit status.
+  int run(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
+    std::string o = tree()->path("/tmp/out.txt"), e = tree()->path("/tmp/err.txt");
+    fs::create_directories(tree()->path("/tmp"));
+    std::string cmd = "DEVICE_ROOT='" + tree()->root() + "' '" PLIX_FUSE_BIN "' " + args + " >'" + o + "' 2>'" + e + "'";
+    int rc = sh("(" + cmd + ")");
+    if (out != nullptr) *out = tree()->read("/tmp/out.txt");
+    if (err != nullptr) *err = tree()->read("/tmp/err.txt");
+    return rc;
+  }
+  static bool mountedAt(const std::string& dir) {
+    std::ifstream in("/proc/mounts");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("plix.fuse " + dir + " ", 0) == 0) return true;
+    return false;
+  }
+  // Mounts the card on /mnt/extsd of the tree; skips when FUSE cannot
+  // mount in this environment.
+  void mount() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || sh("command -v fusermount3") != 0)
+      GTEST_SKIP() << "FUSE cannot mount here (no /dev/fuse or no fusermount3)";
+    std::string out, err;
+    int rc = run("/mnt/extsd", &out, &err);
+    // The library's own refusals (no permission to mount in a container)
+    // start with its name; anything else is the daemon's failure.
+    if (rc != 0 && err.find("fuse") != std::string::npos) GTEST_SKIP() << "FUSE cannot mount here: " << err;
+    ASSERT_EQ(rc, 0) << out << err;
+    mounted_ = true;  // from here on the teardown unmounts, whatever happens
+    for (int i = 0; i < 100 && !mountedAt(mount_dir_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(mountedAt(mount_dir_)) << out << err;
+  }
+  void unmount() {
+    if (!mounted_) return;
+    if (sh("fusermount3 -u '" + mount_dir_ + "'") != 0) sh("fusermount3 -uz '" + mount_dir_ + "'");
+    for (int i = 0; i < 100 && mountedAt(mount_dir_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The daemon has written everything once its process is gone.
+    for (int i = 0; i < 200 && daemonRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mounted_ = false;
+  }
+  // A daemon of this test: its environment names this tree.
+  bool daemonRunning() {
+    std::string want = "DEVICE_ROOT=" + tree()->root();
+    for (const auto& d : fs::directory_iterator("/proc")) {
+      std::string name = d.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (readFile(d.path() / "cmdline").find("plix.fuse") == std::string::npos) continue;
+      std::string env = readFile(d.path() / "environ");
+      for (size_t p = 0; p < env.size();) {
+        size_t end = env.find('\0', p);
+        if (end == std::string::npos) end = env.size();
+        if (env.compare(p, end - p, want) == 0) return true;
+        p = end + 1;
+      }
+    }
+    return false;
+  }
+  std::string at(const std::string& path) { return mount_dir_ + path; }
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static bool writeFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    return out.good();
+  }
+  std::string mount_dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(PlixFuseProgramTest, CommandLineChecksAndBanner) {
+  const std::string usage =
+      "usage: " PLIX_FUSE_BIN " [options] <mountpoint>\n\n"
+      "general options:\n"
+      "    -o opt,[opt...]  mount options\n"
+      "    -h   --help      print help\n"
+      "    -V   --version   print version\n"
+      "\n"
+      "PLIX options:\n"
+      "    -d BLKDEV PATH   device path, default /dev/mmcblk0p1\n"
+      "    -c CASH SIZE     internal cache size(K,M). 0 to disable cache. default disabled. \"-c 16M\" set "
+      "16MB-cache.\n\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;  // contained in standard output
+    std::string err;  // contained in standard error
+  } cases[] = {
+      {"-V", 0, "", "PLIX version 3.12.9(y8) (build 23324)\n"},
+      {"--help", 1, "", usage},
+      {"-c 16 /mnt/extsd", 1, "", "size \"16\" is invalid\n"},
+      {"-c 16k /mnt/extsd", 1, "", "size \"16k\" is invalid\n"},
+      {"-c 4096M /mnt/extsd", 1, "", "size \"4096\" is invalid\n"},
+      {"-c 16M -d /dev/none /mnt/extsd", 1,
+       "     version: 3.12.9(y8) (build 23324)\n  cache size: 16777216\n    dev path: /dev/none\nmounted path: /mnt/extsd\n",
+       "[/dev/none] not found\n"},
+      {"-o cache=512K,dev=/dev/other /mnt/extsd", 1, "  cache size: 524288\n    dev path: /dev/other\n",
+       "[/dev/other] not found\n"},
+      {"-c0K -d/dev/none /somewhere", 1, "  cache size: 0(disabled)\n    dev path: /dev/none\nmounted path: /mnt/extsd\n",
+       ""},
+      {"", 1, "  cache size: 0(disabled)\n    dev path: /dev/mmcblk0p1\n", "error: no mountpoint specified\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    EXPECT_EQ(run(c.args, &out, &err), c.status) << c.args << "\n" << out << err;
+    EXPECT_NE(out.find(c.out), std::string::npos) << c.args << "\n" << out;
+    EXPECT_NE(err.find(c.err), std::string::npos) << c.args << "\n" << err;
+  }
+}
+
+TEST_F(PlixFuseProgramTest, RefusesAMountPointThatIsMounted) {
+  fs::remove(tree()->path("/proc/mounts"));
+  fs::create_directories(tree()->path("/mnt/ext sd"));
+  std::string mapped = tree()->path("/mnt/ext") + "\\040sd";
+  tree()->write("/proc/mounts", "/dev/sda1 " + mount_dir_ + " ext4 rw 0 0\n/dev/x " + mapped + " vfat rw 0 0\n");
+  struct Case {
+    const char* mount_point;
+    const char* line;
+  } cases[] = {{"/mnt/extsd", "error: mountpoint [/mnt/extsd] already mounted\n"},
+               {"'/mnt/ext sd'", "error: mountpoint [/mnt/ext sd] already mounted\n"}};
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_EQ(run(c.mount_point, nullptr, &err), 1);
+    EXPECT_EQ(err, c.line);
+  }
+  // Standing only as a device, the folder is not taken for mounted; the
+  // card that cannot be opened then ends the program before any mount.
+  tree()->write("/proc/mounts", mount_dir_ + " /elsewhere ext4 rw 0 0\n");
+  fs::remove(tree()->path("/dev/plix"));
+  std::string out, err;
+  EXPECT_EQ(run("/mnt/extsd", &out, &err), 1);
+  EXPECT_EQ(err, "PLIX init failed\n");
+  EXPECT_NE(out.find("PLIX::create() failed, err 3 (No device found)"), std::string::npos) << out;
+  EXPECT_FALSE(mountedAt(mount_dir_));
+}
+
+TEST_F(PlixFuseProgramTest, MountServesFilesAndSurvivesARemount) {
+  mount();
+  if (!mounted_ || HasFatalFailure()) return;
+  std::mt19937 rng(7);
+  auto random = [&](size_t n) {
+    std::string s(n, '\0');
+    for (auto& ch : s) ch = static_cast<char>(rng());
+    return s;
+  };
+  struct File {
+    std::string path;
+    std::string data;
+  } files[] = {{"/one.bin", random(1)},
+               {"/cluster.bin", random(4096)},
+               {"/Clips/three MiB.mp4", random(3 << 20)},
+               {"/Clips/hundred.mp4", random(100 << 20)}};
+  ASSERT_EQ(mkdir(at("/Clips").c_str(), 0755), 0);
+  for (const File& f : files) {
+    ASSERT_TRUE(writeFile(at(f.path), f.data)) << f.path;
+    EXPECT_TRUE(readFile(at(f.path)) == f.data) << f.path;
+  }
+  ASSERT_EQ(mkdir(at("/Gone").c_str(), 0755), 0);
+  EXPECT_EQ(rmdir(at("/Gone").c_str()), 0);
+  ASSERT_TRUE(writeFile(at("/tmp.txt"), "temporary"));
+  EXPECT_EQ(unlink(at("/tmp.txt").c_str()), 0);
+  ASSERT_TRUE(writeFile(at("/moved.txt"), "moved"));
+  EXPECT_EQ(rename(at("/moved.txt").c_str(), at("/Clips/Moved.txt").c_str()), 0);
+  EXPECT_EQ(sh("touch '" + at("/touched") + "'"), 0);
+  struct stat st;
+  ASSERT_EQ(stat(at("/one.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_blksize, 4096);
+  EXPECT_EQ(st.st_blocks, 8);
+  // The truncate operation is not served.
+  EXPECT_EQ(truncate(at("/one.bin").c_str(), 0), -1);
+  EXPECT_EQ(errno, ENOSYS);
+
+  unmount();
+  mount();
+  if (!mounted_ || HasFatalFailure()) return;
+  for (const File& f : files) EXPECT_TRUE(readFile(at(f.path)) == f.data) << f.path;
+  EXPECT_EQ(readFile(at("/Clips/Moved.txt")), "moved");
+  EXPECT_TRUE(fs::exists(at("/touched")));
+  EXPECT_FALSE(fs::exists(at("/Gone")));
+  EXPECT_FALSE(fs::exists(at("/tmp.txt")));
+  unmount();
+
+  int rc = 0;
+  std::string out = fsckPartition(&rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(cardtest::fsckFindings(out), "") << out;
+  std::string copy = tree()->path("/copy.mp4");
+  mtools("mcopy", "'::Clips/three MiB.mp4' '" + copy + "'", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(readFile(copy) == files[2].data);
+}
+
+TEST_F(PlixFuseProgramTest, UnlinkingAnOpenFileHidesItUntilItsClose) {
+  mount();
+  if (!mounted_ || HasFatalFailure()) return;
+  ASSERT_TRUE(writeFile(at("/open.txt"), "still here"));
+  int fd = ::open(at("/open.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(at("/open.txt").c_str()), 0);
+  std::vector<std::string> names;
+  for (const auto& d : fs::directory_iterator(mount_dir_)) names.push_back(d.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".fuse_hidden", 0), 0u) << names[0];
+  char buf[16] = {};
+  EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 10);
+  EXPECT_STREQ(buf, "still here");
+  ::close(fd);
+  for (int i = 0; i < 50 && !fs::is_empty(mount_dir_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::is_empty(mount_dir_));
+}
+
+TEST_F(PlixFuseProgramTest, IoctlsOnFilesOfTheMount) {
+  mount();
+  if (!mounted_ || HasFatalFailure()) return;
+  ASSERT_TRUE(writeFile(at("/flagged.mp4"), std::string(5000, 'f')));
+  int fd = ::open(at("/flagged.mp4").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  plix::PLIXVolumeInfo info{};
+  EXPECT_EQ(ioctl(fd, plix::PLIX_IOCTL_GET_INFO, &info), 0);
+  EXPECT_EQ(info.bytes_per_sector, 512u);
+  EXPECT_EQ(info.sectors_per_cluster, 8u);
+  EXPECT_EQ(info.write_alignment, 4096u);
+  int32_t one = 1;
+  EXPECT_EQ(ioctl(fd, plix::PLIX_IOCTL_SET_FILE_FLAG, &one), 0);
+  int32_t answer = 0;
+  EXPECT_EQ(ioctl(fd, plix::PLIX_IOCTL_GET_FILE_FLAG, &answer), 0);
+  EXPECT_EQ(answer, 1);
+  int32_t small = 512;
+  EXPECT_EQ(ioctl(fd, plix::PLIX_IOCTL_SET_CACHE_SIZE, &small), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ioctl(fd, 0x40044512u, &one), -1);
+  EXPECT_EQ(errno, EINVAL);
+  auto list = std::make_unique<plix::PLIXFlaggedFileList>();
+  snprintf(list->path, sizeof list->path, "/");
+  list->skip = 0;
+  EXPECT_EQ(ioctl(fd, plix::PLIX_IOCTL_LIST_FLAGGED_FILES, list.get()), 1);
+  EXPECT_EQ(std::string(list->names[0]), "flagged.mp4");
+  ::close(fd);
+  unmount();
+  // The mark is in the file's directory record on the card.
+  std::string listing = mtools("mdir", "-a ::");
+  auto vol = [&] {
+    int err = 0;
+    testing::internal::CaptureStdout();
+    auto v = plix::PLIX::create(&err, "/dev/mmcblk0p1", 0, 0, 0);
+    testing::internal::GetCapturedStdout();
+    return v;
+  }();
+  ASSERT_TRUE(vol);
+  auto e = vol->findEntry("/flagged.mp4");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_) + 11, 1)[0] & 0x80, 0x80);
+}
+
+}  // namespace

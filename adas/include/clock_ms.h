@@ -1,0 +1,7 @@
+// Millisecond wall clock of the driver-assistance library.
+#pragma once
+#include <cstdint>
+
+// Wall-clock milliseconds (seconds * 1000 + microseconds / 1000) in wrapping
+// 32-bit arithmetic; only differences of nearby stamps are meaningful.
+uint32_t GetTimeofMs();

@@ -128,28 +128,6 @@ bool SizesAcceptable(const ADASIN& in) {
          in.height <= kMaxAdasSide;
 }
 
-void InitPairs() {
-  pthread_mutex_init(&thd.fast.tickMutex, nullptr);
-  pthread_cond_init(&thd.fast.tickCond, nullptr);
-  pthread_mutex_init(&thd.slow.tickMutex, nullptr);
-  pthread_cond_init(&thd.slow.tickCond, nullptr);
-  pthread_mutex_init(&thd.slow.data.dataInMutex, nullptr);
-  pthread_cond_init(&thd.slow.data.dataInCond, nullptr);
-  pthread_mutex_init(&thd.slow.data.dataOutMutex, nullptr);
-  pthread_cond_init(&thd.slow.data.dataOutCond, nullptr);
-}
-
-void DestroyPairs() {
-  pthread_mutex_destroy(&thd.fast.tickMutex);
-  pthread_cond_destroy(&thd.fast.tickCond);
-  pthread_mutex_destroy(&thd.slow.tickMutex);
-  pthread_cond_destroy(&thd.slow.tickCond);
-  pthread_mutex_destroy(&thd.slow.data.dataInMutex);
-  pthread_cond_destroy(&thd.slow.data.dataInCond);
-  pthread_mutex_destroy(&thd.slow.data.dataOutMutex);
-  pthread_cond_destroy(&thd.slow.data.dataOutCond);
-}
-
 }  // namespace
 
 void InitialAdjustLane(ADASIN& in) {
@@ -291,7 +269,7 @@ void InitialAdas(ADASIN& in, void** user) {
   cntFast = 0;
   cntSlow = 0;
 
-  InitPairs();
+  InitThreadPairs();
   thd.run = 0xFF;
   running = true;
   ThreadsCreate();
@@ -321,7 +299,7 @@ void ReleaseAdas() {
     sched_yield();
   }
   ThreadsWait();
-  DestroyPairs();
+  DestroyThreadPairs();
   FreeRecords();
   running = false;
 }

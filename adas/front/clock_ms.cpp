@@ -4,7 +4,10 @@
 
 #include "clock.h"
 
+uint32_t (*GetTimeofMsSource)() = nullptr;
+
 uint32_t GetTimeofMs() {
+  if (auto source = GetTimeofMsSource) return source();
   struct timespec ts {};
   clk::gettime(CLOCK_REALTIME, &ts);
   // 32-bit arithmetic on purpose: the stamp wraps.

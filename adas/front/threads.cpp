@@ -194,32 +194,18 @@ bool FastStages() {
 
 void* FastThread(void*) {
   FASTTHREADINFO& t = thd.fast;
-  FASTTHREADDATA& f = t.data;
   while (thd.run) {
     if (!AwaitTick(t, WAIT0)) break;
-    t.busy = 0xFF;
-    f.cycleStartMs = GetTimeofMs();
-    if (f.skipNext) {
-      SignalDataConds();
-      clk::sleep_ms(kSkipNapMs);
-    } else if (!FastStages()) {
-      pthread_mutex_unlock(&t.tickMutex);
-      break;
-    }
-    f.cycleEndMs = GetTimeofMs();
-    f.cycleMs = f.cycleEndMs - f.cycleStartMs;
-    f.skipNext = f.cycleMs > kFastOverrunMs ? 1 : 0;
-    t.busy = 0;
+    const bool go_on = FastCycle();
     pthread_mutex_unlock(&t.tickMutex);
+    if (!go_on) break;
   }
-  t.busy = 0;
   t.ended = 0xFF;
   return nullptr;
 }
 
 void* SlowThread(void*) {
   SLOWTHREADINFO& t = thd.slow;
-  SLOWTHREADDATA& s = t.data;
   while (thd.run) {
     if (t.detectHold) {
       SignalDataConds();
@@ -227,38 +213,9 @@ void* SlowThread(void*) {
       continue;
     }
     if (!AwaitTick(t, WAIT3)) break;
-    t.busy = 0xFF;
-    s.cycleStartMs = GetTimeofMs();
-    if (s.skipNext) {
-      SignalDataConds();
-      clk::sleep_ms(kSkipNapMs);
-    } else {
-      pthread_mutex_lock(&s.dataInMutex);
-      s.dataInBusy = 0xFF;
-      GetDataSlow();
-      pthread_mutex_unlock(&s.dataInMutex);
-      pthread_cond_signal(&s.dataInCond);
-      s.dataInBusy = 0;
-
-      if (!s.noImage) CarDetectImport(s.detect);
-
-      pthread_mutex_lock(&s.dataOutMutex);
-      s.dataOutBusy = 0xFF;
-      PutDataSlow();
-      pthread_mutex_unlock(&s.dataOutMutex);
-      pthread_cond_signal(&s.dataOutCond);
-      s.dataOutBusy = 0;
-
-      if (!s.detect.firstFrame) cntSlow += 1;
-      slowFps = WindowRate(cntSlow.load(), maxSlowFps.load());
-    }
-    s.cycleEndMs = GetTimeofMs();
-    s.cycleMs = s.cycleEndMs - s.cycleStartMs;
-    s.skipNext = s.cycleMs > kSlowOverrunMs ? 1 : 0;
-    t.busy = 0;
+    SlowCycle();
     pthread_mutex_unlock(&t.tickMutex);
   }
-  t.busy = 0;
   t.ended = 0xFF;
   return nullptr;
 }
@@ -266,6 +223,81 @@ void* SlowThread(void*) {
 bool frameSizeLogged = false;
 
 }  // namespace
+
+bool FastCycle() {
+  FASTTHREADINFO& t = thd.fast;
+  FASTTHREADDATA& f = t.data;
+  t.busy = 0xFF;
+  f.cycleStartMs = GetTimeofMs();
+  if (f.skipNext) {
+    SignalDataConds();
+    clk::sleep_ms(kSkipNapMs);
+  } else if (!FastStages()) {
+    t.busy = 0;
+    return false;
+  }
+  f.cycleEndMs = GetTimeofMs();
+  f.cycleMs = f.cycleEndMs - f.cycleStartMs;
+  f.skipNext = f.cycleMs > kFastOverrunMs ? 1 : 0;
+  t.busy = 0;
+  return true;
+}
+
+void SlowCycle() {
+  SLOWTHREADINFO& t = thd.slow;
+  SLOWTHREADDATA& s = t.data;
+  t.busy = 0xFF;
+  s.cycleStartMs = GetTimeofMs();
+  if (s.skipNext) {
+    SignalDataConds();
+    clk::sleep_ms(kSkipNapMs);
+  } else {
+    pthread_mutex_lock(&s.dataInMutex);
+    s.dataInBusy = 0xFF;
+    GetDataSlow();
+    pthread_mutex_unlock(&s.dataInMutex);
+    pthread_cond_signal(&s.dataInCond);
+    s.dataInBusy = 0;
+
+    if (!s.noImage) CarDetectImport(s.detect);
+
+    pthread_mutex_lock(&s.dataOutMutex);
+    s.dataOutBusy = 0xFF;
+    PutDataSlow();
+    pthread_mutex_unlock(&s.dataOutMutex);
+    pthread_cond_signal(&s.dataOutCond);
+    s.dataOutBusy = 0;
+
+    if (!s.detect.firstFrame) cntSlow += 1;
+    slowFps = WindowRate(cntSlow.load(), maxSlowFps.load());
+  }
+  s.cycleEndMs = GetTimeofMs();
+  s.cycleMs = s.cycleEndMs - s.cycleStartMs;
+  s.skipNext = s.cycleMs > kSlowOverrunMs ? 1 : 0;
+  t.busy = 0;
+}
+
+void InitThreadPairs() {
+  pthread_mutex_init(&thd.fast.tickMutex, nullptr);
+  pthread_cond_init(&thd.fast.tickCond, nullptr);
+  pthread_mutex_init(&thd.slow.tickMutex, nullptr);
+  pthread_cond_init(&thd.slow.tickCond, nullptr);
+  pthread_mutex_init(&thd.slow.data.dataInMutex, nullptr);
+  pthread_cond_init(&thd.slow.data.dataInCond, nullptr);
+  pthread_mutex_init(&thd.slow.data.dataOutMutex, nullptr);
+  pthread_cond_init(&thd.slow.data.dataOutCond, nullptr);
+}
+
+void DestroyThreadPairs() {
+  pthread_mutex_destroy(&thd.fast.tickMutex);
+  pthread_cond_destroy(&thd.fast.tickCond);
+  pthread_mutex_destroy(&thd.slow.tickMutex);
+  pthread_cond_destroy(&thd.slow.tickCond);
+  pthread_mutex_destroy(&thd.slow.data.dataInMutex);
+  pthread_cond_destroy(&thd.slow.data.dataInCond);
+  pthread_mutex_destroy(&thd.slow.data.dataOutMutex);
+  pthread_cond_destroy(&thd.slow.data.dataOutCond);
+}
 
 PacingDue PacingPass(uint32_t now) {
   const int32_t fastCap = SafeCap(maxFastFps), slowCap = SafeCap(maxSlowFps);

@@ -27,6 +27,14 @@ extern std::atomic<int32_t> WAIT0, WAIT1, WAIT2, WAIT3;
 
 void ThreadsCreate();
 void ThreadsWait();
+void InitThreadPairs();
+void DestroyThreadPairs();
+
+// One fast cycle (busy flag, skip rule, stages, cycle time), run by the fast
+// thread while it holds its tick mutex; false when the library is stopping.
+bool FastCycle();
+// One slow cycle (skip rule, hand-over in, detection, hand-over out, rate).
+void SlowCycle();
 
 // One timer pass without its sleep and tick delivery (steps 2 to 7): adapts
 // the periods, guards the clock, rebases the rate window and says which

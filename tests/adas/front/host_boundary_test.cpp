@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "adas_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+AdasLibrary& Library() {
+  static AdasLibrary lib;
+  return lib;
+}
+
+class HostBoundary : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Library().Load()) << Library().error; }
+  void TearDown() override {
+    Library().releaseAdas();
+    *Library().maxFastFps = 29;
+  }
+  AdasLibrary& lib() { return Library(); }
+
+  // Results per second over `span` after a short settling time.
+  static double Rate(AdasHost& host, std::chrono::milliseconds span) {
+    std::this_thread::sleep_for(300ms);
+    const int before = host.outCalls();
+    std::this_thread::sleep_for(span);
+    return (host.outCalls() - before) * 1000.0 / span.count();
+  }
+};
+
+TEST_F(HostBoundary, BoundaryNamesBindAndVersionIsSet) {
+  ASSERT_NE(lib().version, nullptr);
+  EXPECT_STREQ(*lib().version, "V3-qkAdas2.0");
+  EXPECT_EQ(*lib().maxFastFps, 29);
+  for (const char* name : {"maxSlowFps", "maxTrackFps", "fastFps", "slowFps", "trackFps", "thd",
+                           "frameIn", "ddv", "WAIT0", "startTime"})
+    EXPECT_NE(lib().Symbol(name), nullptr) << name;
+}
+
+TEST_F(HostBoundary, VersionTextAndGuideLinesComeBackInTheSetUpRecord) {
+  struct Case {
+    int width, height;
+    int32_t left[4], right[4];
+  };
+  const Case cases[] = {{640, 400, {320, 220, 66, 398}, {320, 220, 574, 398}},
+                        {1280, 720, {640, 396, 181, 718}, {640, 396, 1099, 718}}};
+  const std::regex text(R"(V3-qkAdas2\.0 \d\d:\d\d:\d\d [A-Z][a-z][a-z] [ \d]\d \d{4})");
+  for (const Case& c : cases) {
+    AdasHost host(lib());
+    host.setup().width = c.width;
+    host.setup().height = c.height;
+    host.setup().fullWidth = c.width;
+    host.setup().fullHeight = c.height;
+    host.Start();
+    const char* versionText = host.setup().versionText;
+    ASSERT_NE(versionText, nullptr);
+    EXPECT_TRUE(std::regex_match(versionText, text)) << versionText;
+    EXPECT_EQ(strlen(versionText), 33u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(host.setup().leftGuide[i], c.left[i]) << c.width << " left " << i;
+      EXPECT_EQ(host.setup().rightGuide[i], c.right[i]) << c.width << " right " << i;
+    }
+    host.Stop();
+    // The text outlives the run.
+    EXPECT_TRUE(std::regex_match(versionText, text));
+  }
+}
+
+TEST_F(HostBoundary, SizesTheArithmeticCannotTakeAreRefused) {
+  struct Case {
+    int width, height;
+    bool runs;
+  };
+  const Case cases[] = {{15, 360, false}, {640, 39, false}, {640, 0, false},
+                        {-640, 360, false}, {5000, 360, false}, {16, 40, true}};
+  for (const Case& c : cases) {
+    AdasHost host(lib());
+    host.setup().width = c.width;
+    host.setup().height = c.height;
+    host.Start();
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(host.outCalls() > 0, c.runs) << c.width << "x" << c.height;
+    const auto took = host.Stop();
+    EXPECT_LT(took, 1500ms);
+  }
+}
+
+TEST_F(HostBoundary, AFullFrameSmallerThanTheProcessedOneIsAccepted) {
+  AdasHost host(lib());
+  host.setup().fullWidth = 320;
+  host.setup().fullHeight = 180;
+  host.Start();
+  std::this_thread::sleep_for(700ms);  // at least one detection hand-over
+  EXPECT_GT(host.outCalls(), 5);
+  host.Stop();
+}
+
+TEST_F(HostBoundary, OneResultPerCycleAtTheCappedRate) {
+  const std::pair<int, std::pair<double, double>> cases[] = {{29, {25.0, 31.0}}, {15, {11.5, 16.0}}};
+  for (const auto& [cap, range] : cases) {
+    *lib().maxFastFps = cap;
+    AdasHost host(lib());
+    host.Start();
+    const double rate = Rate(host, 2000ms);
+    host.Stop();
+    EXPECT_GE(rate, range.first) << cap;
+    EXPECT_LE(rate, range.second) << cap;
+    EXPECT_EQ(host.badUserPointers(), 0);
+    EXPECT_EQ(host.orderFaults(), 0);
+    EXPECT_NEAR(host.inCalls(), host.outCalls(), 1);
+  }
+}
+
+TEST_F(HostBoundary, ACapOfZeroOrLessIsTakenAsOne) {
+  for (int cap : {0, -5}) {
+    AdasHost host(lib());
+    host.Start();
+    std::this_thread::sleep_for(200ms);
+    *lib().maxFastFps = cap;
+    std::this_thread::sleep_for(600ms);
+    const int n = host.outCalls();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_GT(host.outCalls(), n) << cap;
+    EXPECT_LT(host.Stop(), 1500ms);
+    *lib().maxFastFps = 29;
+  }
+}
+
+TEST_F(HostBoundary, AHostWithoutImagesStillReceivesResults) {
+  AdasHost host(lib());
+  host.deliverImage = false;
+  host.Start();
+  const double rate = Rate(host, 1000ms);
+  host.Stop();
+  EXPECT_GE(rate, 20.0);
+  for (const HostResult& r : host.results()) {
+    EXPECT_EQ(r.laneValid, 0);
+    EXPECT_EQ(r.carCount, 0);
+    EXPECT_EQ(r.score, 100);
+    EXPECT_EQ(r.saveRequest, 0);
+  }
+}
+
+TEST_F(HostBoundary, FramesOfAnotherSizeDoNotStopTheResults) {
+  AdasHost host(lib());
+  host.frameWidth = 800;
+  host.frameHeight = 450;
+  host.Start();
+  std::this_thread::sleep_for(1200ms);  // detection hand-overs included
+  EXPECT_GT(host.outCalls(), 20);
+  host.Stop();
+}
+
+TEST_F(HostBoundary, DetectionHoldKeepsResultsComingAndReleaseWithinANap) {
+  AdasHost host(lib());
+  host.detectHold = 1;
+  host.Start();
+  const double rate = Rate(host, 1500ms);
+  EXPECT_GE(rate, 20.0);
+  const auto took = host.Stop();
+  EXPECT_LT(took, 1300ms);
+}
+
+TEST_F(HostBoundary, ReleaseFromInsideACallbackIsRefusedWithoutDeadlock) {
+  AdasHost host(lib());
+  host.Start();
+  std::this_thread::sleep_for(200ms);
+  host.releaseFromCallback = true;
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(host.releaseFromCallback);
+  const int n = host.outCalls();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(host.outCalls(), n);  // still running
+  EXPECT_LT(host.Stop(), 1500ms);
+}
+
+TEST_F(HostBoundary, StartsAndReleasesRepeatedly) {
+  AdasHost host(lib());
+  for (int round = 0; round < 3; ++round) {
+    host.Start();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(host.outCalls(), 0) << round;
+    // Starting again while running restarts: one stream of callbacks.
+    host.Start();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host.orderFaults(), 0) << round;
+    host.Stop();
+    const int n = host.outCalls();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host.outCalls(), n) << "callbacks after ReleaseAdas";
+    // A second release returns at once.
+    EXPECT_LT(host.Stop(), 50ms);
+  }
+}
+
+TEST_F(HostBoundary, ReleaseWithoutStartReturnsAtOnce) {
+  const auto t0 = std::chrono::steady_clock::now();
+  lib().releaseAdas();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+}
+
+}  // namespace

@@ -8,6 +8,8 @@ PACKAGES=(
   cmake g++ make pkg-config ccache
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
+  # 32-bit compile of the driver-assistance boundary records
+  g++-multilib
   # libraries
   libabsl-dev libssl-dev
 )

@@ -97,6 +97,9 @@ bool AwaitTick(THREADINFO<Data>& t, std::atomic<int32_t>& mark) {
     pthread_cond_wait(&t.tickCond, &t.tickMutex);
   }
   mark = 0;
+  // The tick is taken: should the timer be descheduled before it lowers
+  // the flag, the same tick must not start further cycles.
+  t.tick = 0;
   if (!thd.run) {
     pthread_mutex_unlock(&t.tickMutex);
     return false;

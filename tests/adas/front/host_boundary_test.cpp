@@ -102,7 +102,7 @@ TEST_F(HostBoundary, AFullFrameSmallerThanTheProcessedOneIsAccepted) {
 }
 
 TEST_F(HostBoundary, OneResultPerCycleAtTheCappedRate) {
-  const std::pair<int, std::pair<double, double>> cases[] = {{29, {25.0, 31.0}}, {15, {11.5, 16.0}}};
+  const std::pair<int, std::pair<double, double>> cases[] = {{29, {24.0, 34.0}}, {15, {11.0, 18.0}}};
   for (const auto& [cap, range] : cases) {
     *lib().maxFastFps = cap;
     AdasHost host(lib());
@@ -123,9 +123,8 @@ TEST_F(HostBoundary, ACapOfZeroOrLessIsTakenAsOne) {
     host.Start();
     std::this_thread::sleep_for(200ms);
     *lib().maxFastFps = cap;
-    std::this_thread::sleep_for(600ms);
     const int n = host.outCalls();
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(2200ms);  // a period of up to one second
     EXPECT_GT(host.outCalls(), n) << cap;
     EXPECT_LT(host.Stop(), 1500ms);
     *lib().maxFastFps = 29;

@@ -43,6 +43,10 @@ constexpr uint32_t kFastOverrunMs = 100;
 constexpr uint32_t kSlowOverrunMs = 1000;
 constexpr uint32_t kClockJumpMs = 999999;
 
+// Set on the library's own threads, so that a callback cannot make the
+// library join the thread it runs on.
+thread_local bool libraryThread = false;
+
 // A cap of 0 or less would divide by zero: the timer takes it as 1.
 int32_t SafeCap(int32_t cap) { return cap > 0 ? cap : 1; }
 
@@ -77,6 +81,7 @@ void GiveTick(THREADINFO<Data>& t, uint32_t now) {
 }
 
 void* TimeInterrupt(void*) {
+  libraryThread = true;
   while (thd.run) {
     clk::sleep_ms(kTimerPeriodMs);
     const PacingDue due = PacingPass(GetTimeofMs());
@@ -196,6 +201,7 @@ bool FastStages() {
 }
 
 void* FastThread(void*) {
+  libraryThread = true;
   FASTTHREADINFO& t = thd.fast;
   while (thd.run) {
     if (!AwaitTick(t, WAIT0)) break;
@@ -208,6 +214,7 @@ void* FastThread(void*) {
 }
 
 void* SlowThread(void*) {
+  libraryThread = true;
   SLOWTHREADINFO& t = thd.slow;
   while (thd.run) {
     if (t.detectHold) {
@@ -345,12 +352,7 @@ void ThreadsWait() {
   }
 }
 
-bool OnLibraryThread() {
-  if (!AdasRunning()) return false;
-  const pthread_t self = pthread_self();
-  return pthread_equal(self, thd.timeThread) || pthread_equal(self, thd.fast.thread) ||
-         pthread_equal(self, thd.slow.thread);
-}
+bool OnLibraryThread() { return libraryThread; }
 
 void CallBackIn(AdasInCallback cb) {
   FASTTHREADDATA& f = thd.fast.data;

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "adas_host.h"
+#include "host_kit.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ AdasLibrary& Library() {
 
 class HostBoundary : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(Library().Load()) << Library().error; }
+  void SetUp() override { ASSERT_TRUE(Library().Load(ADAS_LIBRARY_PATH)) << Library().error; }
   void TearDown() override {
     Library().releaseAdas();
     *Library().maxFastFps = 29;
@@ -140,7 +140,7 @@ TEST_F(HostBoundary, AHostWithoutImagesStillReceivesResults) {
   EXPECT_GE(rate, 20.0);
   for (const HostResult& r : host.results()) {
     EXPECT_EQ(r.laneValid, 0);
-    EXPECT_EQ(r.carCount, 0);
+    EXPECT_TRUE(r.cars.empty());
     EXPECT_EQ(r.score, 100);
     EXPECT_EQ(r.saveRequest, 0);
   }

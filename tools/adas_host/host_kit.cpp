@@ -1,0 +1,248 @@
+#include "host_kit.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+// The host that started the library; every callback must bring it back.
+std::atomic<AdasHost*> activeHost{nullptr};
+
+void AppendArray(std::ostringstream& o, const char* name, const std::vector<uint16_t>& v) {
+  o << ",\"" << name << "\":[";
+  for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
+  o << "]";
+}
+
+void AppendLine(std::ostringstream& o, const char* name, const int32_t (&l)[4]) {
+  o << ",\"" << name << "\":[" << l[0] << "," << l[1] << "," << l[2] << "," << l[3] << "]";
+}
+}  // namespace
+
+bool AdasLibrary::Load(const std::string& path) {
+  if (handle) return true;
+  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    error = dlerror();
+    return false;
+  }
+  initialAdas = reinterpret_cast<void (*)(ADASIN&, void**)>(Symbol("_Z11InitialAdasR6ADASINPPv"));
+  releaseAdas = reinterpret_cast<void (*)()>(Symbol("_Z11ReleaseAdasv"));
+  callbackIn = static_cast<AdasInCallback*>(Symbol("callbackIn"));
+  callbackOut = static_cast<AdasOutCallback*>(Symbol("callbackOut"));
+  maxFastFps = static_cast<std::atomic<int32_t>*>(Symbol("maxFastFps"));
+  fastFps = static_cast<std::atomic<int32_t>*>(Symbol("fastFps"));
+  cntSlow = static_cast<std::atomic<uint32_t>*>(Symbol("cntSlow"));
+  version = static_cast<const char**>(Symbol("version"));
+  return error.empty();
+}
+
+void* AdasLibrary::Symbol(const char* name) {
+  void* p = dlsym(handle, name);
+  if (!p) error += std::string(error.empty() ? "" : "; ") + "missing " + name;
+  return p;
+}
+
+std::string ResultJson(const HostResult& r) {
+  std::ostringstream o;
+  o << "{\"frame\":" << r.frame << ",\"ms\":" << r.ms << ",\"laneValid\":" << int(r.laneValid)
+    << ",\"leftWarn\":" << int(r.leftWarn) << ",\"rightWarn\":" << int(r.rightWarn);
+  AppendLine(o, "leftLine", r.leftLine);
+  AppendLine(o, "rightLine", r.rightLine);
+  o << ",\"stripeAtLane\":" << int(r.stripeAtLane);
+  AppendArray(o, "laneRows", r.laneRows);
+  AppendArray(o, "laneLeftX", r.laneLeftX);
+  AppendArray(o, "laneMidX", r.laneMidX);
+  AppendArray(o, "laneRightX", r.laneRightX);
+  o << ",\"cars\":[";
+  for (size_t i = 0; i < r.cars.size(); ++i) {
+    const HostCar& c = r.cars[i];
+    o << (i ? "," : "") << "{\"warn\":" << int(c.warn) << ",\"state\":" << int(c.state)
+      << ",\"box\":[" << c.box.x << "," << c.box.y << "," << c.box.width << "," << c.box.height
+      << "],\"dist\":" << c.dist << ",\"ttc\":" << c.ttc << "}";
+  }
+  o << "],\"score\":" << r.score << ",\"saveRequest\":" << int(r.saveRequest);
+  if (r.saveRequest) {
+    o << ",\"saveVanishRow\":" << r.saveVanishRow << ",\"saveVanishValid\":" << int(r.saveVanishValid)
+      << ",\"saveTableRows\":" << r.saveTableRows << ",\"saveTableCols\":" << r.saveTableCols;
+    AppendArray(o, "saveTable", r.saveTable);
+  }
+  o << "}";
+  return o.str();
+}
+
+bool SaveCalibration(const std::string& path, const Calibration& c) {
+  std::ofstream f(path, std::ios::trunc);
+  f << "adas-calibration 1\n"
+    << "vanish " << c.vanishRow << " " << int(c.vanishValid) << "\n"
+    << "table " << c.rows << " " << c.cols << "\n";
+  for (int32_t r = 0; r < c.rows; ++r) {
+    for (int32_t k = 0; k < c.cols; ++k)
+      f << (k ? " " : "") << c.table[static_cast<size_t>(r) * c.cols + k];
+    f << "\n";
+  }
+  return static_cast<bool>(f);
+}
+
+bool LoadCalibration(const std::string& path, Calibration& c) {
+  std::ifstream f(path);
+  std::string tag, word;
+  int format = 0, valid = 0;
+  if (!(f >> tag >> format) || tag != "adas-calibration" || format != 1) return false;
+  if (!(f >> word >> c.vanishRow >> valid) || word != "vanish") return false;
+  c.vanishValid = static_cast<uint8_t>(valid);
+  if (!(f >> word >> c.rows >> c.cols) || word != "table" || c.rows < 0 || c.cols != 4 ||
+      c.rows > 4096)
+    return false;
+  c.table.assign(static_cast<size_t>(c.rows) * c.cols, 0);
+  for (auto& v : c.table)
+    if (!(f >> v)) return false;
+  return true;
+}
+
+AdasHost::AdasHost(AdasLibrary& lib) : lib_(lib) {
+  in_.width = 640;
+  in_.height = 360;
+  in_.fullWidth = 1920;
+  in_.fullHeight = 1080;
+  in_.frameRate = 30;
+}
+
+AdasHost::~AdasHost() {
+  lib_.releaseAdas();
+  if (raw_) fclose(raw_);
+}
+
+bool AdasHost::UseRawFrames(const std::string& path) {
+  raw_ = fopen(path.c_str(), "rb");
+  return raw_ != nullptr;
+}
+
+void AdasHost::Start() {
+  activeHost = this;
+  started_ = std::chrono::steady_clock::now();
+  *lib_.callbackIn = OnFrameIn;
+  *lib_.callbackOut = OnResult;
+  lib_.initialAdas(in_, reinterpret_cast<void**>(this));
+}
+
+std::chrono::milliseconds AdasHost::Stop() {
+  const auto t0 = std::chrono::steady_clock::now();
+  lib_.releaseAdas();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+std::vector<HostResult> AdasHost::results() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return results_;
+}
+
+void AdasHost::FillFrame(std::vector<uint8_t>& plane, std::vector<uint8_t>& full, int w, int h) {
+  const int fw = in_.fullWidth > 0 ? in_.fullWidth : w;
+  const int fh = in_.fullHeight > 0 ? in_.fullHeight : h;
+  full.resize(static_cast<size_t>(fw) * fh);
+  plane.resize(static_cast<size_t>(w) * h);
+  bool fromFile = false;
+  if (raw_) {
+    if (fread(full.data(), 1, full.size(), raw_) != full.size()) {
+      rewind(raw_);
+      fromFile = fread(full.data(), 1, full.size(), raw_) == full.size();
+    } else {
+      fromFile = true;
+    }
+  }
+  if (!fromFile) {
+    // Bright sky over asphalt grey, a dark bonnet band, and a bright
+    // column that moves from frame to frame.
+    const int n = inCalls_;
+    for (int y = 0; y < fh; ++y) {
+      const uint8_t grey = y < fh / 2 ? 160 : (y > fh * 9 / 10 ? 40 : 90);
+      memset(full.data() + static_cast<size_t>(y) * fw, grey, fw);
+    }
+    for (int y = fh / 2; y < fh * 9 / 10; ++y) full[static_cast<size_t>(y) * fw + (n * 7) % fw] = 220;
+  }
+  // The processed plane is a nearest-pixel downscale of the full one.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      plane[static_cast<size_t>(y) * w + x] =
+          full[static_cast<size_t>(y * fh / h) * fw + static_cast<size_t>(x * fw / w)];
+}
+
+void AdasHost::OnFrameIn(FRAMEIN& frame, void* user) {
+  AdasHost* host = activeHost;
+  if (user != host) {
+    ++host->badUser_;
+    return;
+  }
+  ++host->inCalls_;
+  if (host->awaitingOut_.exchange(true)) ++host->orderFaults_;
+
+  const int w = host->frameWidth ? host->frameWidth.load() : host->in_.width;
+  const int h = host->frameHeight ? host->frameHeight.load() : host->in_.height;
+  const int slot = host->next_;
+  host->next_ ^= 1;
+  host->FillFrame(host->frames_[slot], host->fulls_[slot], w, h);
+
+  frame.image = host->deliverImage ? host->frames_[slot].data() : nullptr;
+  frame.width = w;
+  frame.height = h;
+  frame.fullImage = host->fulls_[slot].data();
+  frame.detectHold = host->detectHold;
+  frame.speedValid = host->speedValid;
+  frame.speed = host->speed;
+  frame.extStill = host->extStill;
+  frame.carSens = host->carSens;
+  frame.laneSens = host->laneSens;
+  frame.lightLevel = host->lightLevel;
+}
+
+void AdasHost::OnResult(ADASOUT& out, void* user) {
+  AdasHost* host = activeHost;
+  if (user != host) {
+    ++host->badUser_;
+    return;
+  }
+  ++host->outCalls_;
+  if (!host->awaitingOut_.exchange(false)) ++host->orderFaults_;
+
+  HostResult r{};
+  r.frame = static_cast<uint64_t>(host->inCalls_.load());
+  r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               host->started_)
+             .count();
+  r.laneValid = out.laneValid;
+  r.leftWarn = out.leftWarn;
+  r.rightWarn = out.rightWarn;
+  r.stripeAtLane = out.stripeAtLane;
+  memcpy(r.leftLine, out.leftLine, sizeof r.leftLine);
+  memcpy(r.rightLine, out.rightLine, sizeof r.rightLine);
+  if (out.laneValid && out.laneRowCount > 0) {
+    const size_t n = static_cast<size_t>(out.laneRowCount);
+    r.laneRows.assign(out.laneRows, out.laneRows + n);
+    r.laneLeftX.assign(out.laneLeftX, out.laneLeftX + n);
+    r.laneMidX.assign(out.laneMidX, out.laneMidX + n);
+    r.laneRightX.assign(out.laneRightX, out.laneRightX + n);
+  }
+  for (int32_t i = 0; i < out.carCount && out.cars; ++i) {
+    const CARRESULT& c = out.cars[i];
+    r.cars.push_back({c.warn, c.state, c.box, c.dist, c.ttc});
+  }
+  r.score = out.score;
+  r.saveRequest = out.saveRequest;
+  if (out.saveRequest && out.saveWidthTable && out.saveTableRows > 0 && out.saveTableCols > 0) {
+    r.saveVanishRow = out.saveVanishRow;
+    r.saveVanishValid = out.saveVanishValid;
+    r.saveTableRows = out.saveTableRows;
+    r.saveTableCols = out.saveTableCols;
+    r.saveTable.assign(out.saveWidthTable,
+                       out.saveWidthTable + static_cast<size_t>(out.saveTableRows) * out.saveTableCols);
+  }
+  if (host->sink) host->sink(r);
+  if (host->keepResults) {
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    host->results_.push_back(std::move(r));
+  }
+  if (host->releaseFromCallback.exchange(false)) host->lib_.releaseAdas();
+}

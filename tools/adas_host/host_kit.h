@@ -1,0 +1,126 @@
+// A stand-in for the media platform towards the driver-assistance library:
+// loads libdriveassist.so with dlopen, binds the boundary by name, feeds
+// luma frames through callbackIn and copies what callbackOut hands back.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adas_boundary.h"
+
+struct AdasLibrary {
+  void* handle = nullptr;
+  void (*initialAdas)(ADASIN&, void**) = nullptr;
+  void (*releaseAdas)() = nullptr;
+  AdasInCallback* callbackIn = nullptr;
+  AdasOutCallback* callbackOut = nullptr;
+  std::atomic<int32_t>* maxFastFps = nullptr;
+  std::atomic<int32_t>* fastFps = nullptr;
+  std::atomic<uint32_t>* cntSlow = nullptr;
+  const char** version = nullptr;
+  std::string error;
+
+  // Loads the library once per process; false with `error` set on failure.
+  bool Load(const std::string& path);
+  void* Symbol(const char* name);
+};
+
+struct HostCar {
+  uint8_t warn;
+  uint8_t state;
+  RectC box;
+  float dist;
+  float ttc;
+};
+
+// One result, copied while the library's arrays are valid.
+struct HostResult {
+  uint64_t frame;  // callbackIn calls so far
+  int64_t ms;      // since Start
+  uint8_t laneValid, leftWarn, rightWarn, stripeAtLane;
+  int32_t leftLine[4], rightLine[4];
+  std::vector<uint16_t> laneRows, laneLeftX, laneMidX, laneRightX;
+  std::vector<HostCar> cars;
+  int32_t score;
+  uint8_t saveRequest;
+  uint16_t saveVanishRow;
+  uint8_t saveVanishValid;
+  int32_t saveTableRows, saveTableCols;
+  std::vector<uint16_t> saveTable;
+};
+
+// One result as a JSON object on one line.
+std::string ResultJson(const HostResult& r);
+
+// Saved calibration in this host's own text format.
+struct Calibration {
+  uint16_t vanishRow = 0;
+  uint8_t vanishValid = 0;
+  int32_t rows = 0, cols = 0;
+  std::vector<uint16_t> table;
+};
+bool SaveCalibration(const std::string& path, const Calibration& c);
+bool LoadCalibration(const std::string& path, Calibration& c);
+
+class AdasHost {
+ public:
+  explicit AdasHost(AdasLibrary& lib);
+  ~AdasHost();
+
+  ADASIN& setup() { return in_; }
+
+  // Frame source settings, read on the library's fast thread.
+  std::atomic<bool> deliverImage{true};
+  std::atomic<int> frameWidth{0};  // 0: the set-up size
+  std::atomic<int> frameHeight{0};
+  std::atomic<int32_t> detectHold{0};
+  std::atomic<float> speed{20.0f};  // m/s
+  std::atomic<int32_t> speedValid{1};
+  std::atomic<uint8_t> extStill{0};
+  std::atomic<int32_t> carSens{1};
+  std::atomic<int32_t> laneSens{1};
+  std::atomic<int32_t> lightLevel{120};
+  std::atomic<bool> releaseFromCallback{false};
+
+  // Full-size luma planes (fullWidth x fullHeight of the set-up) read from
+  // a file in turn; without one a synthetic road is drawn.
+  bool UseRawFrames(const std::string& path);
+  // Keeps every result in memory (tests) besides handing it to the sink.
+  bool keepResults = true;
+  std::function<void(const HostResult&)> sink;
+
+  // Sets the callbacks and starts the library.
+  void Start();
+  // Stops the library; returns how long ReleaseAdas took.
+  std::chrono::milliseconds Stop();
+
+  int inCalls() const { return inCalls_; }
+  int outCalls() const { return outCalls_; }
+  int badUserPointers() const { return badUser_; }
+  int orderFaults() const { return orderFaults_; }
+  std::vector<HostResult> results();
+
+ private:
+  static void OnFrameIn(FRAMEIN& frame, void* user);
+  static void OnResult(ADASOUT& out, void* user);
+  void FillFrame(std::vector<uint8_t>& plane, std::vector<uint8_t>& full, int w, int h);
+
+  AdasLibrary& lib_;
+  ADASIN in_{};
+  // Two buffer pairs: the previous frame stays valid until the next
+  // callbackIn has returned.
+  std::vector<uint8_t> frames_[2];
+  std::vector<uint8_t> fulls_[2];
+  int next_ = 0;
+  FILE* raw_ = nullptr;
+  std::chrono::steady_clock::time_point started_;
+  std::atomic<int> inCalls_{0}, outCalls_{0}, badUser_{0}, orderFaults_{0};
+  std::atomic<bool> awaitingOut_{false};
+  std::mutex mutex_;
+  std::vector<HostResult> results_;
+};

@@ -1,0 +1,183 @@
+// adas_host: runs the driver-assistance library as the media platform
+// would, with synthetic or recorded luma frames, and logs every result as
+// one JSON line.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "host_kit.h"
+
+namespace {
+
+void Usage() {
+  fprintf(stderr,
+          "usage: adas_host [options]\n"
+          "  --lib PATH         library to load (default: ../lib/libdriveassist.so beside this program)\n"
+          "  --size WxH         processed size (640x360)\n"
+          "  --full WxH         full-frame size (1920x1080)\n"
+          "  --rate N           expected frame rate (30)\n"
+          "  --angles H,V       view angles in degrees (0,0: defaults)\n"
+          "  --ext-still        let the host's stand-still flag count without speed\n"
+          "  --seconds S        run time (5)\n"
+          "  --max-fps N        fast-cycle cap\n"
+          "  --speed MPS        own speed in m/s (20); --no-speed marks it invalid\n"
+          "  --no-image         deliver no luma plane\n"
+          "  --hold             hold vehicle detection\n"
+          "  --frames FILE      full-size Y8 planes, concatenated, played in a loop\n"
+          "  --calib FILE       saved calibration: read at start, written when offered\n"
+          "  --log FILE         JSON lines of the results (default: standard output)\n");
+}
+
+bool ParseSize(const char* text, int32_t& w, int32_t& h) {
+  return sscanf(text, "%dx%d", &w, &h) == 2;
+}
+
+std::string DefaultLibrary() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "libdriveassist.so";
+  exe[n] = 0;
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/../lib/libdriveassist.so";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string libPath = DefaultLibrary(), framesPath, calibPath, logPath;
+  double seconds = 5;
+  int maxFps = 0;
+  AdasLibrary lib;
+  ADASIN setup{};
+  setup.width = 640;
+  setup.height = 360;
+  setup.fullWidth = 1920;
+  setup.fullHeight = 1080;
+  setup.frameRate = 30;
+  bool noImage = false, hold = false, noSpeed = false;
+  float speed = 20.0f;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--lib" && hasValue) {
+      libPath = argv[++i];
+    } else if (a == "--size" && hasValue) {
+      if (!ParseSize(argv[++i], setup.width, setup.height)) return Usage(), 2;
+    } else if (a == "--full" && hasValue) {
+      if (!ParseSize(argv[++i], setup.fullWidth, setup.fullHeight)) return Usage(), 2;
+    } else if (a == "--rate" && hasValue) {
+      setup.frameRate = atoi(argv[++i]);
+    } else if (a == "--angles" && hasValue) {
+      int h = 0, v = 0;
+      if (sscanf(argv[++i], "%d,%d", &h, &v) != 2 || h < 0 || h > 255 || v < 0 || v > 255)
+        return Usage(), 2;
+      setup.horzViewAngle = static_cast<uint8_t>(h);
+      setup.vertViewAngle = static_cast<uint8_t>(v);
+    } else if (a == "--ext-still") {
+      setup.flags[1] = 1;
+    } else if (a == "--seconds" && hasValue) {
+      seconds = atof(argv[++i]);
+    } else if (a == "--max-fps" && hasValue) {
+      maxFps = atoi(argv[++i]);
+    } else if (a == "--speed" && hasValue) {
+      speed = static_cast<float>(atof(argv[++i]));
+    } else if (a == "--no-speed") {
+      noSpeed = true;
+    } else if (a == "--no-image") {
+      noImage = true;
+    } else if (a == "--hold") {
+      hold = true;
+    } else if (a == "--frames" && hasValue) {
+      framesPath = argv[++i];
+    } else if (a == "--calib" && hasValue) {
+      calibPath = argv[++i];
+    } else if (a == "--log" && hasValue) {
+      logPath = argv[++i];
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+
+  if (!lib.Load(libPath)) {
+    fprintf(stderr, "adas_host: cannot load %s: %s\n", libPath.c_str(), lib.error.c_str());
+    return 1;
+  }
+
+  Calibration calib;
+  if (!calibPath.empty() && LoadCalibration(calibPath, calib)) {
+    setup.savedVanishRow = calib.vanishRow;
+    setup.savedVanishValid = calib.vanishValid;
+    // The library copies height x 4 values: only a table of that size fits.
+    if (calib.rows == setup.height) setup.savedWidthTable = calib.table.data();
+    fprintf(stderr, "adas_host: calibration from %s (row %u, valid %u, %d rows)\n",
+            calibPath.c_str(), calib.vanishRow, calib.vanishValid, calib.rows);
+  }
+
+  std::ofstream logFile;
+  std::ostream* log = &std::cout;
+  if (!logPath.empty()) {
+    logFile.open(logPath, std::ios::trunc);
+    if (!logFile) {
+      fprintf(stderr, "adas_host: cannot write %s\n", logPath.c_str());
+      return 1;
+    }
+    log = &logFile;
+  }
+
+  AdasHost host(lib);
+  host.setup() = setup;
+  host.deliverImage = !noImage;
+  host.detectHold = hold ? 1 : 0;
+  host.speed = speed;
+  host.speedValid = noSpeed ? 0 : 1;
+  host.keepResults = false;
+  if (!framesPath.empty() && !host.UseRawFrames(framesPath)) {
+    fprintf(stderr, "adas_host: cannot read %s\n", framesPath.c_str());
+    return 1;
+  }
+  int onsets = 0;
+  uint8_t prevWarn = 0;
+  host.sink = [&](const HostResult& r) {
+    *log << ResultJson(r) << "\n";
+    uint8_t warn = (r.leftWarn == 0xFF || r.rightWarn == 0xFF) ? 1 : 0;
+    for (const HostCar& c : r.cars) warn |= c.warn ? 2 : 0;
+    if (warn & ~prevWarn) ++onsets;
+    prevWarn = warn;
+    if (r.saveRequest && !calibPath.empty() && !r.saveTable.empty()) {
+      Calibration saved{r.saveVanishRow, r.saveVanishValid, r.saveTableRows, r.saveTableCols,
+                        r.saveTable};
+      SaveCalibration(calibPath, saved);
+    }
+  };
+  if (maxFps) *lib.maxFastFps = maxFps;
+
+  host.Start();
+  const char* versionText = host.setup().versionText;
+  fprintf(stderr, "adas_host: %s\n", versionText ? versionText : "(no version text)");
+  fprintf(stderr, "adas_host: guide lines left %d,%d-%d,%d right %d,%d-%d,%d\n",
+          host.setup().leftGuide[0], host.setup().leftGuide[1], host.setup().leftGuide[2],
+          host.setup().leftGuide[3], host.setup().rightGuide[0], host.setup().rightGuide[1],
+          host.setup().rightGuide[2], host.setup().rightGuide[3]);
+  const uint32_t slowBefore = *lib.cntSlow;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const uint32_t slowAfter = *lib.cntSlow;
+  const auto releaseMs = host.Stop();
+  log->flush();
+
+  fprintf(stderr,
+          "adas_host: %d results in %.1f s (%.1f per second), detection window count %u -> %u, "
+          "%d warning onsets, ReleaseAdas took %lld ms\n",
+          host.outCalls(), seconds, seconds > 0 ? host.outCalls() / seconds : 0.0, slowBefore,
+          slowAfter, onsets, static_cast<long long>(releaseMs.count()));
+  return host.badUserPointers() == 0 && host.orderFaults() == 0 ? 0 : 1;
+}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adas_alloc.h"
 #include "adas_boundary.h"
 #include "adas_lifecycle.h"
 #include "adas_log.h"
@@ -205,7 +206,7 @@ bool SetUpRecords(ADASIN& in) {
   if (f.warn.widthTable && in.savedWidthTable)
     memcpy(f.warn.widthTable, in.savedWidthTable, tableEntries * sizeof(uint16_t));
 
-  f.saveTable = static_cast<uint16_t*>(calloc(tableEntries, sizeof(uint16_t)));
+  f.saveTable = static_cast<uint16_t*>(AdasCalloc(tableEntries, sizeof(uint16_t)));
 
   f.warn.fps = static_cast<uint8_t>(in.frameRate & 0xFF);
 
@@ -221,11 +222,11 @@ bool SetUpRecords(ADASIN& in) {
   }
   if (restore) f.lane.refVanish.y = static_cast<float>(in.savedVanishRow);
 
-  s.image = static_cast<uint8_t*>(malloc(static_cast<size_t>(in.width) * static_cast<size_t>(in.height)));
+  s.image = static_cast<uint8_t*>(AdasMalloc(static_cast<size_t>(in.width) * static_cast<size_t>(in.height)));
   s.width = in.width;
   s.height = in.height;
 
-  if (!f.saveTable || !s.image || !f.warn.widthTable) {
+  if (!f.saveTable || !s.image) {
     AdasLog("not started: out of memory for %dx%d", in.width, in.height);
     FreeRecords();
     return false;

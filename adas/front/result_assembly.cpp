@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adas_alloc.h"
 #include "adas_records.h"
 #include "target_math.h"
 
@@ -23,7 +24,7 @@ int32_t LineX(const LinePara& l, int r) {
 bool GrowResults(CARRESULT*& buf, int32_t& cap, int32_t n) {
   if (cap < n) {
     free(buf);
-    buf = static_cast<CARRESULT*>(malloc(static_cast<size_t>(n) * sizeof(CARRESULT)));
+    buf = static_cast<CARRESULT*>(AdasMalloc(static_cast<size_t>(n) * sizeof(CARRESULT)));
     cap = buf ? n : 0;
   }
   return buf != nullptr;
@@ -92,7 +93,7 @@ void GetLaneResult(ADASOUT& out) {
     bool all = true;
     for (auto& arr : w.laneArr) {
       free(arr);
-      arr = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
+      arr = static_cast<uint16_t*>(AdasMalloc(static_cast<size_t>(n) * sizeof(uint16_t)));
       all = all && arr;
     }
     if (all) w.laneArrCap = n;

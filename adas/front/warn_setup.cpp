@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adas_alloc.h"
+
 namespace {
 
 const int32_t CarWidths[4] = {1500, 1800, 2100, 2400};
@@ -37,7 +39,7 @@ void IniWarn(WARN& w, int rows, int cols) {
   w.tableRows = rows;
   w.tableCols = 4;
   FreeNull(w.widthTable);
-  w.widthTable = static_cast<uint16_t*>(calloc(static_cast<size_t>(rows) * 4, sizeof(uint16_t)));
+  w.widthTable = static_cast<uint16_t*>(AdasCalloc(static_cast<size_t>(rows) * 4, sizeof(uint16_t)));
 
   if (w.hHalfAngle == 0.0f || w.vHalfAngle == 0.0f) {
     w.hHalfAngle = 0.47996554f;
@@ -57,19 +59,19 @@ void IniWarn(WARN& w, int rows, int cols) {
 
   if (w.resultCap < kFreshBuffers) {
     FreeNull(w.results);
-    w.results = static_cast<CARRESULT*>(malloc(kFreshBuffers * sizeof(CARRESULT)));
+    w.results = static_cast<CARRESULT*>(AdasMalloc(kFreshBuffers * sizeof(CARRESULT)));
     w.resultCap = w.results ? kFreshBuffers : 0;
   }
   if (w.plateResultCap < kFreshBuffers) {
     FreeNull(w.plateResults);
-    w.plateResults = static_cast<RectC*>(malloc(kFreshBuffers * sizeof(RectC)));
+    w.plateResults = static_cast<RectC*>(AdasMalloc(kFreshBuffers * sizeof(RectC)));
     w.plateResultCap = w.plateResults ? kFreshBuffers : 0;
   }
   if (w.laneArrCap < kFreshBuffers) {
     bool all = true;
     for (auto& arr : w.laneArr) {
       FreeNull(arr);
-      arr = static_cast<uint16_t*>(malloc(kFreshBuffers * sizeof(uint16_t)));
+      arr = static_cast<uint16_t*>(AdasMalloc(kFreshBuffers * sizeof(uint16_t)));
       all = all && arr;
     }
     if (all) {
@@ -82,7 +84,7 @@ void IniWarn(WARN& w, int rows, int cols) {
 
   // Bands of rows/40 rows alternate upward from the bottom band, which is 1.
   FreeNull(w.rowStripes);
-  w.rowStripes = static_cast<uint8_t*>(malloc(static_cast<size_t>(rows)));
+  w.rowStripes = static_cast<uint8_t*>(AdasMalloc(static_cast<size_t>(rows)));
   if (w.rowStripes) {
     const uint8_t band = static_cast<uint8_t>(rows / 40);
     uint8_t v = 1;
@@ -110,8 +112,8 @@ void IniWarn(WARN& w, int rows, int cols) {
   FreeNull(w.patchPrev);
   FreeNull(w.patchCur);
   const size_t patchBytes = static_cast<size_t>(w.patchRows) * static_cast<size_t>(w.patchCols);
-  w.patchPrev = static_cast<uint8_t*>(malloc(patchBytes ? patchBytes : 1));
-  w.patchCur = static_cast<uint8_t*>(malloc(patchBytes ? patchBytes : 1));
+  w.patchPrev = static_cast<uint8_t*>(AdasMalloc(patchBytes ? patchBytes : 1));
+  w.patchCur = static_cast<uint8_t*>(AdasMalloc(patchBytes ? patchBytes : 1));
   if (w.patchPrev && w.patchCur) {
     w.patchCap = static_cast<int32_t>(patchBytes);
   } else {

@@ -122,6 +122,7 @@ bool AdasHost::UseRawFrames(const std::string& path) {
 
 void AdasHost::Start() {
   activeHost = this;
+  awaitingOut_ = false;
   started_ = std::chrono::steady_clock::now();
   *lib_.callbackIn = OnFrameIn;
   *lib_.callbackOut = OnResult;

@@ -102,6 +102,8 @@ class AdasHost {
   int inCalls() const { return inCalls_; }
   int outCalls() const { return outCalls_; }
   int badUserPointers() const { return badUser_; }
+  // callbackIn without callbackOut before it, or the reverse. A restart may
+  // end a run between its two callbacks: Start() forgets the open one.
   int orderFaults() const { return orderFaults_; }
   std::vector<HostResult> results();
 

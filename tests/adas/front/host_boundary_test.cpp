@@ -160,8 +160,13 @@ TEST_F(HostBoundary, DetectionHoldKeepsResultsComingAndReleaseWithinANap) {
   AdasHost host(lib());
   host.detectHold = 1;
   host.Start();
+  // A detection thread already waiting for its tick when the hold began
+  // runs that one cycle (at 2 per second) before it idles.
+  std::this_thread::sleep_for(700ms);
+  const uint32_t detections = *lib().cntSlow;
   const double rate = Rate(host, 1500ms);
   EXPECT_GE(rate, 20.0);
+  EXPECT_EQ(*lib().cntSlow, detections) << "no detection cycle while held";
   const auto took = host.Stop();
   EXPECT_LT(took, 1300ms);
 }
@@ -185,10 +190,10 @@ TEST_F(HostBoundary, StartsAndReleasesRepeatedly) {
     host.Start();
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(host.outCalls(), 0) << round;
-    // Starting again while running restarts: one stream of callbacks.
+    // Starting again while running restarts: the old threads are gone, so
+    // results keep to the capped rate.
     host.Start();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(host.orderFaults(), 0) << round;
+    EXPECT_LE(Rate(host, 700ms), 45.0) << round;
     host.Stop();
     const int n = host.outCalls();
     std::this_thread::sleep_for(100ms);
@@ -196,6 +201,7 @@ TEST_F(HostBoundary, StartsAndReleasesRepeatedly) {
     // A second release returns at once.
     EXPECT_LT(host.Stop(), 50ms);
   }
+  EXPECT_EQ(host.badUserPointers(), 0);
 }
 
 TEST_F(HostBoundary, ReleaseWithoutStartReturnsAtOnce) {

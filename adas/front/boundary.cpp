@@ -88,8 +88,8 @@ void ReserveWarn(WARN& w) {
   w.plateRings.reserve(kWideReserve);
 }
 
-template <typename Data>
-void ResetThreadInfo(THREADINFO<Data>& t) {
+template <typename ThreadInfo>
+void ResetThreadInfo(ThreadInfo& t) {
   t.thread = pthread_t{};
   t.lastTickMs = 0;
   t.ended = 0;

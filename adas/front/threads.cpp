@@ -70,8 +70,8 @@ bool Due(uint32_t now, uint32_t last, int32_t step) {
   return d < 0 || d > step;
 }
 
-template <typename Data>
-void GiveTick(THREADINFO<Data>& t, uint32_t now) {
+template <typename ThreadInfo>
+void GiveTick(ThreadInfo& t, uint32_t now) {
   t.lastTickMs = now;
   pthread_mutex_lock(&t.tickMutex);
   t.tick = 0xFF;
@@ -94,8 +94,8 @@ void* TimeInterrupt(void*) {
 
 // Waits for the next tick with the tick mutex held on return; false when
 // the library is stopping (the mutex is then released).
-template <typename Data>
-bool AwaitTick(THREADINFO<Data>& t, std::atomic<int32_t>& mark) {
+template <typename ThreadInfo>
+bool AwaitTick(ThreadInfo& t, std::atomic<int32_t>& mark) {
   pthread_mutex_lock(&t.tickMutex);
   if (!t.tick && thd.run) {
     mark = 0xFF;

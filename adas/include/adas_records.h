@@ -575,8 +575,8 @@ struct SLOWTHREADDATA {
   uint8_t skipNext;
 };
 
-template <typename Data>
-struct THREADINFO {
+// The fast and the slow thread record begin with the same thread header.
+struct FASTTHREADINFO {
   pthread_t thread;
   pthread_mutex_t tickMutex;
   pthread_cond_t tickCond;
@@ -585,10 +585,20 @@ struct THREADINFO {
   std::atomic<int32_t> detectHold;
   std::atomic<uint8_t> busy;
   std::atomic<uint8_t> tick;
-  Data data;
+  FASTTHREADDATA data;
 };
-using FASTTHREADINFO = THREADINFO<FASTTHREADDATA>;
-using SLOWTHREADINFO = THREADINFO<SLOWTHREADDATA>;
+
+struct SLOWTHREADINFO {
+  pthread_t thread;
+  pthread_mutex_t tickMutex;
+  pthread_cond_t tickCond;
+  std::atomic<uint32_t> lastTickMs;
+  std::atomic<int32_t> ended;
+  std::atomic<int32_t> detectHold;
+  std::atomic<uint8_t> busy;
+  std::atomic<uint8_t> tick;
+  SLOWTHREADDATA data;
+};
 
 struct THREADHEADER {
   pthread_t timeThread;

@@ -124,8 +124,10 @@ void AdasHost::Start() {
   activeHost = this;
   awaitingOut_ = false;
   started_ = std::chrono::steady_clock::now();
-  *lib_.callbackIn = OnFrameIn;
-  *lib_.callbackOut = OnResult;
+  // Set before the start; a restart finds them set already (the running
+  // library reads them).
+  if (*lib_.callbackIn != OnFrameIn) *lib_.callbackIn = OnFrameIn;
+  if (*lib_.callbackOut != OnResult) *lib_.callbackOut = OnResult;
   lib_.initialAdas(in_, reinterpret_cast<void**>(this));
 }
 

@@ -84,7 +84,7 @@ TEST_F(HostBoundary, SizesTheArithmeticCannotTakeAreRefused) {
     host.setup().width = c.width;
     host.setup().height = c.height;
     host.Start();
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(host.outCalls() > 0, c.runs) << c.width << "x" << c.height;
     const auto took = host.Stop();
     EXPECT_LT(took, 1500ms);

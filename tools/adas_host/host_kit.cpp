@@ -147,30 +147,35 @@ void AdasHost::FillFrame(std::vector<uint8_t>& plane, std::vector<uint8_t>& full
   const int fh = in_.fullHeight > 0 ? in_.fullHeight : h;
   full.resize(static_cast<size_t>(fw) * fh);
   plane.resize(static_cast<size_t>(w) * h);
-  bool fromFile = false;
   if (raw_) {
-    if (fread(full.data(), 1, full.size(), raw_) != full.size()) {
+    bool ok = fread(full.data(), 1, full.size(), raw_) == full.size();
+    if (!ok) {
       rewind(raw_);
-      fromFile = fread(full.data(), 1, full.size(), raw_) == full.size();
-    } else {
-      fromFile = true;
+      ok = fread(full.data(), 1, full.size(), raw_) == full.size();
+    }
+    if (ok) {
+      // The processed plane is a nearest-pixel downscale of the full one.
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          plane[static_cast<size_t>(y) * w + x] =
+              full[static_cast<size_t>(y) * fh / h * fw + static_cast<size_t>(x) * fw / w];
+      return;
     }
   }
-  if (!fromFile) {
-    // Bright sky over asphalt grey, a dark bonnet band, and a bright
-    // column that moves from frame to frame.
-    const int n = inCalls_;
-    for (int y = 0; y < fh; ++y) {
-      const uint8_t grey = y < fh / 2 ? 160 : (y > fh * 9 / 10 ? 40 : 90);
-      memset(full.data() + static_cast<size_t>(y) * fw, grey, fw);
-    }
-    for (int y = fh / 2; y < fh * 9 / 10; ++y) full[static_cast<size_t>(y) * fw + (n * 7) % fw] = 220;
-  }
-  // The processed plane is a nearest-pixel downscale of the full one.
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      plane[static_cast<size_t>(y) * w + x] =
-          full[static_cast<size_t>(y * fh / h) * fw + static_cast<size_t>(x * fw / w)];
+  const uint32_t frame = static_cast<uint32_t>(inCalls_.load());
+  if (schedule) schedule(scene, frame);
+  RoadScene s = scene;
+  RoadTruth truth;
+  s.width = w;
+  s.height = h;
+  RenderRoad(s, frame, plane.data(), &truth);
+  // The same road at full size, without noise (only the plate cutter reads it).
+  s.width = fw;
+  s.height = fh;
+  s.noise = 0;
+  RenderRoad(s, frame, full.data(), nullptr);
+  std::lock_guard<std::mutex> lock(mutex_);
+  truth_ = std::move(truth);
 }
 
 void AdasHost::OnFrameIn(FRAMEIN& frame, void* user) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adas_boundary.h"
+#include "road_scene.h"
 
 struct AdasLibrary {
   void* handle = nullptr;
@@ -88,8 +89,16 @@ class AdasHost {
   std::atomic<bool> releaseFromCallback{false};
 
   // Full-size luma planes (fullWidth x fullHeight of the set-up) read from
-  // a file in turn; without one a synthetic road is drawn.
+  // a file in turn, the processed plane scaled down from each; without a
+  // file both planes are drawn from `scene`, which `schedule` (if set) may
+  // change before each frame. Set both before Start.
   bool UseRawFrames(const std::string& path);
+  RoadScene scene;
+  std::function<void(RoadScene&, uint32_t frame)> schedule;
+  RoadTruth lastTruth() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return truth_;
+  }
   // Keeps every result in memory (tests) besides handing it to the sink.
   bool keepResults = true;
   std::function<void(const HostResult&)> sink;
@@ -125,4 +134,5 @@ class AdasHost {
   std::atomic<bool> awaitingOut_{false};
   std::mutex mutex_;
   std::vector<HostResult> results_;
+  RoadTruth truth_;
 };

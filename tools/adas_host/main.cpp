@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_kit.h"
 
@@ -31,6 +32,10 @@ void Usage() {
           "  --no-image         deliver no luma plane\n"
           "  --hold             hold vehicle detection\n"
           "  --frames FILE      full-size Y8 planes, concatenated, played in a loop\n"
+          "  --drift MMPS       lateral drift of the camera in mm per second (synthetic road)\n"
+          "  --car D,X,W,V      a car D m ahead, X m to the right, W mm wide, closing at V m/s\n"
+          "  --night            dark road, cars as tail-light pairs\n"
+          "  --solid            solid instead of dashed markings\n"
           "  --calib FILE       saved calibration: read at start, written when offered\n"
           "  --log FILE         JSON lines of the results (default: standard output)\n");
 }
@@ -62,7 +67,14 @@ int main(int argc, char** argv) {
   setup.fullWidth = 1920;
   setup.fullHeight = 1080;
   setup.frameRate = 30;
-  bool noImage = false, hold = false, noSpeed = false;
+  bool noImage = false, hold = false, noSpeed = false, night = false, solid = false;
+  float driftMmPerS = 0.0f;
+  struct CarPlan {
+    float distM, lateralM;
+    int widthMm;
+    float closingMps;
+  };
+  std::vector<CarPlan> carPlans;
   float speed = 20.0f;
 
   for (int i = 1; i < argc; ++i) {
@@ -96,6 +108,18 @@ int main(int argc, char** argv) {
       noImage = true;
     } else if (a == "--hold") {
       hold = true;
+    } else if (a == "--drift" && hasValue) {
+      driftMmPerS = static_cast<float>(atof(argv[++i]));
+    } else if (a == "--car" && hasValue) {
+      CarPlan c{};
+      if (sscanf(argv[++i], "%f,%f,%d,%f", &c.distM, &c.lateralM, &c.widthMm, &c.closingMps) != 4 ||
+          c.widthMm <= 0)
+        return Usage(), 2;
+      carPlans.push_back(c);
+    } else if (a == "--night") {
+      night = true;
+    } else if (a == "--solid") {
+      solid = true;
     } else if (a == "--frames" && hasValue) {
       framesPath = argv[++i];
     } else if (a == "--calib" && hasValue) {
@@ -145,6 +169,18 @@ int main(int argc, char** argv) {
     fprintf(stderr, "adas_host: cannot read %s\n", framesPath.c_str());
     return 1;
   }
+  // The synthetic road moves at the own speed; cars close in at their own.
+  host.scene.night = night;
+  host.scene.dashed = !solid;
+  const float frameS = 1.0f / static_cast<float>(setup.frameRate > 0 ? setup.frameRate : 30);
+  host.schedule = [&, frameS](RoadScene& scene, uint32_t frame) {
+    const float t = frame * frameS;
+    scene.travelledMm = speed * 1000.0f * t;
+    scene.offsetMm = driftMmPerS * t;
+    scene.cars.clear();
+    for (const CarPlan& c : carPlans)
+      scene.cars.push_back({(c.distM - c.closingMps * t) * 1000.0f, c.lateralM * 1000.0f, c.widthMm});
+  };
   int onsets = 0;
   uint8_t prevWarn = 0;
   host.sink = [&](const HostResult& r) {

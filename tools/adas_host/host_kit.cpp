@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 // The host that started the library; every callback must bring it back.
@@ -111,13 +112,33 @@ AdasHost::AdasHost(AdasLibrary& lib) : lib_(lib) {
 }
 
 AdasHost::~AdasHost() {
-  lib_.releaseAdas();
+  if (lib_.releaseAdas) lib_.releaseAdas();
   if (raw_) fclose(raw_);
 }
 
-bool AdasHost::UseRawFrames(const std::string& path) {
+bool AdasHost::UseRawFrames(const std::string& path, RawFormat format) {
+  if (raw_) fclose(raw_);
   raw_ = fopen(path.c_str(), "rb");
-  return raw_ != nullptr;
+  if (!raw_) return false;
+  const size_t luma = static_cast<size_t>(in_.fullWidth) * static_cast<size_t>(in_.fullHeight);
+  rawStride_ = format == RawFormat::Y8 ? luma : luma * 3 / 2;
+  fseek(raw_, 0, SEEK_END);
+  rawFrames_ = rawStride_ ? ftell(raw_) / static_cast<long>(rawStride_) : 0;
+  if (rawFrames_ <= 0) {
+    fclose(raw_);
+    raw_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+uint32_t AdasHost::FrameIndex() const {
+  const int fps = cameraFps;
+  if (fps <= 0) return static_cast<uint32_t>(inCalls_.load() - 1);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started_)
+                      .count();
+  return static_cast<uint32_t>(ms * fps / 1000);
 }
 
 void AdasHost::Start() {
@@ -142,18 +163,15 @@ std::vector<HostResult> AdasHost::results() {
   return results_;
 }
 
-void AdasHost::FillFrame(std::vector<uint8_t>& plane, std::vector<uint8_t>& full, int w, int h) {
+void AdasHost::DrawFrame(uint32_t frame, std::vector<uint8_t>& plane, std::vector<uint8_t>& full,
+                         int w, int h) {
   const int fw = in_.fullWidth > 0 ? in_.fullWidth : w;
   const int fh = in_.fullHeight > 0 ? in_.fullHeight : h;
   full.resize(static_cast<size_t>(fw) * fh);
   plane.resize(static_cast<size_t>(w) * h);
   if (raw_) {
-    bool ok = fread(full.data(), 1, full.size(), raw_) == full.size();
-    if (!ok) {
-      rewind(raw_);
-      ok = fread(full.data(), 1, full.size(), raw_) == full.size();
-    }
-    if (ok) {
+    fseek(raw_, static_cast<long>(frame % rawFrames_) * static_cast<long>(rawStride_), SEEK_SET);
+    if (fread(full.data(), 1, full.size(), raw_) == full.size()) {
       // The processed plane is a nearest-pixel downscale of the full one.
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -162,7 +180,6 @@ void AdasHost::FillFrame(std::vector<uint8_t>& plane, std::vector<uint8_t>& full
       return;
     }
   }
-  const uint32_t frame = static_cast<uint32_t>(inCalls_.load());
   if (schedule) schedule(scene, frame);
   RoadScene s = scene;
   RoadTruth truth;
@@ -191,7 +208,7 @@ void AdasHost::OnFrameIn(FRAMEIN& frame, void* user) {
   const int h = host->frameHeight ? host->frameHeight.load() : host->in_.height;
   const int slot = host->next_;
   host->next_ ^= 1;
-  host->FillFrame(host->frames_[slot], host->fulls_[slot], w, h);
+  host->DrawFrame(host->FrameIndex(), host->frames_[slot], host->fulls_[slot], w, h);
 
   frame.image = host->deliverImage ? host->frames_[slot].data() : nullptr;
   frame.width = w;
@@ -204,6 +221,9 @@ void AdasHost::OnFrameIn(FRAMEIN& frame, void* user) {
   frame.carSens = host->carSens;
   frame.laneSens = host->laneSens;
   frame.lightLevel = host->lightLevel;
+  const int every = host->blockEvery;
+  if (every > 0 && host->inCalls_ % every == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(host->blockMs.load()));
 }
 
 void AdasHost::OnResult(ADASOUT& out, void* user) {

@@ -92,7 +92,15 @@ class AdasHost {
   // a file in turn, the processed plane scaled down from each; without a
   // file both planes are drawn from `scene`, which `schedule` (if set) may
   // change before each frame. Set both before Start.
-  bool UseRawFrames(const std::string& path);
+  enum class RawFormat { Y8, NV12, NV21 };  // NV12/NV21: the luma is taken
+  bool UseRawFrames(const std::string& path, RawFormat format = RawFormat::Y8);
+  // Real-time pacing: the frame shown is chosen by the wall clock at this
+  // camera rate, like a live camera (frames are dropped or repeated). 0: each
+  // callbackIn takes the next frame, whatever the timing.
+  std::atomic<int> cameraFps{0};
+  // Every blockEvery-th callbackIn blocks for blockMs (0: never).
+  std::atomic<int> blockEvery{0};
+  std::atomic<int> blockMs{0};
   RoadScene scene;
   std::function<void(RoadScene&, uint32_t frame)> schedule;
   RoadTruth lastTruth() {
@@ -108,6 +116,10 @@ class AdasHost {
   // Stops the library; returns how long ReleaseAdas took.
   std::chrono::milliseconds Stop();
 
+  // Draws or reads frame number `frame`: the processed plane (w x h) and
+  // the full plane of the set-up size.
+  void DrawFrame(uint32_t frame, std::vector<uint8_t>& plane, std::vector<uint8_t>& full, int w, int h);
+
   int inCalls() const { return inCalls_; }
   int outCalls() const { return outCalls_; }
   int badUserPointers() const { return badUser_; }
@@ -119,7 +131,6 @@ class AdasHost {
  private:
   static void OnFrameIn(FRAMEIN& frame, void* user);
   static void OnResult(ADASOUT& out, void* user);
-  void FillFrame(std::vector<uint8_t>& plane, std::vector<uint8_t>& full, int w, int h);
 
   AdasLibrary& lib_;
   ADASIN in_{};
@@ -129,6 +140,9 @@ class AdasHost {
   std::vector<uint8_t> fulls_[2];
   int next_ = 0;
   FILE* raw_ = nullptr;
+  size_t rawStride_ = 0;
+  long rawFrames_ = 0;
+  uint32_t FrameIndex() const;
   std::chrono::steady_clock::time_point started_;
   std::atomic<int> inCalls_{0}, outCalls_{0}, badUser_{0}, orderFaults_{0};
   std::atomic<bool> awaitingOut_{false};

@@ -31,7 +31,11 @@ void Usage() {
           "  --speed MPS        own speed in m/s (20); --no-speed marks it invalid\n"
           "  --no-image         deliver no luma plane\n"
           "  --hold             hold vehicle detection\n"
-          "  --frames FILE      full-size Y8 planes, concatenated, played in a loop\n"
+          "  --frames FILE      full-size frames, concatenated, played in a loop\n"
+          "  --format F         y8 (default), nv12 or nv21 (the luma is taken)\n"
+          "  --realtime FPS     choose frames by the wall clock at this camera rate\n"
+          "  --frame-size WxH   deliver processed frames of another size\n"
+          "  --block N,MS       every Nth callbackIn blocks for MS ms\n"
           "  --drift MMPS       lateral drift of the camera in mm per second (synthetic road)\n"
           "  --car D,X,W,V      a car D m ahead, X m to the right, W mm wide, closing at V m/s\n"
           "  --night            dark road, cars as tail-light pairs\n"
@@ -69,6 +73,9 @@ int main(int argc, char** argv) {
   setup.frameRate = 30;
   bool noImage = false, hold = false, noSpeed = false, night = false, solid = false;
   float driftMmPerS = 0.0f;
+  AdasHost::RawFormat format = AdasHost::RawFormat::Y8;
+  int realtimeFps = 0, blockEvery = 0, blockMs = 0;
+  int32_t frameW = 0, frameH = 0;
   struct CarPlan {
     float distM, lateralM;
     int widthMm;
@@ -108,6 +115,18 @@ int main(int argc, char** argv) {
       noImage = true;
     } else if (a == "--hold") {
       hold = true;
+    } else if (a == "--format" && hasValue) {
+      const std::string f = argv[++i];
+      if (f == "y8") format = AdasHost::RawFormat::Y8;
+      else if (f == "nv12") format = AdasHost::RawFormat::NV12;
+      else if (f == "nv21") format = AdasHost::RawFormat::NV21;
+      else return Usage(), 2;
+    } else if (a == "--realtime" && hasValue) {
+      realtimeFps = atoi(argv[++i]);
+    } else if (a == "--frame-size" && hasValue) {
+      if (!ParseSize(argv[++i], frameW, frameH)) return Usage(), 2;
+    } else if (a == "--block" && hasValue) {
+      if (sscanf(argv[++i], "%d,%d", &blockEvery, &blockMs) != 2) return Usage(), 2;
     } else if (a == "--drift" && hasValue) {
       driftMmPerS = static_cast<float>(atof(argv[++i]));
     } else if (a == "--car" && hasValue) {
@@ -165,7 +184,12 @@ int main(int argc, char** argv) {
   host.speed = speed;
   host.speedValid = noSpeed ? 0 : 1;
   host.keepResults = false;
-  if (!framesPath.empty() && !host.UseRawFrames(framesPath)) {
+  host.cameraFps = realtimeFps;
+  host.blockEvery = blockEvery;
+  host.blockMs = blockMs;
+  host.frameWidth = frameW;
+  host.frameHeight = frameH;
+  if (!framesPath.empty() && !host.UseRawFrames(framesPath, format)) {
     fprintf(stderr, "adas_host: cannot read %s\n", framesPath.c_str());
     return 1;
   }

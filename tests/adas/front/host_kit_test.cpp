@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "adas_records.h"
 #include "host_kit.h"
 
 namespace {
@@ -71,6 +76,77 @@ TEST(HostKit, ResultIsOneJsonLine) {
             "\"laneRightX\":[340,390],\"cars\":[{\"warn\":255,\"state\":2,\"box\":[10,20,30,40],"
             "\"dist\":12.5,\"ttc\":3}],\"score\":98,\"saveRequest\":0}");
   EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostKit, RawFramesGiveTheirLumaInTurn) {
+  struct Case {
+    AdasHost::RawFormat format;
+    size_t chroma;  // bytes after each luma plane
+  };
+  const int fw = 64, fh = 80;
+  const Case cases[] = {{AdasHost::RawFormat::Y8, 0},
+                        {AdasHost::RawFormat::NV12, fw * fh / 2},
+                        {AdasHost::RawFormat::NV21, fw * fh / 2}};
+  AdasLibrary none;  // the library is not needed to draw frames
+  for (const Case& c : cases) {
+    const std::string path = TempPath("frames");
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 3; ++i) {
+        std::string luma(fw * fh, static_cast<char>(10 * (i + 1)));
+        luma[fw * (fh - 2)] = static_cast<char>(200);  // what the last processed row samples
+        f << luma << std::string(c.chroma, static_cast<char>(128));
+      }
+    }
+    AdasHost host(none);
+    host.setup().width = 32;
+    host.setup().height = 40;
+    host.setup().fullWidth = fw;
+    host.setup().fullHeight = fh;
+    ASSERT_TRUE(host.UseRawFrames(path, c.format));
+    std::vector<uint8_t> plane, full;
+    const std::pair<uint32_t, uint8_t> frames[] = {{0, 10}, {1, 20}, {2, 30}, {4, 20}};
+    for (const auto& [index, grey] : frames) {
+      host.DrawFrame(index, plane, full, 32, 40);
+      ASSERT_EQ(full.size(), static_cast<size_t>(fw * fh));
+      ASSERT_EQ(plane.size(), 32u * 40u);
+      EXPECT_EQ(full[0], grey) << index;
+      EXPECT_EQ(plane[100], grey) << index;
+      EXPECT_EQ(plane[32 * 39], 200) << "nearest-pixel downscale";
+      EXPECT_EQ(plane[32 * 39 + 1], grey);
+    }
+    remove(path.c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST(LibraryLoad, LoadingAndUnloadingWithoutStartRunsNoThread) {
+  const size_t before = ThreadsOfThisProcess();
+  void* handle = dlopen(ADAS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto* state = static_cast<THREADHEADER*>(dlsym(handle, "thd"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->run.load(), 0);
+  EXPECT_TRUE(state->fast.data.warn.carRings.empty());
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_EQ(dlclose(handle), 0);
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 }  // namespace

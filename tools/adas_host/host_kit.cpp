@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -103,6 +105,82 @@ bool LoadCalibration(const std::string& path, Calibration& c) {
   return true;
 }
 
+bool ParseInputSchedule(std::istream& in, std::vector<InputStep>& steps, std::string& error) {
+  std::string line;
+  int number = 0;
+  uint32_t last = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word)) continue;
+    auto fail = [&](const std::string& why) {
+      error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    char* end = nullptr;
+    const unsigned long frame = strtoul(word.c_str(), &end, 10);
+    if (*end || word[0] == '-') return fail("frame number expected, got \"" + word + "\"");
+    if (frame < last) return fail("frames must not decrease");
+    last = static_cast<uint32_t>(frame);
+    InputStep step;
+    step.frame = last;
+    while (words >> word) {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos) return fail("key=value expected, got \"" + word + "\"");
+      const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+      const char* v = value.c_str();
+      char* rest = nullptr;
+      if (key == "size") {
+        int w = 0, h = 0;
+        if (sscanf(v, "%dx%d", &w, &h) != 2) return fail("size WxH expected");
+        step.width = w;
+        step.height = h;
+        continue;
+      }
+      if (key == "speed") {
+        step.speed = strtof(v, &rest);
+        if (rest == v || *rest) return fail("bad number for speed");
+        continue;
+      }
+      const long n = strtol(v, &rest, 10);
+      if (rest == v || *rest) return fail("bad number for " + key);
+      const int i = static_cast<int>(n);
+      if (key == "speedValid") step.speedValid = i;
+      else if (key == "extStill") step.extStill = i;
+      else if (key == "carSens") step.carSens = i;
+      else if (key == "laneSens") step.laneSens = i;
+      else if (key == "light") step.lightLevel = i;
+      else if (key == "hold") step.detectHold = i;
+      else if (key == "image") step.image = i;
+      else if (key == "block") step.blockMs = i;
+      else return fail("unknown key \"" + key + "\"");
+    }
+    steps.push_back(step);
+  }
+  return true;
+}
+
+int AdasHost::ApplyInputs(uint32_t n) {
+  int block = 0;
+  for (; nextInput_ < inputs.size() && inputs[nextInput_].frame <= n; ++nextInput_) {
+    const InputStep& s = inputs[nextInput_];
+    if (s.speed) speed = *s.speed;
+    if (s.speedValid) speedValid = *s.speedValid;
+    if (s.extStill) extStill = static_cast<uint8_t>(*s.extStill);
+    if (s.carSens) carSens = *s.carSens;
+    if (s.laneSens) laneSens = *s.laneSens;
+    if (s.lightLevel) lightLevel = *s.lightLevel;
+    if (s.detectHold) detectHold = *s.detectHold;
+    if (s.image) deliverImage = *s.image != 0;
+    if (s.width) frameWidth = *s.width;
+    if (s.height) frameHeight = *s.height;
+    if (s.blockMs && s.frame == n) block = *s.blockMs;
+  }
+  return block;
+}
+
 AdasHost::AdasHost(AdasLibrary& lib) : lib_(lib) {
   in_.width = 640;
   in_.height = 360;
@@ -144,6 +222,7 @@ uint32_t AdasHost::FrameIndex() const {
 void AdasHost::Start() {
   activeHost = this;
   awaitingOut_ = false;
+  nextInput_ = 0;
   started_ = std::chrono::steady_clock::now();
   // Set before the start; a restart finds them set already (the running
   // library reads them).
@@ -203,6 +282,7 @@ void AdasHost::OnFrameIn(FRAMEIN& frame, void* user) {
   }
   ++host->inCalls_;
   if (host->awaitingOut_.exchange(true)) ++host->orderFaults_;
+  const int scheduledBlock = host->ApplyInputs(static_cast<uint32_t>(host->inCalls_ - 1));
 
   const int w = host->frameWidth ? host->frameWidth.load() : host->in_.width;
   const int h = host->frameHeight ? host->frameHeight.load() : host->in_.height;
@@ -221,6 +301,7 @@ void AdasHost::OnFrameIn(FRAMEIN& frame, void* user) {
   frame.carSens = host->carSens;
   frame.laneSens = host->laneSens;
   frame.lightLevel = host->lightLevel;
+  if (scheduledBlock > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scheduledBlock));
   const int every = host->blockEvery;
   if (every > 0 && host->inCalls_ % every == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(host->blockMs.load()));

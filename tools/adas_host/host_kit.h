@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <istream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,21 @@ struct Calibration {
 bool SaveCalibration(const std::string& path, const Calibration& c);
 bool LoadCalibration(const std::string& path, Calibration& c);
 
+// Per-frame inputs: from frame `frame` (counted from 0) on, each given value
+// replaces the one before; `blockMs` applies to that frame only.
+struct InputStep {
+  uint32_t frame = 0;
+  std::optional<float> speed;  // m/s
+  std::optional<int> speedValid, extStill, carSens, laneSens, lightLevel, detectHold;
+  std::optional<int> image;  // 0: deliver no luma plane
+  std::optional<int> width, height;  // size of the delivered processed frame
+  std::optional<int> blockMs;
+};
+// Lines "FRAME key=value ...", '#' starts a comment; keys: speed, speedValid,
+// extStill, carSens, laneSens, light, hold, image, size (WxH), block (ms).
+// Frames must not decrease. False with `error` naming the line otherwise.
+bool ParseInputSchedule(std::istream& in, std::vector<InputStep>& steps, std::string& error);
+
 class AdasHost {
  public:
   explicit AdasHost(AdasLibrary& lib);
@@ -87,6 +104,8 @@ class AdasHost {
   std::atomic<int32_t> laneSens{1};
   std::atomic<int32_t> lightLevel{120};
   std::atomic<bool> releaseFromCallback{false};
+  // Applied on the fast thread as frames are delivered; set before Start.
+  std::vector<InputStep> inputs;
 
   // Full-size luma planes (fullWidth x fullHeight of the set-up) read from
   // a file in turn, the processed plane scaled down from each; without a
@@ -143,6 +162,9 @@ class AdasHost {
   size_t rawStride_ = 0;
   long rawFrames_ = 0;
   uint32_t FrameIndex() const;
+  size_t nextInput_ = 0;
+  // Applies the steps of callback number n; returns the ms to block.
+  int ApplyInputs(uint32_t n);
   std::chrono::steady_clock::time_point started_;
   std::atomic<int> inCalls_{0}, outCalls_{0}, badUser_{0}, orderFaults_{0};
   std::atomic<bool> awaitingOut_{false};

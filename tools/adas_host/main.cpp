@@ -36,6 +36,9 @@ void Usage() {
           "  --realtime FPS     choose frames by the wall clock at this camera rate\n"
           "  --frame-size WxH   deliver processed frames of another size\n"
           "  --block N,MS       every Nth callbackIn blocks for MS ms\n"
+          "  --inputs FILE      per-frame inputs: lines \"FRAME key=value ...\" with keys speed,\n"
+          "                     speedValid, extStill, carSens, laneSens, light, hold, image,\n"
+          "                     size (WxH) and block (ms)\n"
           "  --drift MMPS       lateral drift of the camera in mm per second (synthetic road)\n"
           "  --car D,X,W,V      a car D m ahead, X m to the right, W mm wide, closing at V m/s\n"
           "  --night            dark road, cars as tail-light pairs\n"
@@ -61,7 +64,7 @@ std::string DefaultLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string libPath = DefaultLibrary(), framesPath, calibPath, logPath;
+  std::string libPath = DefaultLibrary(), framesPath, calibPath, logPath, inputsPath;
   double seconds = 5;
   int maxFps = 0;
   AdasLibrary lib;
@@ -127,6 +130,8 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], frameW, frameH)) return Usage(), 2;
     } else if (a == "--block" && hasValue) {
       if (sscanf(argv[++i], "%d,%d", &blockEvery, &blockMs) != 2) return Usage(), 2;
+    } else if (a == "--inputs" && hasValue) {
+      inputsPath = argv[++i];
     } else if (a == "--drift" && hasValue) {
       driftMmPerS = static_cast<float>(atof(argv[++i]));
     } else if (a == "--car" && hasValue) {
@@ -184,6 +189,14 @@ int main(int argc, char** argv) {
   host.speed = speed;
   host.speedValid = noSpeed ? 0 : 1;
   host.keepResults = false;
+  if (!inputsPath.empty()) {
+    std::ifstream file(inputsPath);
+    std::string error;
+    if (!file || !ParseInputSchedule(file, host.inputs, error)) {
+      fprintf(stderr, "adas_host: %s: %s\n", inputsPath.c_str(), file ? error.c_str() : "cannot read");
+      return 1;
+    }
+  }
   host.cameraFps = realtimeFps;
   host.blockEvery = blockEvery;
   host.blockMs = blockMs;

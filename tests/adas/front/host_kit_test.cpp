@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,51 @@ TEST(LibraryLoad, LoadingAndUnloadingWithoutStartRunsNoThread) {
   EXPECT_EQ(ThreadsOfThisProcess(), before);
   EXPECT_EQ(dlclose(handle), 0);
   EXPECT_EQ(ThreadsOfThisProcess(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostKit, InputScheduleParses) {
+  std::istringstream text(
+      "# frame inputs\n"
+      "0 speed=12.5 speedValid=1 light=80\n"
+      "\n"
+      "30 hold=1 image=0   # no plane from here\n"
+      "30 block=150 size=800x450\n");
+  std::vector<InputStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseInputSchedule(text, steps, error)) << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].frame, 0u);
+  EXPECT_FLOAT_EQ(*steps[0].speed, 12.5f);
+  EXPECT_EQ(*steps[0].lightLevel, 80);
+  EXPECT_FALSE(steps[0].detectHold);
+  EXPECT_EQ(*steps[1].detectHold, 1);
+  EXPECT_EQ(*steps[1].image, 0);
+  EXPECT_EQ(*steps[2].blockMs, 150);
+  EXPECT_EQ(*steps[2].width, 800);
+  EXPECT_EQ(*steps[2].height, 450);
+}
+
+TEST(HostKit, BadInputScheduleLinesAreNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x speed=1\n", "line 1: frame number expected"},
+      {"5 speed=1\n2 speed=3\n", "line 2: frames must not decrease"},
+      {"1 speed\n", "line 1: key=value expected"},
+      {"1 fog=3\n", "line 1: unknown key"},
+      {"\n1 hold=yes\n", "line 2: bad number for hold"},
+      {"1 size=800\n", "line 1: size WxH expected"},
+      {"-1 hold=1\n", "line 1: frame number expected"},
+  };
+  for (const auto& [input, message] : cases) {
+    std::istringstream text(input);
+    std::vector<InputStep> steps;
+    std::string error;
+    EXPECT_FALSE(ParseInputSchedule(text, steps, error)) << input;
+    EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ PACKAGES=(
   g++-multilib
   # libraries
   libabsl-dev libssl-dev
+  # overlay pictures of the driver-assistance host
+  libpng-dev
 )
 
 missing=()

@@ -237,6 +237,13 @@ std::chrono::milliseconds AdasHost::Stop() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
 }
 
+std::vector<uint8_t> AdasHost::lastPlane() {
+  // Called on the fast thread (from the sink) or after Stop: the slot is not
+  // being refilled then.
+  const int slot = lastSlot_;
+  return slot < 0 ? std::vector<uint8_t>() : frames_[slot];
+}
+
 std::vector<HostResult> AdasHost::results() {
   std::lock_guard<std::mutex> lock(mutex_);
   return results_;
@@ -291,6 +298,7 @@ void AdasHost::OnFrameIn(FRAMEIN& frame, void* user) {
   host->DrawFrame(host->FrameIndex(), host->frames_[slot], host->fulls_[slot], w, h);
 
   frame.image = host->deliverImage ? host->frames_[slot].data() : nullptr;
+  host->lastSlot_ = frame.image ? slot : -1;
   frame.width = w;
   frame.height = h;
   frame.fullImage = host->fulls_[slot].data();

@@ -122,6 +122,8 @@ class AdasHost {
   std::atomic<int> blockMs{0};
   RoadScene scene;
   std::function<void(RoadScene&, uint32_t frame)> schedule;
+  // Copy of the processed plane delivered last (empty without one).
+  std::vector<uint8_t> lastPlane();
   RoadTruth lastTruth() {
     std::lock_guard<std::mutex> lock(mutex_);
     return truth_;
@@ -163,6 +165,7 @@ class AdasHost {
   long rawFrames_ = 0;
   uint32_t FrameIndex() const;
   size_t nextInput_ = 0;
+  std::atomic<int> lastSlot_{-1};
   // Applies the steps of callback number n; returns the ms to block.
   int ApplyInputs(uint32_t n);
   std::chrono::steady_clock::time_point started_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_kit.h"
+#include "overlay_png.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ void Usage() {
           "  --night            dark road, cars as tail-light pairs\n"
           "  --solid            solid instead of dashed markings\n"
           "  --calib FILE       saved calibration: read at start, written when offered\n"
-          "  --log FILE         JSON lines of the results (default: standard output)\n");
+          "  --log FILE         JSON lines of the results (default: standard output)\n"
+          "  --overlay DIR,N    every Nth result as DIR/overlay_FRAME.png\n");
 }
 
 bool ParseSize(const char* text, int32_t& w, int32_t& h) {
@@ -64,7 +66,8 @@ std::string DefaultLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string libPath = DefaultLibrary(), framesPath, calibPath, logPath, inputsPath;
+  std::string libPath = DefaultLibrary(), framesPath, calibPath, logPath, inputsPath, overlayDir;
+  int overlayEvery = 0;
   double seconds = 5;
   int maxFps = 0;
   AdasLibrary lib;
@@ -130,6 +133,12 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], frameW, frameH)) return Usage(), 2;
     } else if (a == "--block" && hasValue) {
       if (sscanf(argv[++i], "%d,%d", &blockEvery, &blockMs) != 2) return Usage(), 2;
+    } else if (a == "--overlay" && hasValue) {
+      const std::string v = argv[++i];
+      const size_t comma = v.rfind(',');
+      if (comma == std::string::npos || (overlayEvery = atoi(v.c_str() + comma + 1)) <= 0)
+        return Usage(), 2;
+      overlayDir = v.substr(0, comma);
     } else if (a == "--inputs" && hasValue) {
       inputsPath = argv[++i];
     } else if (a == "--drift" && hasValue) {
@@ -222,6 +231,14 @@ int main(int argc, char** argv) {
   uint8_t prevWarn = 0;
   host.sink = [&](const HostResult& r) {
     *log << ResultJson(r) << "\n";
+    if (overlayEvery > 0 && r.frame % static_cast<uint64_t>(overlayEvery) == 0) {
+      char name[64];
+      snprintf(name, sizeof name, "/overlay_%06llu.png", static_cast<unsigned long long>(r.frame));
+      const std::vector<uint8_t> plane = host.lastPlane();
+      if (!WriteOverlayPng(overlayDir + name, plane.empty() ? nullptr : plane.data(),
+                           host.setup().width, host.setup().height, r))
+        fprintf(stderr, "adas_host: cannot write %s%s\n", overlayDir.c_str(), name);
+    }
     uint8_t warn = (r.leftWarn == 0xFF || r.rightWarn == 0xFF) ? 1 : 0;
     for (const HostCar& c : r.cars) warn |= c.warn ? 2 : 0;
     if (warn & ~prevWarn) ++onsets;

@@ -181,6 +181,18 @@ int AdasHost::ApplyInputs(uint32_t n) {
   return block;
 }
 
+Calibration CalibrationOf(const HostResult& r) {
+  return {r.saveVanishRow, r.saveVanishValid, r.saveTableRows, r.saveTableCols, r.saveTable};
+}
+
+void ApplyCalibration(ADASIN& in, const Calibration& c) {
+  in.savedVanishRow = c.vanishRow;
+  in.savedVanishValid = c.vanishValid;
+  const bool fits = c.rows == in.height && c.cols == 4 &&
+                    c.table.size() == static_cast<size_t>(c.rows) * 4;
+  in.savedWidthTable = fits ? const_cast<uint16_t*>(c.table.data()) : nullptr;
+}
+
 AdasHost::AdasHost(AdasLibrary& lib) : lib_(lib) {
   in_.width = 640;
   in_.height = 360;

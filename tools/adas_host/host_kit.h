@@ -69,6 +69,12 @@ struct Calibration {
 };
 bool SaveCalibration(const std::string& path, const Calibration& c);
 bool LoadCalibration(const std::string& path, Calibration& c);
+// The calibration a result offers (saveRequest set).
+Calibration CalibrationOf(const HostResult& r);
+// Hands a saved calibration to the next start; the table only when it has
+// as many rows as the processed height (the library copies height x 4).
+// `c` must outlive the InitialAdas call.
+void ApplyCalibration(ADASIN& in, const Calibration& c);
 
 // Per-frame inputs: from frame `frame` (counted from 0) on, each given value
 // replaces the one before; `blockMs` applies to that frame only.

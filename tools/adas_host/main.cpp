@@ -172,10 +172,7 @@ int main(int argc, char** argv) {
 
   Calibration calib;
   if (!calibPath.empty() && LoadCalibration(calibPath, calib)) {
-    setup.savedVanishRow = calib.vanishRow;
-    setup.savedVanishValid = calib.vanishValid;
-    // The library copies height x 4 values: only a table of that size fits.
-    if (calib.rows == setup.height) setup.savedWidthTable = calib.table.data();
+    ApplyCalibration(setup, calib);
     fprintf(stderr, "adas_host: calibration from %s (row %u, valid %u, %d rows)\n",
             calibPath.c_str(), calib.vanishRow, calib.vanishValid, calib.rows);
   }
@@ -244,9 +241,7 @@ int main(int argc, char** argv) {
     if (warn & ~prevWarn) ++onsets;
     prevWarn = warn;
     if (r.saveRequest && !calibPath.empty() && !r.saveTable.empty()) {
-      Calibration saved{r.saveVanishRow, r.saveVanishValid, r.saveTableRows, r.saveTableCols,
-                        r.saveTable};
-      SaveCalibration(calibPath, saved);
+      SaveCalibration(calibPath, CalibrationOf(r));
     }
   };
   if (maxFps) *lib.maxFastFps = maxFps;

@@ -23,6 +23,7 @@ struct Scene {
   int outCalls = 0;
   int badUser = 0;
   ADASOUT last{};
+  std::vector<uint16_t> savedTable;  // copied during callbackOut
 };
 Scene scene;
 int userTag;
@@ -55,6 +56,10 @@ class Cycles : public FrontFixture {
       if (user != &userTag) ++scene.badUser;
       ++scene.outCalls;
       scene.last = out;
+      scene.savedTable.clear();
+      if (out.saveRequest && out.saveWidthTable)
+        scene.savedTable.assign(out.saveWidthTable,
+                                out.saveWidthTable + out.saveTableRows * out.saveTableCols);
     };
   }
 };
@@ -311,6 +316,24 @@ TEST_F(Cycles, HandOverInCopiesTheFrameAndTheCarSnapshot) {
   EXPECT_EQ(d.vanishRow, 150);
   EXPECT_EQ(d.vanishRing[4], 150);
   EXPECT_EQ(d.region1.top, 99);
+}
+
+TEST_F(Cycles, TheCycleThatReaches18000CyclesOffersTheCalibration) {
+  for (int i = 0; i < 360 * 4; ++i) warn().widthTable[i] = static_cast<uint16_t>(i % 250);
+  warn().tableValid = 0xFF;
+  thd.fast.data.track.vanishLearned = 0xFF;
+  thd.fast.data.track.vanishRow = 188;
+  warn().frameCount = 17998;
+  ASSERT_TRUE(FastCycle());
+  EXPECT_EQ(scene.last.saveRequest, 0);
+  ASSERT_TRUE(FastCycle());
+  ASSERT_EQ(scene.last.saveRequest, 0xFF);
+  EXPECT_EQ(scene.last.saveVanishRow, 188);
+  EXPECT_EQ(scene.last.saveVanishValid, 0xFF);
+  ASSERT_EQ(scene.savedTable.size(), 360u * 4);
+  EXPECT_EQ(memcmp(scene.savedTable.data(), warn().widthTable, 360 * 4 * 2), 0);
+  ASSERT_TRUE(FastCycle());
+  EXPECT_EQ(scene.last.saveRequest, 0);
 }
 
 TEST_F(Cycles, HandOverOutReplacesTracksOnlyWhenSomethingWasFound) {

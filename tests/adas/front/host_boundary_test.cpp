@@ -4,7 +4,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
+#include "adas_records.h"
 #include "host_kit.h"
 
 namespace {
@@ -208,6 +211,47 @@ TEST_F(HostBoundary, ReleaseWithoutStartReturnsAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   lib().releaseAdas();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostBoundary, SavedCalibrationReachesTheNextStart) {
+  HostResult offer{};
+  offer.saveRequest = 0xFF;
+  offer.saveVanishRow = 190;
+  offer.saveVanishValid = 0xFF;
+  offer.saveTableRows = 360;
+  offer.saveTableCols = 4;
+  for (int i = 0; i < 360 * 4; ++i) offer.saveTable.push_back(static_cast<uint16_t>(i % 97));
+  const std::string path = testing::TempDir() + "/calib" + std::to_string(getpid());
+  ASSERT_TRUE(SaveCalibration(path, CalibrationOf(offer)));
+  Calibration saved;
+  ASSERT_TRUE(LoadCalibration(path, saved));
+  remove(path.c_str());
+
+  AdasHost host(lib());
+  ApplyCalibration(host.setup(), saved);
+  host.Start();
+  // The set-up values are not changed by the running stages here.
+  const auto* state = static_cast<const THREADHEADER*>(lib().Symbol("thd"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->fast.data.track.vanishRow, 190);
+  EXPECT_EQ(state->fast.data.track.vanishLearned, 0xFF);
+  EXPECT_FLOAT_EQ(state->fast.data.lane.refVanish.y, 190.0f);
+  ASSERT_NE(state->fast.data.warn.widthTable, nullptr);
+  EXPECT_EQ(std::vector<uint16_t>(state->fast.data.warn.widthTable,
+                                  state->fast.data.warn.widthTable + 360 * 4),
+            offer.saveTable);
+  host.Stop();
+
+  // A table saved for another height is not handed over.
+  ADASIN other{};
+  other.height = 400;
+  ApplyCalibration(other, saved);
+  EXPECT_EQ(other.savedWidthTable, nullptr);
+  EXPECT_EQ(other.savedVanishRow, 190);
 }
 
 }  // namespace

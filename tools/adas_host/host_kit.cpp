@@ -222,20 +222,26 @@ bool AdasHost::UseRawFrames(const std::string& path, RawFormat format) {
   return true;
 }
 
+int64_t AdasHost::ElapsedMs() const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  return (now - startedNs_) / 1000000;
+}
+
 uint32_t AdasHost::FrameIndex() const {
   const int fps = cameraFps;
   if (fps <= 0) return static_cast<uint32_t>(inCalls_.load() - 1);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - started_)
-                      .count();
-  return static_cast<uint32_t>(ms * fps / 1000);
+  return static_cast<uint32_t>(ElapsedMs() * fps / 1000);
 }
 
 void AdasHost::Start() {
   activeHost = this;
   awaitingOut_ = false;
   nextInput_ = 0;
-  started_ = std::chrono::steady_clock::now();
+  startedNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
   // Set before the start; a restart finds them set already (the running
   // library reads them).
   if (*lib_.callbackIn != OnFrameIn) *lib_.callbackIn = OnFrameIn;
@@ -338,9 +344,7 @@ void AdasHost::OnResult(ADASOUT& out, void* user) {
 
   HostResult r{};
   r.frame = static_cast<uint64_t>(host->inCalls_.load());
-  r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               host->started_)
-             .count();
+  r.ms = host->ElapsedMs();
   r.laneValid = out.laneValid;
   r.leftWarn = out.leftWarn;
   r.rightWarn = out.rightWarn;

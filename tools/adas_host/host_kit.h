@@ -170,11 +170,14 @@ class AdasHost {
   size_t rawStride_ = 0;
   long rawFrames_ = 0;
   uint32_t FrameIndex() const;
-  size_t nextInput_ = 0;
+  std::atomic<size_t> nextInput_{0};
   std::atomic<int> lastSlot_{-1};
   // Applies the steps of callback number n; returns the ms to block.
   int ApplyInputs(uint32_t n);
-  std::chrono::steady_clock::time_point started_;
+  // Start time (steady clock, ns); a restart resets it while the old run
+  // may still read it.
+  std::atomic<int64_t> startedNs_{0};
+  int64_t ElapsedMs() const;
   std::atomic<int> inCalls_{0}, outCalls_{0}, badUser_{0}, orderFaults_{0};
   std::atomic<bool> awaitingOut_{false};
   std::mutex mutex_;

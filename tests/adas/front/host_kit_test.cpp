@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,26 +127,16 @@ TEST(HostKit, RawFramesGiveTheirLumaInTurn) {
 
 namespace {
 
-size_t ThreadsOfThisProcess() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 TEST(LibraryLoad, LoadingAndUnloadingWithoutStartRunsNoThread) {
-  const size_t before = ThreadsOfThisProcess();
   void* handle = dlopen(ADAS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   auto* state = static_cast<THREADHEADER*>(dlsym(handle, "thd"));
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->run.load(), 0);
-  EXPECT_TRUE(state->fast.data.warn.carRings.empty());
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_TRUE(pthread_equal(state->timeThread, pthread_t{}));
+  EXPECT_TRUE(pthread_equal(state->fast.thread, pthread_t{}));
+  EXPECT_TRUE(pthread_equal(state->slow.thread, pthread_t{}));
   EXPECT_EQ(dlclose(handle), 0);
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ void SignalDataConds() {
   pthread_cond_signal(&thd.slow.data.dataOutCond);
 }
 
-// Steps 4 to 10 of a fast cycle; false when the library is stopping inside
+// The stages of one fast cycle (frame in, lane, tracking, warnings, result
+// out, rate); false when the library is stopping inside
 // a data section (no lock but the tick mutex is then held).
 bool FastStages() {
   FASTTHREADDATA& f = thd.fast.data;

@@ -36,7 +36,7 @@ bool FastCycle();
 // One slow cycle (skip rule, hand-over in, detection, hand-over out, rate).
 void SlowCycle();
 
-// One timer pass without its sleep and tick delivery (steps 2 to 7): adapts
+// One timer pass without its sleep and its tick delivery: adapts
 // the periods, guards the clock, rebases the rate window and says which
 // workers are due at nowMs.
 struct PacingDue {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,14 @@ void AppendArray(std::ostringstream& o, const char* name, const std::vector<uint
   o << ",\"" << name << "\":[";
   for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
   o << "]";
+}
+
+// JSON has no NaN or infinity: such values are written as null.
+std::string Number(float v) {
+  if (!std::isfinite(v)) return "null";
+  std::ostringstream o;
+  o << v;
+  return o.str();
 }
 
 void AppendLine(std::ostringstream& o, const char* name, const int32_t (&l)[4]) {
@@ -64,7 +73,7 @@ std::string ResultJson(const HostResult& r) {
     const HostCar& c = r.cars[i];
     o << (i ? "," : "") << "{\"warn\":" << int(c.warn) << ",\"state\":" << int(c.state)
       << ",\"box\":[" << c.box.x << "," << c.box.y << "," << c.box.width << "," << c.box.height
-      << "],\"dist\":" << c.dist << ",\"ttc\":" << c.ttc << "}";
+      << "],\"dist\":" << Number(c.dist) << ",\"ttc\":" << Number(c.ttc) << "}";
   }
   o << "],\"score\":" << r.score << ",\"saveRequest\":" << int(r.saveRequest);
   if (r.saveRequest) {

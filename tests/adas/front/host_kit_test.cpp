@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,10 @@ TEST(HostKit, ResultIsOneJsonLine) {
             "\"laneRightX\":[340,390],\"cars\":[{\"warn\":255,\"state\":2,\"box\":[10,20,30,40],"
             "\"dist\":12.5,\"ttc\":3}],\"score\":98,\"saveRequest\":0}");
   EXPECT_EQ(line.find('\n'), std::string::npos);
+
+  r.cars[0].dist = std::nanf("");
+  r.cars[0].ttc = INFINITY;
+  EXPECT_NE(ResultJson(r).find("\"dist\":null,\"ttc\":null"), std::string::npos);
 }
 
 }  // namespace

@@ -387,4 +387,8 @@ void AdasHost::OnResult(ADASOUT& out, void* user) {
     host->results_.push_back(std::move(r));
   }
   if (host->releaseFromCallback.exchange(false)) host->lib_.releaseAdas();
+  if (host->startFromCallback.exchange(false)) {
+    ADASIN again = host->in_;
+    host->lib_.initialAdas(again, static_cast<void**>(user));
+  }
 }

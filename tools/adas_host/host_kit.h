@@ -110,6 +110,7 @@ class AdasHost {
   std::atomic<int32_t> laneSens{1};
   std::atomic<int32_t> lightLevel{120};
   std::atomic<bool> releaseFromCallback{false};
+  std::atomic<bool> startFromCallback{false};
   // Applied on the fast thread as frames are delivered; set before Start.
   std::vector<InputStep> inputs;
 

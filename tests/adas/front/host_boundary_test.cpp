@@ -174,17 +174,20 @@ TEST_F(HostBoundary, DetectionHoldKeepsResultsComingAndReleaseWithinANap) {
   EXPECT_LT(took, 1300ms);
 }
 
-TEST_F(HostBoundary, ReleaseFromInsideACallbackIsRefusedWithoutDeadlock) {
-  AdasHost host(lib());
-  host.Start();
-  std::this_thread::sleep_for(200ms);
-  host.releaseFromCallback = true;
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(host.releaseFromCallback);
-  const int n = host.outCalls();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(host.outCalls(), n);  // still running
-  EXPECT_LT(host.Stop(), 1500ms);
+TEST_F(HostBoundary, StartOrReleaseFromInsideACallbackIsRefusedWithoutDeadlock) {
+  for (int which = 0; which < 2; ++which) {
+    AdasHost host(lib());
+    host.Start();
+    std::this_thread::sleep_for(200ms);
+    std::atomic<bool>& flag = which == 0 ? host.releaseFromCallback : host.startFromCallback;
+    flag = true;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(flag) << which;
+    const int n = host.outCalls();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(host.outCalls(), n) << which << ": still running";
+    EXPECT_LT(host.Stop(), 1500ms);
+  }
 }
 
 TEST_F(HostBoundary, StartsAndReleasesRepeatedly) {

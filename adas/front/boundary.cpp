@@ -14,10 +14,12 @@
 #include "adas_log.h"
 #include "adas_records.h"
 #include "adas_threads.h"
+#include "car_cascades.h"
 #include "clock.h"
 #include "clock_ms.h"
 #include "detector_setup.h"
-#include "pending_engines.h"
+#include "haar_scan.h"
+#include "plate_cascades.h"
 #include "warn_setup.h"
 
 const char* version = "V3-qkAdas2.0";

@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "adas_records.h"
-#include "pending_engines.h"
+#include "car_cascades.h"
+#include "haar_scan.h"
+#include "mat_c.h"
+#include "plate_cascades.h"
 
 namespace {
 
@@ -17,9 +20,15 @@ HaarClassifierCascade* CascadeOf(const HaarDetector* handle) {
   return handle ? handle->cascade : nullptr;
 }
 
+// The eight matrix handles of each of the three slots. The working copy
+// only shares a slot's handles: it is cleared, not released.
 void ReleaseHaarMem(HAARMEM& mem) {
-  for (auto& set : mem.sets)
-    for (auto& slot : set) ReleaseMatC(&slot);
+  for (ROCPS& slot : mem.rocps) {
+    for (MatC** m : {&slot.spare[0], &slot.spare[1], &slot.chan0Sum, &slot.chan1Sum,
+                     &slot.graySqSum, &slot.graySum, &slot.chan0Img, &slot.chan1Img})
+      ReleaseMatC(m);
+  }
+  mem.work = ROCPS{};
 }
 
 }  // namespace

@@ -1,31 +1,11 @@
 // Stand-ins for engines that are built elsewhere: they find nothing.
 #include "pending_engines.h"
 
-HAARMEM carHaarMemD, carHaarMemT, plateHaarMemD, plateHaarMemT;
-LBPContext* lbpContextD = nullptr;
-LBPContext* lbpContextT = nullptr;
-
-HaarDetector *xiaochebaiD, *xiaocheheiD, *mianbaobaiD, *mianbaoheiD, *dakeD,
-    *gongjiaoD, *huogui1D, *huogui2D, *huogui3D, *dakaD, *zhongkaD, *xiaokaD,
-    *nitoucheD, *youguanD, *tuoguaD, *jiaobanD, *houbeitaiD, *pikaD,
-    *heishecheD;
-HaarDetector *xiaochebaiT, *xiaocheheiT, *mianbaobaiT, *mianbaoheiT, *dakeT,
-    *gongjiaoT, *huogui1T, *huogui2T, *huogui3T, *dakaT, *zhongkaT, *xiaokaT,
-    *nitoucheT, *youguanT, *tuoguaT, *jiaobanT, *houbeitaiT, *pikaT,
-    *heishecheT;
-HaarDetector *lowLightD, *highLightD, *twoLineD;
-HaarDetector *lowLightT, *highLightT, *twoLineT;
-
-// No trained cascades yet: every handle stays null.
-void LoadCascadeDataProj() {}
-void ReleaseCascadeDataProj() {}
-void LoadPlateCascadeDataProj() {}
-void ReleasePlateCascadeDataProj() {}
-
-// Nothing allocates matrices yet, so every slot is null.
-void ReleaseMatC(MatC** mat) {
-  if (mat) *mat = nullptr;
+LBPContext* qkInitialLBPContext(int32_t, int32_t, char (*)[128], int32_t) { return nullptr; }
+LBPContext* qkInitialLBPContextTrack(int32_t, int32_t, char (*)[128], int32_t) {
+  return nullptr;
 }
+void qkReleaseLBPContext(LBPContext*) {}
 
 void InitialCarDetector(LINEPAIR&, CARDETECTOR&) {}
 

@@ -8,12 +8,16 @@ PACKAGES=(
   cmake g++ make pkg-config ccache
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
+  # 32-bit compile of the driver-assistance boundary records
+  g++-multilib
   # independent FAT32 checks of card images
   dosfstools mtools
   # libraries
   libabsl-dev libssl-dev libudev-dev libblkid-dev libutfcpp-dev
   # card daemon
   libfuse3-dev fuse3
+  # overlay pictures of the driver-assistance host
+  libpng-dev
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").

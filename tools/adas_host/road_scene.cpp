@@ -1,0 +1,111 @@
+#include "road_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kSky = 170, kAsphalt = 90, kMarking = 220, kBonnet = 40;
+constexpr uint8_t kCar = 40, kShadow = 15;
+constexpr uint8_t kNightSky = 15, kNightRoad = 25, kTailLight = 240;
+constexpr float kMarkingWidthMm = 150.0f;
+constexpr float kDashMm = 4000.0f, kDashPeriodMm = 12000.0f;
+
+int Horizon(const RoadScene& s) { return s.horizonRow >= 0 ? s.horizonRow : s.height * 55 / 100; }
+int BonnetRow(const RoadScene& s) { return s.height * 92 / 100; }
+
+void Fill(uint8_t* plane, const RoadScene& s, int x0, int y0, int x1, int y1, uint8_t v) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, s.width);
+  y1 = std::min(y1, s.height);
+  for (int y = y0; y < y1; ++y)
+    if (x1 > x0) memset(plane + static_cast<size_t>(y) * s.width + x0, v, static_cast<size_t>(x1 - x0));
+}
+
+}  // namespace
+
+float SceneFocal(const RoadScene& s) {
+  return static_cast<float>(s.height >> 1) / tanf(s.vHalfAngle);
+}
+
+void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* truth) {
+  const float f = SceneFocal(s);
+  const int horizon = Horizon(s);
+  const int bonnet = BonnetRow(s);
+  const float cx = s.width / 2.0f;
+  const float nan = std::nanf("");
+  if (truth) {
+    truth->focal = f;
+    truth->horizonRow = horizon;
+    truth->leftX.assign(s.height, nan);
+    truth->rightX.assign(s.height, nan);
+    truth->carBoxes.clear();
+    truth->carDistancesM.clear();
+  }
+
+  Fill(plane, s, 0, 0, s.width, horizon + 1, s.night ? kNightSky : kSky);
+  Fill(plane, s, 0, horizon + 1, s.width, bonnet, s.night ? kNightRoad : kAsphalt);
+  Fill(plane, s, 0, bonnet, s.width, s.height, kBonnet);
+
+  // Markings: a ground line at lateral X projects to cx + X * (r - horizon) / h.
+  for (int r = horizon + 1; r < bonnet; ++r) {
+    const float below = r - horizon;
+    const float z = f * s.camHeightMm / below;
+    const float scale = below / s.camHeightMm;  // pixels per millimetre at this row
+    const bool dashOn = !s.dashed || fmodf(z + s.travelledMm, kDashPeriodMm) < kDashMm;
+    const float halfMark = std::max(0.5f, kMarkingWidthMm * scale / 2);
+    const float left = cx + (-s.laneHalfWidthMm - s.offsetMm) * scale;
+    const float right = cx + (s.laneHalfWidthMm - s.offsetMm) * scale;
+    if (truth) {
+      truth->leftX[r] = left;
+      truth->rightX[r] = right;
+    }
+    for (const auto& [x, on] : {std::pair{left, s.leftLine}, std::pair{right, s.rightLine}}) {
+      if (!on || !dashOn || s.night) continue;
+      Fill(plane, s, static_cast<int>(lroundf(x - halfMark)), r, static_cast<int>(lroundf(x + halfMark)), r + 1,
+           kMarking);
+    }
+  }
+
+  // Cars, farthest first so nearer ones cover them.
+  std::vector<RoadCar> cars = s.cars;
+  std::sort(cars.begin(), cars.end(),
+            [](const RoadCar& a, const RoadCar& b) { return a.distanceMm > b.distanceMm; });
+  for (const RoadCar& c : cars) {
+    if (c.distanceMm <= 0) continue;
+    const float k = f / c.distanceMm;
+    const int w = std::max(1, static_cast<int>(lroundf(c.widthMm * k)));
+    const int h = std::max(1, static_cast<int>(lroundf(c.widthMm * 0.8f * k)));
+    const int bottom = horizon + static_cast<int>(lroundf(s.camHeightMm * k));
+    const int x = static_cast<int>(lroundf(cx + (c.lateralMm - s.offsetMm) * k - w / 2.0f));
+    const int y = bottom - h;
+    if (s.night) {
+      const int lw = std::max(1, w / 8), lh = std::max(1, h / 8);
+      const int ly = y + h * 6 / 10;
+      Fill(plane, s, x, ly, x + lw, ly + lh, kTailLight);
+      Fill(plane, s, x + w - lw, ly, x + w, ly + lh, kTailLight);
+    } else {
+      Fill(plane, s, x, y, x + w, bottom, kCar);
+      Fill(plane, s, x, bottom, x + w, bottom + std::max(2, h / 10), kShadow);
+    }
+    if (truth) {
+      truth->carBoxes.push_back({x, y, w, h});
+      truth->carDistancesM.push_back(c.distanceMm / 1000.0f);
+    }
+  }
+
+  if (s.noise > 0) {
+    uint32_t state = s.seed * 2654435761u ^ (frame + 1) * 40503u;
+    if (state == 0) state = 1;
+    const int span = 2 * s.noise + 1;
+    for (size_t i = 0, n = static_cast<size_t>(s.width) * s.height; i < n; ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      const int v = plane[i] + static_cast<int>(state % span) - s.noise;
+      plane[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+  }
+}

@@ -53,12 +53,16 @@ measure() {  # label dir
   awk -F, 'NR == 2 { printf "ls -l of %s files: mean %.2f ms\n", '"$CLIPS"', $2 * 1000 }' "$ROOT/tmp/ls.csv"
 }
 
-measure "passthrough" "$PMNT"
+# Two rounds in turn, so that a change of the machine's load shows.
+for round in 1 2; do
+  echo "-- round $round"
+  measure "passthrough" "$PMNT"
+  # No -c: the cache is off ("-c 0" is refused by the option parser).
+  card_mount
+  measure "plix.fuse, cache off" "$MNT"
+  card_unmount
+  card_mount -c 16M
+  measure "plix.fuse -c 16M" "$MNT"
+  card_unmount
+done
 pass_unmount
-# No -c: the cache is off ("-c 0" is refused by the option parser).
-card_mount
-measure "plix.fuse, cache off" "$MNT"
-card_unmount
-card_mount -c 16M
-measure "plix.fuse -c 16M" "$MNT"
-card_unmount

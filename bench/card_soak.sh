@@ -74,7 +74,7 @@ write_clip() {
     grep -q "result=-" "$WORK/$folder.direct.log" && return 1
   else
     for b in $(seq 0 $((WRITE_MIB - 1))); do
-      cat "$WORK/src$src.$(printf '%04d' "$b")"
+      cat "$WORK/src$src.$(printf '%04d' "$b")" || return 1
       if [ "$RATE" != 0 ]; then
         # Sleep until this MiB is due.
         local due=$((t0 + (b + 1) * 1048576 * 1000 / RATE)) now
@@ -169,6 +169,7 @@ check_clips && echo "[read-back after remount] passed"
 card_unmount
 
 if [ -x "$BIN/fsck.plix" ]; then
+  card_mounts_private
   if DEVICE_ROOT=$ROOT "$BIN/fsck.plix" -n /dev/mmcblk0p1 > "$WORK/fsck.log" 2>&1; then
     echo "[checker] fsck.plix -n: exit 0, $(grep -o 'PLIX check passed.*' "$WORK/fsck.log")"
   else

@@ -75,12 +75,27 @@ folder3_percent=10
 EOF
 }
 
+# The formatter and the checker take the card from any daemon that the
+# mount table shows: they see only this tree's mounts, never another
+# daemon of the shared machine.
+card_mounts_private() {
+  rm -f "$ROOT/proc/mounts"
+  grep " $ROOT/" /proc/mounts > "$ROOT/proc/mounts" || true
+}
+card_mounts_live() {
+  rm -f "$ROOT/proc/mounts"
+  ln -s /proc/mounts "$ROOT/proc/mounts"
+}
+
 card_plix() {
   [ -f "$ROOT/data/plix.cfg" ] || card_config
+  card_mounts_private
   DEVICE_ROOT=$ROOT "$BIN/mkfs.plix" /dev/mmcblk0p1 /data/plix.cfg "${1:-driving}" > "$ROOT/tmp/mkfs.log" 2>&1 || {
+    card_mounts_live
     cat "$ROOT/tmp/mkfs.log" >&2
     return 1
   }
+  card_mounts_live
 }
 
 card_mounted() { grep -q " $MNT " /proc/mounts; }

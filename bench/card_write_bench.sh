@@ -73,12 +73,14 @@ for round in 1 2 3; do
   two=$(best "$two" "$(rate $((2 * BYTES)) "$(awk -v ns=$((t1 - t0)) 'BEGIN { print ns / 1e9 }')")")
   two_each=$(best "$two_each" "$(rate $BYTES "$(awk -v ns=$((t_rear - t_rear0)) 'BEGIN { print ns / 1e9 }')")")
 
-  (while :; do cat "$MNT/Normal/s1.avi" > /dev/null; done) &
+  (while [ ! -e "$ROOT/tmp/stop$round" ]; do cat "$MNT/Normal/s$round.avi" > /dev/null; done) &
   rd=$!
   s=$(seconds sh -c "dd if=/dev/zero of='$MNT/Normal/w$round.avi' bs=1M count=$MIB status=none && sync -f '$IMG'")
-  kill "$rd"
-  wait "$rd" 2>/dev/null || true
+  touch "$ROOT/tmp/stop$round"
+  wait "$rd"
   reader=$(best "$reader" "$(rate $BYTES "$s")")
+  # The clips go back to the card's pool before the next round.
+  rm "$MNT/Normal/s$round.avi" "$MNT/Normal/f$round.avi" "$MNT/Event/r$round.avi" "$MNT/Normal/w$round.avi"
 done
 card_unmount
 

@@ -1,50 +1,111 @@
 #!/usr/bin/env bash
-# Sequential clip writes through a plix.fuse mount against raw positional
-# writes of the same size to the same card image (the ceiling), in one run.
-# Usage: bench/card_write_bench.sh [build dir] [MiB]   (root, /dev/fuse)
-# Needs room for the image plus 6 x MiB written (3 raw, 3 through the mount).
+# Clip writes through a plix.fuse mount against raw positional writes of the
+# same size to the same card image, in one run:
+#   raw     dd of 1 MiB blocks at an unused offset of the image, and fio
+#   single  one stream into a reserved clip
+#   two     two streams at once (front into Normal, rear into Event)
+#   reader  one stream while a FUSE reader reads another clip in a loop
+# then the ceilings of the backing store: fio --direct=1 --rw=write --bs=1M
+# on an image file on the disk and on a loop device over it, and fio on an
+# image in /dev/shm (no O_DIRECT there: the software-overhead ceiling).
+# Usage: bench/card_write_bench.sh [build dir] [MiB per stream]   (root, /dev/fuse)
+# The card image lives in TMPDIR (default /dev/shm, so that disk noise of a
+# shared machine does not swamp the comparison); it needs about 12 x MiB.
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build-release}
-MIB=${2:-512}
-BIN=$(cd "$BUILD/bin" && pwd)/plix.fuse
-# The image lives in memory (TMPDIR=/dev/shm by default) so that disk noise
-# of a shared machine does not swamp the comparison.
-ROOT=$(mktemp -d -p "${TMPDIR:-/dev/shm}")
-MNT=$ROOT/mnt/extsd
-IMG=$ROOT/card.img
-cleanup() { fusermount3 -u "$MNT" 2>/dev/null || true; rm -rf "$ROOT"; }
-trap cleanup EXIT
-mkdir -p "$ROOT"/{dev,proc,tmp,mnt/extsd}
-ln -s /proc/mounts "$ROOT/proc/mounts"
-truncate -s 4G "$IMG"
-ln -s ../card.img "$ROOT/dev/plix"
-ln -s ../card.img "$ROOT/dev/mmcblk0"
-: > "$ROOT/dev/mmcblk0p1"
-# One FAT32 partition at sector 8192 (8388608 - 8192 sectors), 32 KiB clusters.
-printf '\000\000\000\000\014\000\000\000\000\040\000\000\000\340\177\000' |
-  dd of="$IMG" bs=1 seek=446 conv=notrunc status=none
-printf '\125\252' | dd of="$IMG" bs=1 seek=510 conv=notrunc status=none
-mkfs.fat -F 32 -s 64 --offset 8192 "$IMG" $(( (8388608 - 8192) / 2 )) >/dev/null
-
-rate() {  # MB/s of a command writing $MIB MiB
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@"
-  t1=$(date +%s%N)
-  awk -v b=$((MIB * 1048576)) -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f", b / 1e6 / (ns / 1e9) }'
+MIB=${2:-128}
+BIN=$(cd "$BUILD/bin" && pwd)
+. "$HERE/card_tree.sh"
+card_tree_new "${TMPDIR:-/dev/shm}"
+LOOP=
+DISKDIR=
+cleanup() {
+  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null || true
+  [ -n "$DISKDIR" ] && rm -rf "$DISKDIR"
+  card_tree_cleanup
 }
+trap cleanup EXIT
 
+# 8 GiB card, reserved clips of MiB each: 16+ in Normal, 6+ in Event.
+card_partition 8G
+card_config "$MIB"
+card_plix
+card_mount
+
+rate() {  # MB/s of BYTES written in SECONDS
+  awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1e6 / s }'
+}
+# Write bandwidth of one fio job in MB/s (terse field 48: KiB/s).
+fio_mbs() { fio "$@" --output-format=terse --terse-version=3 | awk -F';' '{ printf "%.1f", $48 * 1024 / 1e6 }'; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+BYTES=$((MIB * 1048576))
+clip() { dd if=/dev/zero of="$1" bs=1M count="$MIB" status=none; }
 
-DEVICE_ROOT=$ROOT "$BIN" /mnt/extsd >/dev/null
-for _ in $(seq 50); do grep -q " $MNT " /proc/mounts && break; sleep 0.1; done
-# Alternating rounds, best of three for each; both end with the image synced.
 raw=0
-fuse=0
+fio_raw=0
+single=0
+two=0
+two_each=0
+reader=0
+# The data area of the image past the reserved folders: free clusters.
+RAW_MIB=$((6 * 1024))
 for round in 1 2 3; do
-  r=$(rate dd if=/dev/zero of="$IMG" bs=1M count="$MIB" seek=$((1024 + (round - 1) * MIB)) conv=notrunc,fdatasync status=none)
-  f=$(rate sh -c "dd if=/dev/zero of='$MNT/clip$round.mp4' bs=1M count=$MIB status=none && sync -f '$IMG'")
-  raw=$(best "$raw" "$r")
-  fuse=$(best "$fuse" "$f")
+  s=$(seconds dd if=/dev/zero of="$IMG" bs=1M count="$MIB" seek=$((RAW_MIB + (round - 1) * MIB)) conv=notrunc,fdatasync status=none)
+  raw=$(best "$raw" "$(rate $BYTES "$s")")
+  f=$(fio_mbs --name=raw --filename="$IMG" --rw=write --bs=1M --size="${MIB}M" --offset=$(((RAW_MIB + 3 * MIB) << 20)) \
+    --ioengine=psync --end_fsync=1)
+  fio_raw=$(best "$fio_raw" "$f")
+
+  s=$(seconds sh -c "dd if=/dev/zero of='$MNT/Normal/s$round.avi' bs=1M count=$MIB status=none && sync -f '$IMG'")
+  single=$(best "$single" "$(rate $BYTES "$s")")
+
+  t0=$(date +%s%N)
+  clip "$MNT/Normal/f$round.avi" &
+  a=$!
+  t_rear0=$(date +%s%N)
+  clip "$MNT/Event/r$round.avi"
+  t_rear=$(date +%s%N)
+  wait $a
+  sync -f "$IMG"
+  t1=$(date +%s%N)
+  two=$(best "$two" "$(rate $((2 * BYTES)) "$(awk -v ns=$((t1 - t0)) 'BEGIN { print ns / 1e9 }')")")
+  two_each=$(best "$two_each" "$(rate $BYTES "$(awk -v ns=$((t_rear - t_rear0)) 'BEGIN { print ns / 1e9 }')")")
+
+  (while [ ! -e "$ROOT/tmp/stop$round" ]; do cat "$MNT/Normal/s$round.avi" > /dev/null; done) &
+  rd=$!
+  s=$(seconds sh -c "dd if=/dev/zero of='$MNT/Normal/w$round.avi' bs=1M count=$MIB status=none && sync -f '$IMG'")
+  touch "$ROOT/tmp/stop$round"
+  wait "$rd"
+  reader=$(best "$reader" "$(rate $BYTES "$s")")
+  # The clips go back to the card's pool before the next round.
+  rm "$MNT/Normal/s$round.avi" "$MNT/Normal/f$round.avi" "$MNT/Event/r$round.avi" "$MNT/Normal/w$round.avi"
 done
-echo "1 MiB writes, $MIB MiB: raw image ${raw} MB/s, through plix.fuse ${fuse} MB/s, ratio $(awk -v a="$fuse" -v b="$raw" 'BEGIN { printf "%.2f", a / b }')"
+card_unmount
+
+echo "1 MiB writes, $MIB MiB per stream, image in ${TMPDIR:-/dev/shm}, best of 3 rounds (MB/s, ratio to raw dd, to raw fio):"
+printf '  %-34s %8s %6s %6s\n' "raw image, dd (ceiling)" "$raw" "$(ratio "$raw" "$raw")" "$(ratio "$raw" "$fio_raw")"
+printf '  %-34s %8s %6s %6s\n' "raw image, fio psync" "$fio_raw" "$(ratio "$fio_raw" "$raw")" "$(ratio "$fio_raw" "$fio_raw")"
+printf '  %-34s %8s %6s %6s\n' "plix.fuse, one stream" "$single" "$(ratio "$single" "$raw")" "$(ratio "$single" "$fio_raw")"
+printf '  %-34s %8s %6s %6s\n' "plix.fuse, two streams (sum)" "$two" "$(ratio "$two" "$raw")" "$(ratio "$two" "$fio_raw")"
+printf '  %-34s %8s %6s %6s\n' "plix.fuse, two streams (rear one)" "$two_each" "$(ratio "$two_each" "$raw")" "$(ratio "$two_each" "$fio_raw")"
+printf '  %-34s %8s %6s %6s\n' "plix.fuse, one stream + reader" "$reader" "$(ratio "$reader" "$raw")" "$(ratio "$reader" "$fio_raw")"
+
+# Ceilings of the backing store.
+DISKDIR=$(mktemp -d -p /tmp)
+truncate -s $((MIB * 2))M "$DISKDIR/card.img"
+echo "ceilings, fio --rw=write --bs=1M --size=${MIB}M (MB/s):"
+printf '  %-34s %8s\n' "image file on /tmp, --direct=1" \
+  "$(fio_mbs --name=c --filename="$DISKDIR/card.img" --direct=1 --rw=write --bs=1M --size="${MIB}M" --ioengine=psync)"
+if LOOP=$(losetup -f --show "$DISKDIR/card.img" 2>/dev/null); then
+  printf '  %-34s %8s\n' "loop device over it, --direct=1" \
+    "$(fio_mbs --name=c --filename="$LOOP" --direct=1 --rw=write --bs=1M --size="${MIB}M" --ioengine=psync)"
+  losetup -d "$LOOP"
+  LOOP=
+else
+  printf '  %-34s %8s\n' "loop device" "not available"
+fi
+truncate -s $((MIB * 2))M "$ROOT/shm.img"
+printf '  %-34s %8s\n' "image in ${TMPDIR:-/dev/shm}, buffered+fsync" \
+  "$(fio_mbs --name=c --filename="$ROOT/shm.img" --rw=write --bs=1M --size="${MIB}M" --ioengine=psync --end_fsync=1)"

@@ -21,7 +21,7 @@ PACKAGES=(
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
-BENCH_PACKAGES=(libopencv-dev opencv-data)
+BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

@@ -125,7 +125,13 @@ void buildLfnRecord(const std::u16string& units, int order, bool last, uint8_t c
   r[0] = static_cast<uint8_t>(order | (last ? 0x40 : 0));
   for (int u = 0; u < 13; ++u) {
     size_t idx = static_cast<size_t>(order - 1) * 13 + static_cast<size_t>(u);
-    if (idx >= units.size()) break;
+    if (idx >= units.size()) {
+      // A record beyond the name's own ones (reserved files always get the
+      // maximum) starts with the terminator the name has no room for, so
+      // other FAT readers do not take the 0xFFFF fill as characters.
+      if (idx == units.size() && !units.empty() && units.back() != 0) r[kPos[u]] = r[kPos[u] + 1] = 0;
+      break;
+    }
     r[kPos[u]] = static_cast<uint8_t>(units[idx] & 0xFF);
     r[kPos[u] + 1] = static_cast<uint8_t>(units[idx] >> 8);
   }

@@ -197,6 +197,29 @@ TEST_F(FormatTest, FormattedSectorsByteByByte) {
   EXPECT_EQ(u32(link, 0), file_cluster + 1);
 }
 
+TEST_F(FormatTest, ReservedFileNamesEndWithATerminatorWhereTheRecordsHaveRoom) {
+  // "<folder>_20170705_000001.avi": 25, 26 and 27 UTF-16 units; each file has
+  // three long-name records. The unit after the name is 0x0000 wherever one
+  // fits, then 0xFFFF to the end of the records.
+  static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (const char* folder : {"Drive", "Normal", "Parking"}) {
+    ASSERT_EQ(rawFormat(config({{folder, 50, 64}})), 0) << log();
+    const uint64_t part = 8192ull * 512;
+    std::vector<uint8_t> fsi = peekImage(part + 512, 512);
+    uint32_t dir_cluster = static_cast<uint32_t>(fsi[4 + 36 + 28] | fsi[4 + 36 + 29] << 8 |
+                                                 fsi[4 + 36 + 30] << 16 | fsi[4 + 36 + 31] << 24);
+    std::vector<uint8_t> dir = peekImage(part + 24576ull * 512 + (dir_cluster - 2) * 16384ull, 6 * 32);
+    std::vector<uint16_t> units;  // the 39 name units in order: records 0x01, 0x02, 0x43
+    for (int rec : {128, 96, 64})
+      for (int p : kPos) units.push_back(static_cast<uint16_t>(dir[rec + p] | dir[rec + p + 1] << 8));
+    std::string name = std::string(folder) + "_20170705_000001.avi";
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint16_t want = i < name.size() ? static_cast<uint16_t>(name[i]) : i == name.size() ? 0x0000 : 0xFFFF;
+      EXPECT_EQ(units[i], want) << folder << " unit " << i;
+    }
+  }
+}
+
 TEST_F(FormatTest, FolderSizingAndConfigurationErrors) {
   struct Case {
     plix::PLIXFormatInfo info;

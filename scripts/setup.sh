@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
   # 32-bit compile of the driver-assistance boundary records
   g++-multilib
+  # ThreadSanitizer run of the driver-assistance threads
+  libtsan2
   # independent FAT32 checks of card images
   dosfstools mtools
   # libraries

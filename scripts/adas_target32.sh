@@ -22,7 +22,7 @@ build() {
   local objs=()
   for src in "$gtest/src/gtest-all.cc" "$gtest/src/gtest_main.cc"; do
     local o=$dir/$(basename "$src" .cc).o
-    [ -f "$o" ] || "${launcher[@]}" "$cxx" "${common[@]}" "$@" -I"$gtest/include" -I"$gtest" -c "$src" -o "$o"
+    "${launcher[@]}" "$cxx" "${common[@]}" "$@" -I"$gtest/include" -I"$gtest" -c "$src" -o "$o"
     objs+=("$o")
   done
   for src in "${sources[@]}"; do

@@ -8,8 +8,11 @@ PACKAGES=(
   cmake g++ make pkg-config ccache
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
-  # 32-bit compile of the driver-assistance boundary records
-  g++-multilib
+  # 32-bit builds of the driver-assistance boundary records and conversions:
+  # i386 (the versioned multilib package: the unversioned one conflicts with
+  # the cross compiler), armhf with NEON run under qemu-arm, threads under
+  # ThreadSanitizer
+  g++-12-multilib g++-arm-linux-gnueabihf qemu-user libtsan2
   # independent FAT32 checks of card images
   dosfstools mtools
   # libraries

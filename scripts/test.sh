@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds the test configuration (ASan + UBSan) and runs every test.
+# Sets up, builds the test configuration (ASan + UBSan) and runs every test;
+# then the ThreadSanitizer and 32-bit target runs of the driver-assistance
+# library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -10,5 +12,9 @@ cmake --build build-test -j"$jobs"
 export TZ=UTC
 rc=0
 (cd build-test && ctest -j"$jobs" --output-on-failure) || rc=$?
+# The driver-assistance threads under ThreadSanitizer, and its records and
+# conversions built for the 32-bit targets.
+bash scripts/adas_tsan.sh || rc=1
+bash scripts/adas_target32.sh || rc=1
 echo "test run took $(( $(date +%s) - start )) s"
 exit $rc

@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -190,6 +193,106 @@ int AdasHost::ApplyInputs(uint32_t n) {
   return block;
 }
 
+namespace {
+
+// Next header number of a PGM file; '#' comments run to the end of the line.
+bool PgmNumber(FILE* f, long& value) {
+  int c = fgetc(f);
+  for (;;) {
+    if (c == '#') {
+      while (c != EOF && c != '\n') c = fgetc(f);
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      c = fgetc(f);
+    } else {
+      break;
+    }
+  }
+  if (c < '0' || c > '9') return false;
+  value = 0;
+  while (c >= '0' && c <= '9') {
+    value = value * 10 + (c - '0');
+    if (value > 1000000) return false;
+    c = fgetc(f);
+  }
+  // Exactly one whitespace character ends a number.
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Nearest-pixel scaling of a grey plane.
+void ScalePlane(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x)
+      dst[static_cast<size_t>(y) * dw + x] =
+          src[static_cast<size_t>(y) * sh / dh * sw + static_cast<size_t>(x) * sw / dw];
+}
+
+}  // namespace
+
+bool ReadPgm(const std::string& path, int& width, int& height, std::vector<uint8_t>& grey,
+             std::string& error) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": " + strerror(errno);
+    return false;
+  }
+  long w = 0, h = 0, maxval = 0;
+  const bool header = fgetc(f) == 'P' && fgetc(f) == '5' && PgmNumber(f, w) && PgmNumber(f, h) &&
+                      PgmNumber(f, maxval);
+  bool ok = false;
+  if (!header || w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535) {
+    error = path + ": not a binary PGM picture";
+  } else {
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t depth = maxval > 255 ? 2 : 1;
+    // Checked against the file size before anything is allocated.
+    const long at = ftell(f);
+    fseek(f, 0, SEEK_END);
+    const long size = ftell(f);
+    fseek(f, at, SEEK_SET);
+    std::vector<uint8_t> raw;
+    if (at < 0 || size < at || static_cast<size_t>(size - at) / depth < pixels) {
+      error = path + ": picture data cut short";
+    } else if (raw.resize(pixels * depth); fread(raw.data(), 1, raw.size(), f) != raw.size()) {
+      error = path + ": picture data cut short";
+    } else {
+      grey.resize(pixels);
+      for (size_t i = 0; i < pixels; ++i) {
+        const long v = depth == 2 ? raw[2 * i] << 8 | raw[2 * i + 1] : raw[i];
+        grey[i] = static_cast<uint8_t>((std::min(v, maxval) * 255 + maxval / 2) / maxval);
+      }
+      width = static_cast<int>(w);
+      height = static_cast<int>(h);
+      ok = true;
+    }
+  }
+  fclose(f);
+  return ok;
+}
+
+bool AdasHost::UsePgmFrames(const std::string& folder, std::string& error) {
+  pgmFiles_.clear();
+  pgmFailed_ = false;
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".pgm") files.push_back(entry.path());
+  if (ec) {
+    error = folder + ": " + ec.message();
+    return false;
+  }
+  if (files.empty()) {
+    error = folder + ": no .pgm pictures";
+    return false;
+  }
+  std::sort(files.begin(), files.end());
+  int w = 0, h = 0;
+  std::vector<uint8_t> grey;
+  for (const std::string& file : files)
+    if (!ReadPgm(file, w, h, grey, error)) return false;
+  pgmFiles_ = std::move(files);
+  return true;
+}
+
 Calibration CalibrationOf(const HostResult& r) {
   return {r.saveVanishRow, r.saveVanishValid, r.saveTableRows, r.saveTableCols, r.saveTable};
 }
@@ -282,14 +385,24 @@ void AdasHost::DrawFrame(uint32_t frame, std::vector<uint8_t>& plane, std::vecto
   const int fh = in_.fullHeight > 0 ? in_.fullHeight : h;
   full.resize(static_cast<size_t>(fw) * fh);
   plane.resize(static_cast<size_t>(w) * h);
+  // The processed plane is a nearest-pixel downscale of the full one.
+  if (!pgmFiles_.empty()) {
+    int pw = 0, ph = 0;
+    std::vector<uint8_t> grey;
+    std::string error;
+    const std::string& file = pgmFiles_[frame % pgmFiles_.size()];
+    if (ReadPgm(file, pw, ph, grey, error)) {
+      ScalePlane(grey.data(), pw, ph, full.data(), fw, fh);
+      ScalePlane(full.data(), fw, fh, plane.data(), w, h);
+      return;
+    }
+    if (!pgmFailed_) fprintf(stderr, "adas_host: %s: drawing the synthetic road instead\n", error.c_str());
+    pgmFailed_ = true;
+  }
   if (raw_) {
     fseek(raw_, static_cast<long>(frame % rawFrames_) * static_cast<long>(rawStride_), SEEK_SET);
     if (fread(full.data(), 1, full.size(), raw_) == full.size()) {
-      // The processed plane is a nearest-pixel downscale of the full one.
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          plane[static_cast<size_t>(y) * w + x] =
-              full[static_cast<size_t>(y) * fh / h * fw + static_cast<size_t>(x) * fw / w];
+      ScalePlane(full.data(), fw, fh, plane.data(), w, h);
       return;
     }
   }

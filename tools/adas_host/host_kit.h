@@ -76,6 +76,12 @@ Calibration CalibrationOf(const HostResult& r);
 // `c` must outlive the InitialAdas call.
 void ApplyCalibration(ADASIN& in, const Calibration& c);
 
+// A grey picture from a binary PGM file ("P5", maxval up to 65535; 16-bit
+// samples are big-endian): scaled to 0..255. False with `error` set when the
+// file is not such a picture or is cut short.
+bool ReadPgm(const std::string& path, int& width, int& height, std::vector<uint8_t>& grey,
+             std::string& error);
+
 // Per-frame inputs: from frame `frame` (counted from 0) on, each given value
 // replaces the one before; `blockMs` applies to that frame only.
 struct InputStep {
@@ -120,6 +126,10 @@ class AdasHost {
   // change before each frame. Set both before Start.
   enum class RawFormat { Y8, NV12, NV21 };  // NV12/NV21: the luma is taken
   bool UseRawFrames(const std::string& path, RawFormat format = RawFormat::Y8);
+  // A folder of binary PGM pictures, played in name order in a loop; each
+  // one is scaled to the full size of the set-up. False with `error` naming
+  // the first picture that cannot be used (or an empty folder).
+  bool UsePgmFrames(const std::string& folder, std::string& error);
   // Real-time pacing: the frame shown is chosen by the wall clock at this
   // camera rate, like a live camera (frames are dropped or repeated). 0: each
   // callbackIn takes the next frame, whatever the timing.
@@ -167,6 +177,8 @@ class AdasHost {
   std::vector<uint8_t> frames_[2];
   std::vector<uint8_t> fulls_[2];
   int next_ = 0;
+  std::vector<std::string> pgmFiles_;
+  bool pgmFailed_ = false;
   FILE* raw_ = nullptr;
   size_t rawStride_ = 0;
   long rawFrames_ = 0;

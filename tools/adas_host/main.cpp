@@ -32,8 +32,9 @@ void Usage() {
           "  --speed MPS        own speed in m/s (20); --no-speed marks it invalid\n"
           "  --no-image         deliver no luma plane\n"
           "  --hold             hold vehicle detection\n"
-          "  --frames FILE      full-size frames, concatenated, played in a loop\n"
-          "  --format F         y8 (default), nv12 or nv21 (the luma is taken)\n"
+          "  --frames PATH      full-size frames, concatenated, played in a loop; with\n"
+          "                     --format pgm a folder of PGM pictures, played in name order\n"
+          "  --format F         y8 (default), nv12 or nv21 (the luma is taken), or pgm\n"
           "  --realtime FPS     choose frames by the wall clock at this camera rate\n"
           "  --frame-size WxH   deliver processed frames of another size\n"
           "  --block N,MS       every Nth callbackIn blocks for MS ms\n"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   bool noImage = false, hold = false, noSpeed = false, night = false, solid = false;
   float driftMmPerS = 0.0f;
   AdasHost::RawFormat format = AdasHost::RawFormat::Y8;
+  bool pgm = false;
   int realtimeFps = 0, blockEvery = 0, blockMs = 0;
   int32_t frameW = 0, frameH = 0;
   struct CarPlan {
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
       if (f == "y8") format = AdasHost::RawFormat::Y8;
       else if (f == "nv12") format = AdasHost::RawFormat::NV12;
       else if (f == "nv21") format = AdasHost::RawFormat::NV21;
+      else if (f == "pgm") pgm = true;
       else return Usage(), 2;
     } else if (a == "--realtime" && hasValue) {
       realtimeFps = atoi(argv[++i]);
@@ -208,7 +211,13 @@ int main(int argc, char** argv) {
   host.blockMs = blockMs;
   host.frameWidth = frameW;
   host.frameHeight = frameH;
-  if (!framesPath.empty() && !host.UseRawFrames(framesPath, format)) {
+  if (!framesPath.empty() && pgm) {
+    std::string error;
+    if (!host.UsePgmFrames(framesPath, error)) {
+      fprintf(stderr, "adas_host: %s\n", error.c_str());
+      return 1;
+    }
+  } else if (!framesPath.empty() && !host.UseRawFrames(framesPath, format)) {
     fprintf(stderr, "adas_host: cannot read %s\n", framesPath.c_str());
     return 1;
   }

@@ -30,6 +30,14 @@ float SceneFocal(const RoadScene& s) {
   return static_cast<float>(s.height >> 1) / tanf(s.vHalfAngle);
 }
 
+float LineAngleDeg(float lateralMm, float camHeightMm) {
+  return atanf(fabsf(lateralMm) / camHeightMm) * 57.29577951f;
+}
+
+float DriftForLeftAngle(const RoadScene& s, float angleDeg) {
+  return s.camHeightMm * tanf(angleDeg / 57.29577951f) - s.laneHalfWidthMm;
+}
+
 void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* truth) {
   const float f = SceneFocal(s);
   const int horizon = Horizon(s);

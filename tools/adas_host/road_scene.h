@@ -45,5 +45,22 @@ struct RoadTruth {
 // Focal length in pixels that the library derives for this scene.
 float SceneFocal(const RoadScene& s);
 
+// A ground line `lateralMm` beside the camera projects to
+// column - cx = lateral * (row - horizon) / camHeight, whatever the focal
+// length: its angle from the image vertical is atan(lateral / camHeight).
+float LineAngleDeg(float lateralMm, float camHeightMm);
+
+// Camera offset (right of the lane centre positive) at which the scene's
+// left line stands `angleDeg` from the vertical.
+float DriftForLeftAngle(const RoadScene& s, float angleDeg);
+
+// A left lane departure: the lane warning starts a left crossing when the
+// left line's angle falls below 0.85 of its learned mean (55 degrees at
+// start: 46.75 degrees, reached at a drift of about -365 mm with the default
+// lane) while the right line gets flatter. -450 mm puts the left line at
+// about 44.4 degrees (ratio 0.81), clear of the threshold after pixel
+// rounding; the mirrored +450 mm is the right departure.
+constexpr float kLeftDepartureDriftMm = -450.0f;
+
 // Draws frame number `frame` of the scene into plane (width x height bytes).
 void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* truth);

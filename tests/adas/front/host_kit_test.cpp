@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +127,86 @@ TEST(HostKit, RawFramesGiveTheirLumaInTurn) {
     }
     remove(path.c_str());
   }
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Pgm8(int w, int h, uint8_t grey, const char* comment = "") {
+  std::string data(static_cast<size_t>(w) * h, static_cast<char>(grey));
+  data[0] = static_cast<char>(200);
+  return "P5\n" + std::string(comment) + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + data;
+}
+
+TEST(HostKit, PgmSequencePlaysInNameOrderScaledToTheFullSize) {
+  const std::string dir = TempPath("pgm");
+  std::filesystem::create_directories(dir);
+  // 16 bits, maxval 1000: 500 is mid grey.
+  std::string wide = "P5 64 80 1000\n";
+  for (int i = 0; i < 64 * 80; ++i) wide += std::string("\x01\xF4", 2);
+  WriteFile(dir + "/a.pgm", wide);
+  WriteFile(dir + "/b.pgm", Pgm8(64, 80, 20, "# a comment line\n"));
+  WriteFile(dir + "/c.pgm", Pgm8(32, 40, 30));  // half the full size
+  WriteFile(dir + "/notes.txt", "not a picture");
+
+  AdasLibrary none;
+  AdasHost host(none);
+  host.setup().width = 32;
+  host.setup().height = 40;
+  host.setup().fullWidth = 64;
+  host.setup().fullHeight = 80;
+  std::string error;
+  ASSERT_TRUE(host.UsePgmFrames(dir, error)) << error;
+  std::vector<uint8_t> plane, full;
+  const std::pair<uint32_t, uint8_t> frames[] = {{0, 128}, {1, 20}, {2, 30}, {3, 128}};
+  for (const auto& [index, grey] : frames) {
+    host.DrawFrame(index, plane, full, 32, 40);
+    ASSERT_EQ(full.size(), 64u * 80u);
+    EXPECT_EQ(full[64 * 80 - 1], grey) << index;
+    EXPECT_EQ(plane[32 * 40 - 1], grey) << index;
+  }
+  // The small picture's corner pixel covers 2 x 2 full pixels.
+  host.DrawFrame(2, plane, full, 32, 40);
+  EXPECT_EQ(full[0], 200);
+  EXPECT_EQ(full[65], 200);
+  EXPECT_EQ(full[2], 30);
+  EXPECT_EQ(plane[0], 200);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HostKit, UnusablePgmPicturesAreRefusedByName) {
+  const std::string four(16, '\x40');
+  const std::string files[] = {
+      "P2 4 4 255\n" + four,          // text samples
+      "P5 0 4 255\n",                 // no width
+      "P5 4 4 0\n" + four,            // no maxval
+      "P5 4 4 70000\n" + four + four,
+      "P5 4 4 255\n" + four.substr(1),  // cut short
+      "P5 4 4 1000\n" + four,          // 16-bit samples cut short
+      "P5 4",
+      "",
+  };
+  for (const std::string& bytes : files) {
+    const std::string dir = TempPath("badpgm");
+    std::filesystem::create_directories(dir);
+    WriteFile(dir + "/a.pgm", Pgm8(4, 4, 10));
+    WriteFile(dir + "/b.pgm", bytes);
+    AdasLibrary none;
+    AdasHost host(none);
+    std::string error;
+    EXPECT_FALSE(host.UsePgmFrames(dir, error)) << bytes;
+    EXPECT_NE(error.find("b.pgm"), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
+  }
+  const std::string empty = TempPath("nopgm");
+  std::filesystem::create_directories(empty);
+  AdasLibrary none;
+  AdasHost host(none);
+  std::string error;
+  EXPECT_FALSE(host.UsePgmFrames(empty, error));
+  EXPECT_FALSE(host.UsePgmFrames(empty + "/missing", error));
+  std::filesystem::remove_all(empty);
 }
 
 }  // namespace

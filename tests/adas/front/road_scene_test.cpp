@@ -5,6 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "front_fixture.h"
+#include "geometry.h"
+
 namespace {
 
 uint8_t At(const std::vector<uint8_t>& p, const RoadScene& s, int x, int y) {
@@ -117,6 +120,88 @@ TEST(RoadScene, NoiseIsDeterministicAndBounded) {
   s.noise = 0;
   RenderRoad(s, 5, clean.data(), nullptr);
   for (size_t i = 0; i < a.size(); ++i) ASSERT_LE(std::abs(a[i] - clean[i]), 4) << i;
+}
+
+// The marking's centre column per row on one side of the image centre,
+// fitted by least squares over rows top..bottom; the fitted end points are
+// what the lane stage hands the warning (upper end first).
+bool MeasureLine(const std::vector<uint8_t>& p, const RoadScene& s, int top, int bottom, bool left,
+                 PointfC ends[2]) {
+  double n = 0, sr = 0, sx = 0, srr = 0, srx = 0;
+  for (int r = top; r <= bottom; ++r) {
+    double sum = 0;
+    int count = 0;
+    for (int x = left ? 0 : s.width / 2; x < (left ? s.width / 2 : s.width); ++x)
+      if (At(p, s, x, r) >= 200) sum += x, ++count;
+    if (count == 0) continue;
+    const double x = sum / count;
+    n += 1, sr += r, sx += x, srr += double(r) * r, srx += r * x;
+  }
+  if (n < 2) return false;
+  const double slope = (n * srx - sr * sx) / (n * srr - sr * sr);
+  const double offset = (sx - slope * sr) / n;
+  ends[0] = {static_cast<float>(offset + slope * top), static_cast<float>(top)};
+  ends[1] = {static_cast<float>(offset + slope * bottom), static_cast<float>(bottom)};
+  return true;
+}
+
+float AngleFromVertical(const PointfC ends[2]) {
+  return Ang2Vectors(PointfC{ends[1].x - ends[0].x, ends[1].y - ends[0].y},
+                     PointfC{0, ends[1].y - ends[0].y});
+}
+
+using RoadDeparture = FrontFixture;
+
+// The lane warning's crossing rule: a side starts crossing when its ratio to
+// the learned angle is below 0.85 while the other side's is above 1.0, and
+// stops above 0.9.
+TEST_F(RoadDeparture, DriftChosenFromTheGeometryDrivesTheLeftRatioUnder085) {
+  Start();
+  const WARN& w = warn();
+  const float mean = w.sideL.angleSum / static_cast<float>(w.sideL.angleCount);
+  RoadScene s;
+  s.dashed = false;
+  // The scene is the library's own camera model.
+  ASSERT_EQ(static_cast<float>(w.camHeight), s.camHeightMm);
+  ASSERT_FLOAT_EQ(w.focal, SceneFocal(s));
+  ASSERT_FLOAT_EQ(mean, 55.0f);
+  EXPECT_NEAR(LineAngleDeg(s.laneHalfWidthMm, s.camHeightMm), mean, 0.05f);
+  const float threshold = DriftForLeftAngle(s, 0.85f * mean);
+  EXPECT_NEAR(threshold, -365.0f, 2.0f);
+  EXPECT_LT(kLeftDepartureDriftMm, threshold - 50.0f);
+
+  enum Crossing { kNone, kLeft, kRight, kLeftUnchanged };
+  struct Case {
+    float driftMm;
+    Crossing want;
+  };
+  const Case cases[] = {
+      {0, kNone},
+      {kLeftDepartureDriftMm, kLeft},
+      {-kLeftDepartureDriftMm, kRight},
+      {-300, kLeftUnchanged},  // between 0.85 and 0.9
+      {-200, kNone},
+  };
+  std::vector<uint8_t> plane(static_cast<size_t>(s.width) * s.height);
+  for (const Case& c : cases) {
+    s.offsetMm = c.driftMm;
+    RoadTruth truth;
+    RenderRoad(s, 0, plane.data(), &truth);
+    const int top = truth.horizonRow + 20, bottom = s.height * 92 / 100 - 1;
+    PointfC left[2], right[2];
+    ASSERT_TRUE(MeasureLine(plane, s, top, bottom, true, left)) << c.driftMm;
+    ASSERT_TRUE(MeasureLine(plane, s, top, bottom, false, right)) << c.driftMm;
+    const float angL = AngleFromVertical(left), angR = AngleFromVertical(right);
+    // The painted lines follow the geometry.
+    EXPECT_NEAR(angL, LineAngleDeg(s.laneHalfWidthMm + c.driftMm, s.camHeightMm), 0.3f) << c.driftMm;
+    EXPECT_NEAR(angR, LineAngleDeg(s.laneHalfWidthMm - c.driftMm, s.camHeightMm), 0.3f) << c.driftMm;
+    const float ratioL = angL / mean, ratioR = angR / mean;
+    Crossing got = kLeftUnchanged;
+    if (ratioL < 0.85f && ratioR > 1.0f) got = kLeft;
+    else if (ratioR < 0.85f && ratioL > 1.0f) got = kRight;
+    else if (ratioL > 0.9f && ratioR > 0.9f) got = kNone;
+    EXPECT_EQ(got, c.want) << c.driftMm << " mm: ratios " << ratioL << " " << ratioR;
+  }
 }
 
 }  // namespace

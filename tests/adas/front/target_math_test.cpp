@@ -29,3 +29,23 @@ TEST(TargetMath, ByteStoreKeepsTheLowEightBitsOfNonNegativeValues) {
 }
 
 }  // namespace
+
+#if defined(__arm__)
+namespace {
+
+// On the target itself a plain conversion is the VFP instruction, which
+// saturates: the helpers must give exactly what it gives.
+TEST(TargetMath, HelpersGiveWhatTheTargetInstructionGives) {
+  const double values[] = {0.0,  -3.7,  3.99,  kNaN,  kInf,   -kInf,  1e10,  -1e10, 2147483647.0,
+                           2147483646.5, -2147483648.0, -2147483649.0, 255.9, 256.0, 300.0, 4294967296.0};
+  for (const double v : values) {
+    volatile double in = v;
+    volatile int32_t s = static_cast<int32_t>(in);
+    volatile uint8_t b = static_cast<uint8_t>(in);
+    EXPECT_EQ(TargetToInt32(v), s) << v;
+    EXPECT_EQ(TargetToU8(v), b) << v;
+  }
+}
+
+}  // namespace
+#endif

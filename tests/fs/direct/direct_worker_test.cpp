@@ -165,10 +165,11 @@ TEST_F(DirectWorkerTest, OpenAndCreateByPath) {
     Reply r = run(item(c.op, 77, 0, c.flags, path(c.path)));
     EXPECT_EQ(r.op, c.op);
     EXPECT_TRUE(r.data.empty());
-    if (c.result == 0)
+    if (c.result == 0) {
       EXPECT_GE(r.result, 5);
-    else
+    } else {
       EXPECT_EQ(r.result, c.result);
+    }
   }
   EXPECT_EQ(run(item(plix::kDirectOpOpen, 0)).result, -EINVAL);  // no path
   int entries = 0;

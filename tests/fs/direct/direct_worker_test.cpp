@@ -177,6 +177,17 @@ TEST_F(DirectWorkerTest, OpenAndCreateByPath) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(DirectWorkerTest, UnsecuredPreallocatedFileCountsAsAbsent) {
+  ASSERT_GE(create("/mnt/extsd/DIR/pre.avi"), 3);
+  auto e = vol_->findEntry("/DIR/pre.avi");
+  e->is_reserved_ = true;
+  e->is_secured_ = false;
+  EXPECT_EQ(run(item(plix::kDirectOpOpen, 0, 0, 0, path("/mnt/extsd/DIR/pre.avi"))).result, -ENOENT);
+  e->is_secured_ = true;
+  EXPECT_GE(run(item(plix::kDirectOpOpen, 0, 0, 0, path("/mnt/extsd/DIR/pre.avi"))).result, 4);
+  e->is_reserved_ = false;
+}
+
 TEST_F(DirectWorkerTest, CircularFlagIsIgnoredForAnOrdinaryFile) {
   int32_t fd = create("/mnt/extsd/DIR/ring.bin", plix::kDirectCreateCircular | plix::kDirectCreatePersistentCache);
   ASSERT_GE(fd, 3);

@@ -34,9 +34,15 @@ class QueueProbe {
     if (fd_ >= 0) ::close(fd_);
   }
   uint64_t queued() {
-    plix::PLIXQueueStatus s{};
-    if (fd_ < 0 || ioctl(fd_, plix::PLIX_IOCTL_GET_DIRECT_QSTATUS, &s) != 0) return 0;
+    plix::PLIXQueueStatus s = status(false);
     return static_cast<uint64_t>(s.normal_bytes) + s.event_bytes;
+  }
+  // With `restart` a new statistics window begins after the reading.
+  plix::PLIXQueueStatus status(bool restart) {
+    plix::PLIXQueueStatus s{};
+    s.reset = restart ? 1 : 0;
+    if (fd_ >= 0) ioctl(fd_, plix::PLIX_IOCTL_GET_DIRECT_QSTATUS, &s);
+    return s;
   }
 
  private:
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
+  probe.status(true);
   auto d0 = Clock::now();
   front_off = rear_off = 0;
   while (static_cast<uint64_t>(front_off) < front_bytes) {
@@ -138,6 +145,7 @@ int main(int argc, char** argv) {
   }
   fdatasync(img);
   auto d1 = Clock::now();
+  plix::PLIXQueueStatus daemon = probe.status(false);
   sampling = false;
   sampler.join();
   const double total = static_cast<double>(front_bytes + rear_bytes);
@@ -168,5 +176,9 @@ int main(int argc, char** argv) {
          "raw image %.1f MB/s, ratio %.2f, queue max %.1f MiB\n",
          total / 1048576.0, static_cast<unsigned long long>(mib), static_cast<unsigned long long>(mib / 2), direct,
          raw, direct / raw, full_max.load() / 1048576.0);
+  // Words 8 and 9: bytes the worker wrote into files and the time it spent.
+  printf("daemon side: %.1f MB/s inside the file writes (%u MiB in %u ms of %.0f ms)\n",
+         daemon.wr_ms > 0 ? daemon.wr_bytes / 1e3 / daemon.wr_ms : 0.0, daemon.wr_bytes >> 20, daemon.wr_ms,
+         seconds(d0, d1) * 1e3);
   return 0;
 }

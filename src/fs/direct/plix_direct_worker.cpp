@@ -243,7 +243,8 @@ DirectWorker::Outcome PLIXDirectWorker::openOrCreate(PLIXWorkItem* request) {
     if (!entry || (entry->is_reserved_ && !entry->is_secured_)) return answer(-ENOENT);
     std::shared_ptr<PLIX::File> file = plix_->newFile(entry->is_dir_, true, entry);
     if (!file) return answer(-ENOMEM);
-    file->setDirty(true, false);
+    // A folder's record is not rewritten for an access.
+    if (!entry->is_dir_) file->setDirty(true, false);
     return answer(file->file_no_);
   }
 

@@ -305,6 +305,7 @@ TEST_F(DirectWorkerTest, CloseAnswersTheParkedReadAndUnlinksOnRequest) {
   EXPECT_EQ(run(item(plix::kDirectOpClose, dir, 0, plix::kDirectFlagUnlink)).outcome, DirectWorker::kDone);
   EXPECT_TRUE(vol_->findEntry("/DIR"));
   EXPECT_NE(log().find("\"//DIR\" unlink failed, root?0 or dir?1"), std::string::npos) << log();
+  EXPECT_EQ(log().find("ASSERT"), std::string::npos) << log();
   // Closing without the bit keeps the file.
   int32_t keep = create("/mnt/extsd/DIR/k.bin");
   run(item(plix::kDirectOpClose, keep));

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "plix.h"
+#include "plix_write_flags.h"
 
 namespace plix {
 
@@ -18,11 +19,6 @@ namespace plix {
 struct PLIXWorkItem;
 
 constexpr int32_t SIZE_OFFSET_MAX = 4096;
-
-// Write flags.
-constexpr uint32_t kWriteFlagMHDR = 0x40;
-constexpr uint32_t kWriteFlagMHDR2 = 0x80;
-constexpr uint32_t kWriteFlagNoPrepare = 0x100;
 
 // Trace level of the writer's trace lines.
 constexpr uint32_t kWriterTraceLevel = 0x200000;

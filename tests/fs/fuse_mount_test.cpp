@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "card_image.h"
+#include "direct_client.h"
 #include "plix_dirent.h"
 #include "plix_ioctl.h"
+#include "plix_write_flags.h"
 
 namespace {
 
@@ -296,6 +298,120 @@ TEST_F(PlixFuseProgramTest, IoctlsOnFilesOfTheMount) {
   auto e = vol->findEntry("/flagged.mp4");
   ASSERT_TRUE(e);
   EXPECT_EQ(peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_) + 11, 1)[0] & 0x80, 0x80);
+}
+
+// A card laid out by mkfs.plix, served by the daemon, written and read
+// through the direct path's FIFOs; checked on the card after unmounting by
+// another FAT reader and by the independent verifier.
+TEST_F(PlixFuseProgramTest, DirectPathOfTheRunningDaemon) {
+  makeCard(8192 + 2300000);
+  plix_.reset();
+  tree()->write("/system/etc/plix.cfg",
+                "[general]\nlabel=\nkeep_root_files=0\n\n[driving]\nfolders=2\nmode=driving\nsignature=DIRECT\n"
+                "folder1=Front\nfolder1_size=64\nfolder1_percent=40\nfolder2=Event\nfolder2_size=32\n"
+                "folder2_percent=20\n");
+  // The formatter waits for every daemon of the host's mount table: it
+  // sees an empty one, the daemon the host's.
+  fs::remove(tree()->path("/proc/mounts"));
+  tree()->write("/proc/mounts", "");
+  std::string out;
+  ASSERT_EQ(sh("DEVICE_ROOT='" + tree()->root() + "' '" MKFS_PLIX_BIN
+               "' -f /dev/mmcblk0 /system/etc/plix.cfg driving",
+               &out),
+            0)
+      << out;
+  fs::remove(tree()->path("/proc/mounts"));
+  fs::create_symlink("/proc/mounts", tree()->path("/proc/mounts"));
+  mount();
+  if (!mounted_ || HasFatalFailure()) return;
+  ASSERT_EQ(mkdir(at("/Direct").c_str(), 0755), 0);
+
+  directclient::Client client;
+  ASSERT_TRUE(client.connect());
+  directclient::Response r;
+  int32_t fd = client.createFile("/mnt/extsd/Direct/clip.mp4", 0, &r);
+  EXPECT_EQ(fd, 3);
+  EXPECT_EQ(r.header.op, plix::kDirectOpCreate);
+  struct Case {
+    bool create;
+    std::string path;
+    int32_t result;
+  } refused[] = {
+      {true, "/mnt/extsd/Direct/clip.mp4", -EEXIST},
+      {true, "/mnt/extsd/Nowhere/clip.mp4", -ENOENT},
+      {true, "/mnt/extsd/Direct/../x.mp4", -EINVAL},
+      {false, "/mnt/extsd/Direct/none.mp4", -ENOENT},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.create ? client.createFile(c.path, 0) : client.openFile(c.path), c.result);
+  }
+
+  // A stream of writes, merged and written in whole clusters.
+  std::mt19937 rng(11);
+  std::string data((3 << 20) + 1000, '\0');
+  for (auto& ch : data) ch = static_cast<char>(rng());
+  const size_t kChunk = 65536;
+  for (size_t off = 0; off < data.size(); off += kChunk)
+    ASSERT_TRUE(client.write(fd, static_cast<int64_t>(off), data.data() + off, std::min(kChunk, data.size() - off)));
+  // A read at the end waits for the write that passes it.
+  ASSERT_TRUE(client.read(fd, static_cast<int64_t>(data.size()), 100));
+  std::string tail(500, 't');
+  ASSERT_TRUE(client.write(fd, static_cast<int64_t>(data.size()), tail.data(), tail.size()));
+  data += tail;
+  ASSERT_TRUE(client.receive(&r));
+  EXPECT_EQ(r.header.op, plix::kDirectOpRead);
+  EXPECT_EQ(r.result(), 0);
+  EXPECT_EQ(std::string(r.data.begin(), r.data.end()), tail.substr(0, 100));
+  // A header rewritten in place at the start.
+  std::string header(64, 'H');
+  ASSERT_TRUE(client.write(fd, 0, header.data(), header.size(), plix::kWriteFlagMHDR));
+  data.replace(0, header.size(), header);
+  ASSERT_TRUE(client.realSize(fd));
+  ASSERT_TRUE(client.receive(&r));
+  EXPECT_EQ(r.header.op, plix::kDirectOpRealSize);
+  EXPECT_EQ(r.header.offset, static_cast<int64_t>(data.size()));
+  ASSERT_TRUE(client.read(fd, 0, 64));
+  ASSERT_TRUE(client.receive(&r));
+  EXPECT_EQ(std::string(r.data.begin(), r.data.end()), header);
+
+  int32_t gone = client.createFile("/mnt/extsd/Direct/gone.tmp", 0);
+  ASSERT_GE(gone, 4);
+  ASSERT_TRUE(client.write(gone, 0, "x", 1));
+  ASSERT_TRUE(client.close(gone, plix::kDirectFlagUnlink));
+  ASSERT_TRUE(client.close(fd));
+  // Only failed writes are answered: one to a file that is not open.
+  ASSERT_TRUE(client.write(999, 0, "late", 4));
+  ASSERT_TRUE(client.receive(&r));
+  EXPECT_EQ(r.header.op, plix::kDirectOpError);
+  EXPECT_EQ(r.header.fd, 999u);
+  EXPECT_EQ(r.result(), -EBADF);
+
+  // The queue statistics of the mount count the written stream.
+  int qfd = ::open(mount_dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(qfd, 0);
+  plix::PLIXQueueStatus status{};
+  EXPECT_EQ(ioctl(qfd, plix::PLIX_IOCTL_GET_DIRECT_QSTATUS, &status), 0);
+  ::close(qfd);
+  EXPECT_GE(status.wr_bytes, data.size());
+  EXPECT_EQ(status.normal_count, 0u);
+  struct stat st;
+  ASSERT_EQ(stat(at("/Direct/clip.mp4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(data.size()));
+  EXPECT_FALSE(fs::exists(at("/Direct/gone.tmp")));
+  EXPECT_TRUE(readFile(at("/Direct/clip.mp4")) == data);
+  client.closeRequests();
+  client.closeResponses();
+  unmount();
+
+  int rc = 0;
+  std::string copy = tree()->path("/copy.mp4");
+  out = mtools("mcopy", "'::Direct/clip.mp4' '" + copy + "'", &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_TRUE(readFile(copy) == data);
+  std::string listing = mtools("mdir", "-a ::Direct");
+  EXPECT_EQ(listing.find("gone"), std::string::npos) << listing;
+  EXPECT_EQ(sh("'" PLIXVERIFY_BIN "' -u -w '" + tree()->path("/tmp") + "' '" + imagePath() + "'", &out), 0) << out;
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 #include "plix.h"
 #include "plix_ioctl.h"
 
+namespace plix {
+class DirectPath;
+class PLIXDirectWorker;
+}  // namespace plix
+
 // The program's option record, in the order of the option table.
 struct PLIXFuseOptions {
   char* cache_text;
@@ -54,6 +59,14 @@ class PLIXFuse {
   // window when word 0 is set). Unset: nothing starts, the counters are 0.
   static std::function<int(plix::PLIX*)> start_direct_writer_;
   static std::function<void(plix::PLIX*, plix::PLIXQueueStatus*)> direct_queue_status_;
+
+  // The program's direct path on plix_: made and started once the volume
+  // is loaded, stopped (threads joined) before the volume goes.
+  static int startDirectPath(plix::PLIX* plix);
+  static void stopDirectPath();
+  static void directQueueStatus(plix::PLIX* plix, plix::PLIXQueueStatus* status);
+  static std::shared_ptr<plix::DirectPath> direct_;
+  static std::shared_ptr<plix::PLIXDirectWorker> direct_worker_;
 };
 
 // The program's entry (start-up, mount, loop); its exit status.

@@ -18,8 +18,10 @@
 #include "Log.h"
 #include "Utils.h"
 #include "devroot.h"
+#include "plix_direct_worker.h"
 #include "plix_fuse.h"
 #include "plix_pbr.h"
+#include "plix_pipe.h"
 
 #include <fuse3/fuse_lowlevel.h>
 
@@ -187,7 +189,41 @@ void* PLIXFuse::__init(fuse_conn_info* /*conn*/, fuse_config* cfg) {
 
 void PLIXFuse::__destroy(void* plix_object) {
   if (plix_.get() != plix_object) TASSERT_FAILED("plix_.get() == plix_object");
+  stopDirectPath();
   plix_.reset();
+}
+
+std::shared_ptr<plix::DirectPath> PLIXFuse::direct_;
+std::shared_ptr<plix::PLIXDirectWorker> PLIXFuse::direct_worker_;
+
+int PLIXFuse::startDirectPath(PLIX* plix) {
+  if (!plix_ || plix_.get() != plix) return -1;
+  if (direct_) return -1;
+  direct_worker_ = std::make_shared<plix::PLIXDirectWorker>(plix_);
+  direct_ = std::make_shared<plix::DirectPath>(direct_worker_);
+  direct_worker_->attach(direct_.get());
+  // No real-time threads on a test or simulation tree: a spinning thread
+  // at priority 99 would starve a shared machine.
+  direct_->setRealtime(!devroot::active());
+  direct_->setQueueSizeMax(plix->direct_qsize_max_);
+  return direct_->startDirectWriter();
+}
+
+void PLIXFuse::stopDirectPath() {
+  if (direct_) direct_->stopDirectWriter();
+  if (direct_worker_) direct_worker_->attach(nullptr);
+  direct_.reset();
+  direct_worker_.reset();
+}
+
+void PLIXFuse::directQueueStatus(PLIX* plix, plix::PLIXQueueStatus* status) {
+  uint32_t words[10] = {status->reset};
+  if (direct_) {
+    direct_->setQueueSizeMax(plix->direct_qsize_max_);
+    direct_->getDirectQueueStatus(words);
+  }
+  static_assert(sizeof words == sizeof *status);
+  memcpy(status, words, sizeof words);
 }
 
 int plixFuseMain(int argc, char* argv[]) {
@@ -197,6 +233,8 @@ int plixFuseMain(int argc, char* argv[]) {
   umask(0);
 
   g_operations = PLIXFuse::operations();
+  if (!PLIXFuse::start_direct_writer_) PLIXFuse::start_direct_writer_ = PLIXFuse::startDirectPath;
+  if (!PLIXFuse::direct_queue_status_) PLIXFuse::direct_queue_status_ = PLIXFuse::directQueueStatus;
   g_mount_arg.clear();
   freeOptions();
   PLIXFuse::options_.dev_path = strdup("/dev/mmcblk0p1");
@@ -291,6 +329,7 @@ int plixFuseMain(int argc, char* argv[]) {
   fuse_destroy(f);
 
 out:
+  PLIXFuse::stopDirectPath();
   PLIXFuse::plix_.reset();
   free(opts.mountpoint);
   fuse_opt_free_args(&cmd);

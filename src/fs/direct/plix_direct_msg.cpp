@@ -43,8 +43,8 @@ bool hasDirectSync(const uint8_t bytes[4]) { return memcmp(bytes, kDirectSync, 4
 void splitDirectWriteFlags(uint32_t word, uint32_t* write_flags, uint32_t* size_offset) {
   *write_flags = word >> 16;
   *size_offset = word & 0xFFFFu;
-  if ((*write_flags & (kDirectWriteMediaHeader | kDirectWriteIndexHeader)) == 0)
-    *write_flags |= kDirectWriteNoPrepare;
+  if ((*write_flags & (kWriteFlagMHDR | kWriteFlagMHDR2)) == 0)
+    *write_flags |= kWriteFlagNoPrepare;
 }
 
 }  // namespace plix

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plix_write_flags.h"
+
 namespace plix {
 
 constexpr uint8_t kDirectSync[4] = {0xFD, 0xEC, 0xB9, 0xA8};
@@ -33,13 +35,12 @@ enum : uint32_t {
   kDirectOpSync = 13,
 };
 
-// Write flags of ops 1 and 2 (the high half of the header's flags word).
+// Write flags of ops 1 and 2 (the high half of the header's flags word);
+// the writer's own flags (kWriteFlagMHDR, kWriteFlagMHDR2,
+// kWriteFlagNoPrepare) travel in the same word.
 enum : uint32_t {
   kDirectWriteDispatchNow = 0x2,
   kDirectWriteSecure = 0x8,
-  kDirectWriteMediaHeader = 0x40,
-  kDirectWriteIndexHeader = 0x80,
-  kDirectWriteNoPrepare = 0x100,
 };
 
 // Create flags of op 6.

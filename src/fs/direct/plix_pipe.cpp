@@ -61,15 +61,21 @@ void PLIXWorkItem::freeData() {
 int PLIXWorkItem::appendData(const PLIXWorkItem& next) {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t total = static_cast<uint64_t>(size_) + next.size_;
-  auto* grown = static_cast<uint8_t*>(realloc(base_, total));
-  if (grown == nullptr) {
-    TASSERT_FAILED("new_base");
-    return -1;
+  if (total > alloc_size_) {
+    // Grown once to what a merge can reach: a realloc per append would
+    // copy the whole buffer each time.
+    uint64_t room = static_cast<uint64_t>(kDirectMergeLimit) + 65536;
+    uint64_t capacity = total > room ? total : room;
+    auto* grown = static_cast<uint8_t*>(realloc(base_, capacity));
+    if (grown == nullptr) {
+      TASSERT_FAILED("new_base");
+      return -1;
+    }
+    base_ = data_ = grown;
+    alloc_size_ = static_cast<uint32_t>(capacity);
   }
   if (!(next.size_ > next.size_offset_)) TASSERT_FAILED("size > new_size_offset");
   if (!isWrite(op_)) TASSERT_FAILED("op_ == kDirectOpWrite || op_ == kDirectOpWriteEvent");
-  base_ = data_ = grown;
-  alloc_size_ = static_cast<uint32_t>(total);
   uint32_t at = size_ - size_offset_;
   memcpy(data_ + at, next.data_, next.size_);
   size_ = at + next.size_;

@@ -11,7 +11,9 @@
 
 #include "Log.h"
 #include "card_image.h"
+#include "plix_direct_worker.h"
 #include "plix_dirent.h"
+#include "plix_file.h"
 #include "plix_pbr.h"
 
 namespace {
@@ -239,6 +241,65 @@ TEST_F(CircularRenameTest, RefusedRenamesChangeNothing) {
   EXPECT_EQ(dcim_->entry_map_, map);
   EXPECT_EQ(peekImage(ring_->dir_ent_disk_off_, 32), before);
   EXPECT_EQ(fatOnCard(1022), plix::FAT_ENT_EOC);
+}
+
+// The direct path's move request: the open ring file gets its new name and
+// start, its writer offset follows the turn, and it is no longer a cache.
+TEST_F(CircularRenameTest, MoveRequestRenamesTheOpenRingFile) {
+  struct Case {
+    int64_t offset;
+    std::string path;
+    bool known_file;
+    int64_t answer;  // offset word of the response
+    int32_t result;
+  } cases[] = {
+      {5 * 1024, "/mnt/extsd/DCIM/MOVED_0001.mp4", true, 5 * 1024, 0},
+      {-3000, "/mnt/extsd/DCIM/MOVED_0001.mp4", true, 0, 0},  // a negative offset moves at 0
+      {5 * 1024 + 100, "/mnt/extsd/DCIM/MOVED_0001.mp4", true, -1, -EINVAL},
+      {0, "MOVED_0001.mp4", true, -1, -EINVAL},
+      {0, "", true, -1, -EINVAL},
+      {0, "/mnt/extsd/DCIM/MOVED_0001.mp4", false, -1, -EBADF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    TearDown();
+    SetUp();
+    openCard(true);
+    vol_->setMountPoint("/mnt/extsd");
+    makeRing(kRuns);
+    auto worker = std::make_shared<plix::PLIXDirectWorker>(vol_);
+    plix::DirectPath path(worker);
+    auto file = vol_->newFile(false, true, ring_);
+    ASSERT_TRUE(file);
+    file->mdat_offset_ = 1024;
+    const int64_t size = ring_->size_;
+    auto* request = new plix::PLIXWorkItem;
+    request->op_ = plix::kDirectOpMove;
+    request->fd_ = c.known_file ? static_cast<uint32_t>(file->file_no_) : 999u;
+    request->offset_ = c.offset;
+    request->value_ = 4096;
+    if (!c.path.empty()) {
+      ASSERT_EQ(request->allocData(static_cast<uint32_t>(c.path.size() + 1)), 0);
+      memcpy(request->data_, c.path.c_str(), c.path.size() + 1);
+    }
+    EXPECT_EQ(worker->execute(path, request), plix::DirectWorker::kAnswer);
+    EXPECT_EQ(request->op_, plix::kDirectOpMove);
+    EXPECT_EQ(request->offset_, c.answer);
+    EXPECT_EQ(static_cast<int32_t>(request->request_flags_), c.result);
+    EXPECT_EQ(request->data_, nullptr);
+    plix::DirectPath::deleteWorkItem(request);
+    if (c.result == 0) {
+      EXPECT_EQ(ring_->name_, "MOVED_0001.mp4");
+      EXPECT_EQ(file->mdat_offset_, (1024 + size - c.answer) % size);
+      EXPECT_FALSE(ring_->is_persistent_cache_);
+      EXPECT_EQ(ring_->real_size_, 0);
+    } else {
+      EXPECT_EQ(ring_->name_, kOldName);
+      EXPECT_EQ(file->mdat_offset_, 1024);
+      EXPECT_TRUE(ring_->is_persistent_cache_);
+    }
+    file->close();
+  }
 }
 
 }  // namespace

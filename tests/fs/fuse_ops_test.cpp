@@ -65,6 +65,9 @@ class FuseOpsTest : public cardtest::CardImageTest {
     info.folders[0].percent = 10;
     info.folders[0].size = 128;
     info.folders[0].count = 0;
+    std::string name83 = folder;
+    name83.resize(11, ' ');
+    info.folders[0].start_cluster = rootFolderCluster(name83);
     info.folder_count = 1;
     pokeImage((8192 + 1) * 512 + 4, &info, sizeof info);
     pokeImage((8192 + 7) * 512 + 4, &info, sizeof info);

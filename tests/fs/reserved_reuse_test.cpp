@@ -94,6 +94,7 @@ TEST_F(ReservedReuseTest, SameNameRenamesTheHolderOrReplacesIt) {
   EXPECT_EQ(0x22, rec[11]);
   EXPECT_EQ(folder_->plix_reserved_files_[0].start_cluster_, a->start_cluster_);
   EXPECT_EQ(1u, folder_->plix_folder_->used);
+  EXPECT_EQ(folder_->plix_folder_, vol_->entryToPLIXFolder(a.get()));
 
   auto b = create("clip.mp4");
   ASSERT_TRUE(b);

@@ -340,6 +340,9 @@ TEST_F(FuseOpsTest, ReservedFoldersTakeNoRenames) {
     const char* to;
   } cases[] = {{"/DRIVING", "/Elsewhere"}, {"/f.txt", "/DRIVING/f.txt"}, {"/Other", "/DRIVING"}};
   for (const Case& c : cases) EXPECT_EQ(PLIXFuse::__rename(c.from, c.to, 0), -EPERM) << c.from << " " << c.to;
+  // A reserved file has three long-name slots: a longer name is refused.
+  fuse_file_info fi{};
+  EXPECT_EQ(PLIXFuse::__create(("/DRIVING/" + std::string(40, 'x') + ".mp4").c_str(), 0644, &fi), -ENAMETOOLONG);
 }
 
 TEST_F(FuseOpsTest, UtimensHonoursNowAndOmit) {

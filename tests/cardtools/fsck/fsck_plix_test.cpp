@@ -309,6 +309,14 @@ TEST_F(FsckPlixTest, DamageThatCannotBeRepairedFailsTheCheck) {
        "[Normal] has no recovery data!", 1},
       {"folder start cluster changed in the layout record",
        [](FsckPlixTest* t) { t->setFolderField(1, 28, t->folderStart(1) + 1); }, "moved? cluster mismatach", 1},
+      {"foreign file in a folder without recovery data",
+       [](FsckPlixTest* t) {
+         uint32_t count = le32(t->peek(folderRecord(t->fsinfo_, 1) + 20, 4), 0);
+         t->poke(t->folderSlot(1, 2 + 4 * static_cast<int>(count)), "COPIED  TXT" + std::string(21, '\0'));
+         t->setFolderField(1, 32, 0);
+         t->setFolderField(1, 36, 0);
+       },
+       "[Event] has no recovery data!", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -185,6 +185,14 @@ TEST_F(FsckPlixTest, RefusedPathsAndCardsWithoutTheLayoutFailWithTheirCode) {
   Result r = fsck({"/dev/mmcblk0"});
   EXPECT_EQ(234, r.status);
   EXPECT_NE(std::string::npos, r.err.find("PLIX check failed err -22 (Unknown error)\n")) << r.err;
+  // A plain FAT32 partition (no layout mark in either boot sector).
+  std::string boot = peek(part_, 512);
+  poke(part_ + 3, "MSWIN4.1");
+  poke(part_ + uint64_t{static_cast<uint8_t>(boot[50])} * 512 + 3, "MSWIN4.1");
+  r = fsck({"/dev/mmcblk0p1"});
+  EXPECT_EQ(8, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("PLIX check failed err 8 (Not PLIX)\n")) << r.err;
+  EXPECT_FALSE(tree()->exists("/tmp/plix.signature"));
   // A card without a partition table.
   poke(510, std::string(2, '\0'));
   r = fsck({"/dev/mmcblk0p1"});

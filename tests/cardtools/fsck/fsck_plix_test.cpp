@@ -229,6 +229,23 @@ TEST_F(FsckPlixTest, CleanCardPassesWritesTheReportsAndIsNotChanged) {
   EXPECT_TRUE(sameAsFresh());
 }
 
+TEST_F(FsckPlixTest, ModeLineFollowsTheLayoutRecord) {
+  format();
+  struct Case {
+    uint32_t mode;
+    const char* line;
+  } cases[] = {{0, "\nmode=driving\n"}, {1, "\nmode=parking\n"}, {7, "\nmode=unknown\n"}};
+  for (const auto& c : cases) {
+    std::string v(4, '\0');
+    memcpy(v.data(), &c.mode, 4);
+    poke(fsinfo_ + 4 + 12, v);
+    poke(backup_fsinfo_ + 4 + 12, v);
+    Result r = fsck({"-n", "/dev/mmcblk0p1"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, tree()->read("/tmp/plix.info").find(c.line)) << c.mode;
+  }
+}
+
 TEST_F(FsckPlixTest, ReportFilesReplaceLinksInsteadOfWritingThroughThem) {
   format();
   std::string victim = tree()->path("/data/victim");
@@ -325,6 +342,13 @@ TEST_F(FsckPlixTest, DamageThatCannotBeRepairedFailsTheCheck) {
          t->setFolderField(1, 36, 0);
        },
        "[Event] has no recovery data!", 1},
+      {"damaged file and recovery data claiming more than its sectors",
+       [](FsckPlixTest* t) {
+         for (int i = 6; i <= 8; ++i) t->poke(t->folderSlot(0, i), std::string(32, '\0'));
+         uint64_t at = uint64_t{le32(t->peek(folderRecord(t->fsinfo_, 0) + 32, 4), 0)} * 512;
+         t->poke(at, std::string("\xFF\xFF\xFF\x7F", 4));
+       },
+       "Normal irrepairable\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

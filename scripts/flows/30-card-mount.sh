@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Card flow: a sparse card image in the device tree, served by plix.fuse on
-# the tree's /mnt/extsd; a clip written and listed, unmounted, checked.
+# Card flow: a sparse card image in the device tree laid out by mkfs.plix
+# from a plix.cfg of three folders, checked by fsck.plix, served by plix.fuse
+# on the tree's /mnt/extsd; a clip written and listed, unmounted, checked
+# again by fsck.plix, plixverify and fsck.fat.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -9,17 +11,48 @@ IMG=$ROOT/card.img
 MNT=$ROOT/mnt/extsd
 
 if [ ! -x "$BIN/plix.fuse" ]; then echo "plix.fuse not built: skipped"; exit 0; fi
-if [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
-  echo "FUSE cannot mount here: skipped"; exit 0
-fi
+export DEVICE_ROOT=$ROOT
 
 rm -f "$IMG"
-truncate -s 512M "$IMG"
+truncate -s 1200M "$IMG"
 ln -sf ../card.img "$ROOT/dev/plix"
 ln -sf ../card.img "$ROOT/dev/mmcblk0"
 : > "$ROOT/dev/mmcblk0p1"
+mkdir -p "$ROOT/system/etc"
+cat > "$ROOT/system/etc/plix.cfg" <<'CFG'
+[general]
+label=
+keep_root_files=0
+
+[driving]
+folders=3
+mode=driving
+signature=SIMCARD
+folder1=Normal
+folder1_size=128
+folder1_percent=55
+folder2=Event
+folder2_size=64
+folder2_percent=20
+folder3=Parking
+folder3_size=64
+folder3_percent=10
+CFG
+
+check_card() {
+  if [ -x "$BIN/fsck.plix" ]; then
+    echo "-- fsck.plix /dev/mmcblk0p1 ($1)"
+    "$BIN/fsck.plix" /dev/mmcblk0p1 > "$ROOT/tmp/sdcheck.txt" 2>&1 || { cat "$ROOT/tmp/sdcheck.txt"; echo "fsck.plix failed"; exit 1; }
+    sed -n '/^Configuration:/,/^signature path/p' "$ROOT/tmp/sdcheck.txt" | grep -v '^signature path' | sed 's/^/  /'
+    grep -E '^(recover|clear|PLIX check)' "$ROOT/tmp/sdcheck.txt" | sed 's/^/  /'
+    echo "  /tmp/plix.info:"; sed 's/^/    /' "$ROOT/tmp/plix.info"
+  fi
+}
+
 if [ -x "$BIN/mkfs.plix" ]; then
-  "$BIN/mkfs.plix" /dev/mmcblk0p1 || { echo "mkfs.plix failed"; exit 1; }
+  echo "-- mkfs.plix -f /dev/mmcblk0 /system/etc/plix.cfg driving"
+  "$BIN/mkfs.plix" -f /dev/mmcblk0 /system/etc/plix.cfg driving | tail -n 8 || { echo "mkfs.plix failed"; exit 1; }
+  check_card "after the format"
 else
   # Without the layout formatter: one FAT32 partition at sector 8192.
   # Entry 1: type 0x0C, first sector 8192, 1040384 sectors; then 55 AA.
@@ -29,6 +62,9 @@ else
   mkfs.fat -F 32 -s 8 --offset 8192 "$IMG" $(( (512 * 2048 - 8192) / 2 )) >/dev/null
 fi
 
+if [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+  echo "FUSE cannot mount here: mount skipped"; exit 0
+fi
 "$BIN/plix.fuse" /mnt/extsd
 for _ in $(seq 50); do grep -q "^plix.fuse $MNT " /proc/mounts && break; sleep 0.1; done
 trap 'fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true' EXIT
@@ -44,6 +80,13 @@ ls -lR "$MNT" | sed 's/^/  /'
 fusermount3 -u "$MNT"
 trap - EXIT
 for _ in $(seq 50); do pgrep -f "$BIN/plix.fuse" >/dev/null || break; sleep 0.1; done
+check_card "after the unmount"
+if [ -x "$BIN/plixverify" ]; then
+  echo "-- plixverify -u card.img"
+  "$BIN/plixverify" -u "$IMG" | tail -n 3 | sed 's/^/  /' || true
+fi
+echo "-- fsck.fat -n on the partition"
 dd if="$IMG" of="$ROOT/tmp/part.img" bs=4M skip=1 conv=sparse status=none
-fsck.fat -n "$ROOT/tmp/part.img" | sed 's/^/  /'
+fsck.fat -n "$ROOT/tmp/part.img" | tail -n 3 | sed 's/^/  /' || true
 rm -f "$ROOT/tmp/part.img"
+echo "card image: $IMG"

@@ -133,6 +133,11 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow);
   // Rebuild of a missing reserved folder from its recovery data.
   int recoverReservedFolder(PLIXFolder* folder);
+  // Puts one pre-allocated file of a reserved folder back into its unused
+  // state (records in both scan copies, chain in the FAT) and moves the
+  // scan position to the record before its group; 0, or -1.
+  int recoverReservedFileAndRewind(const char* folder_name, const uint8_t* info, int* entry_index, uint8_t** pp,
+                                   uint8_t** org_pp, int check);
   // Reads and checks a folder's recovery block; its total length, or -1.
   int loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std::vector<uint8_t>* buffer,
                        std::vector<std::array<uint8_t, 32>>* dir_runs, std::vector<const uint8_t*>* infos);

@@ -72,6 +72,8 @@ uint32_t recoveryChecksum(const uint8_t* data, size_t length);
 constexpr uint32_t kCreateFlagReplace = 0x20;
 constexpr uint32_t kCreateFlagPersistentCache = 0x200;
 uint8_t lfnChecksum(const uint8_t name83[11]);
+// Long-name records a name needs, or -1 for malformed text.
+int reservedLfnCount(const char* name);
 
 class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
  public:
@@ -128,6 +130,11 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   // ---- child creation ----
   std::shared_ptr<DirEntry> createChild(const char* name, bool use_max_lfn, bool is_dir, uint32_t flags,
                                         uint8_t* entry_image);
+  // Reserved-folder path of createChild (the child filled with names and
+  // times): takes over a pre-allocated file for it.
+  std::shared_ptr<DirEntry> __createReservedChild(const std::shared_ptr<DirEntry>& child, uint32_t flags);
+  // A free "base(N).ext" name among the children other than `except`.
+  std::string __freeReservedName(const std::string& name, const DirEntry* except);
   // The 32-byte short record rebuilt from the entry; bytes 12 and 13 of
   // `record` are kept.
   void buildShortRecord(uint8_t record[32]) const;

@@ -267,6 +267,43 @@ int PLIX::loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std:
   return static_cast<int>(stored);
 }
 
+int PLIX::recoverReservedFileAndRewind(const char* folder_name, const uint8_t* info, int* entry_index_p,
+                                       uint8_t** pp, uint8_t** org_pp, int check) {
+  const int64_t first_off = reinterpret_cast<const RecoverFileInfo*>(info)->dir_offsets_[0];
+  printf("recover %s %jx %d %d\n", folder_name, static_cast<intmax_t>(first_off),
+         entry_index_p != nullptr ? *entry_index_p : -1, check);
+  fflush(stdout);
+  if (!(entry_index_p && pp && *pp && org_pp && *org_pp)) {
+    TASSERT_FAILED("entry_index_p && pp && *pp && org_pp && *org_pp");
+    return -1;
+  }
+  int i = *entry_index_p;
+  if (i < 2) return -1;
+  int k = (i - 2) % 4;
+  uint8_t* group = *pp - 32 * k;
+  uint8_t* org_group = *org_pp - 32 * k;
+  memcpy(group, info + 96, 128);
+  memcpy(org_group, info + 96, 128);
+  uint32_t n = get32(info + 8);
+  if (n == 0) {
+    TASSERT_FAILED("recover_file_info->fat_count > 0");
+    return -1;
+  }
+  if (isFormattingOp()) TASSERT_FAILED("isFormattingOp() == false");
+  if (isValidateOp() && !isValidateAndRepairOp()) return -1;
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint8_t* run = info + sizeof(RecoverFileInfo) + 32 * r;
+    uint32_t first = get32(run), count = get32(run + 4);
+    uint32_t next = r + 1 < n ? get32(run + 32) : FAT_ENT_EOC;
+    std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
+    for (uint32_t j = 0; j < count; ++j) pbr_->__setFatEntry(first + j, j + 1 < count ? first + j + 1 : next);
+  }
+  *entry_index_p = i - k - 1;
+  *pp = group - 32;
+  *org_pp = org_group - 32;
+  return 0;
+}
+
 int PLIX::recoverReservedFolder(PLIXFolder* folder) {
   const std::string fname = folderName(folder);
   printf("recover %s folder...\n", fname.c_str());

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <new>
 
 #include "Log.h"
@@ -22,6 +23,12 @@ namespace {
 constexpr int FAT32_LFN_ENTRY_COUNT_MAX = 20;
 // Deeper trees than this are taken as a directory loop.
 constexpr size_t kMaxDirDepth = 128;
+
+uint32_t get32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
 
 std::string trimmed(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -184,6 +191,64 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     c = next;
   }
   repaired = parse;
+
+  // Reserved folder: a child of the root named like a used folder record.
+  PLIXFolder* folder = nullptr;
+  if (parent->parent_ != nullptr && parent->parent_ == root_.get() && pbr_->is_plix_partition_ &&
+      isPLIXFormatInfo(format_info_)) {
+    uint32_t n = format_info_.folder_count < 4 ? format_info_.folder_count : 4;
+    for (uint32_t k = 0; k < n && folder == nullptr; ++k) {
+      char fname[13] = {};
+      memcpy(fname, format_info_.folders[k].name, 12);
+      if (strcasecmp(fname, parent->name_.c_str()) == 0) folder = &format_info_.folders[k];
+    }
+  }
+  const bool reserved = folder != nullptr && !isFormattingOp();
+  std::string folder_name;
+  uint32_t reserved_file_size = 0;
+  std::vector<uint8_t> recovery;
+  std::vector<std::array<uint8_t, 32>> recovery_dir_runs;
+  std::vector<const uint8_t*> infos;
+  bool recoverable = false;
+  if (reserved) {
+    char fname[13] = {};
+    memcpy(fname, folder->name, 12);
+    folder_name = fname;
+    if (folder->start_cluster != parent->start_cluster_) {
+      __tassertf("plix_folder->start_cluster == parent->start_cluster_", LOG_TAG, __func__, LOG_FILE, __LINE__,
+                 ": [%s] %d == %d\n", path.c_str(), static_cast<int>(folder->start_cluster),
+                 static_cast<int>(parent->start_cluster_));
+      TLOG(kLogWarn, "PLIX reserved folder [%s] moved? cluster mismatach: %d (configured) != %d (current)\n",
+           path.c_str(), static_cast<int>(folder->start_cluster), static_cast<int>(parent->start_cluster_));
+      return -1;
+    }
+    parent->plix_folder_ = folder;
+    reserved_file_size = folder->size << 20;
+    try {
+      parent->plix_reserved_files_.assign(folder->count, PLIXFile());
+    } catch (const std::bad_alloc&) {
+      TLOG(kLogError, "got exception when resizing PLIXFile map table...\n");
+      return -1;
+    }
+    if (folder->recovery_sectors >= 1 && folder->recovery_start_sector != 0) {
+      recoverable = loadRecoveryData(parent.get(), folder, &recovery, &recovery_dir_runs, &infos) >= 0;
+      printf(recoverable ? "%s repairable\n" : "%s irrepairable\n", folder_name.c_str());
+      fflush(stdout);
+    }
+  }
+  const uint8_t* cur = nullptr;    // recovery record of the group being read
+  const uint8_t* guard = nullptr;  // recovery record restored last
+  bool past_area = false, end_seen = false;
+  uint32_t detected = 0;
+  auto infoRunsContain = [&](const uint8_t* ri, uint32_t cluster) {
+    uint32_t n = get32(ri + 8);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* r = ri + sizeof(RecoverFileInfo) + 32 * k;
+      if (cluster >= get32(r) && cluster - get32(r) < get32(r + 4)) return true;
+    }
+    return false;
+  };
+
   auto diskOffset = [&](size_t i) -> int64_t {
     size_t k = i * 32 / l;
     if (k >= cluster_list.size()) return 0;
@@ -218,9 +283,175 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
   auto dumpRecord = [&](const char* title, size_t i) { corva::hexDump(title, &parse[i * 32], 32); };
   resetLfn();
 
-  for (size_t i = 0; i < entry_count; ++i) {
+  size_t i = 0;
+  // Puts the group being read back into its formatted, unused state and
+  // rewinds the scan to its first record; false when it cannot.
+  auto restore = [&](int check) -> bool {
+    if (cur == guard) {
+      TLOG(kLogError, "%s recover the damaged file infinitely!\n", path.c_str());
+      return false;
+    }
+    if (cur == nullptr) return false;
+    int index = static_cast<int>(i);
+    uint8_t* pp = &parse[i * 32];
+    uint8_t* org_pp = &repaired[i * 32];
+    if (recoverReservedFileAndRewind(folder_name.c_str(), cur, &index, &pp, &org_pp, check) != 0) return false;
+    resetLfn();
+    guard = cur;
+    dirty = true;
+    // The loop's step lands on the group's first record.
+    i = static_cast<size_t>(index);
+    return true;
+  };
+  // A finding in a reserved folder: restore the group or fail the scan.
+  auto reservedError = [&](int check) -> bool {
+    TLOG0(kLogError, "Reserved folder [%s] has error, try repair now @ %d\n", path.c_str(), check);
+    return restore(check);
+  };
+  auto isShortSlot = [](size_t k) { return k >= 2 && (k - 2) % 4 == 3; };
+
+  for (i = 0; i < entry_count; ++i) {
     const uint8_t* p = &parse[i * 32];
     parent->entry_map_[i] = p[0];
+    if (reserved && recoverable && !past_area && i >= 2 && (i - 2) % 4 == 0) {
+      size_t k = (i - 2) / 4;
+      if (k >= infos.size()) {
+        past_area = true;
+        cur = nullptr;
+      } else {
+        cur = infos[k];
+        const auto* ri = reinterpret_cast<const RecoverFileInfo*>(cur);
+        if (ri->dir_offsets_[0] != diskOffset(i))
+          TASSERTF_FAILED("current_recover_file_info->dir_offsets_[0] == current_disk_off", ": %jd == %jd\n",
+                          static_cast<intmax_t>(ri->dir_offsets_[0]), static_cast<intmax_t>(diskOffset(i)));
+        if (get32(cur + 12) != i)
+          TASSERTF_FAILED("current_recover_file_info->lfn_start_entry_index == entry_index", ": %d == %d\n",
+                          static_cast<int>(get32(cur + 12)), static_cast<int>(i));
+      }
+    }
+    if (reserved && recoverable) {
+      if (past_area || end_seen) {
+        if (cur != nullptr) TASSERT_FAILED("current_recover_file_info == nullptr");
+        static const uint8_t kZero[32] = {};
+        if (memcmp(p, kZero, 32) != 0) {
+          printf("clear %s non-empty dir ent\n", folder_name.c_str());
+          fflush(stdout);
+          // A plain file copied in by another system: its chain is freed
+          // unless it runs into the pre-allocated files.
+          uint32_t first = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
+          bool plain = p[0] != 0xE5 && (p[11] & 0x3F) != 0x0F && (p[11] & 0x18) == 0;
+          if (plain && !validate_only && pbr_->isValidCluster(first)) {
+            ClusterRuns runs;
+            pbr_->getClusterChain(first, &runs);
+            bool shared = false;
+            for (const auto& r : runs)
+              for (const uint8_t* ri : infos)
+                for (uint32_t c = r.entry; c - r.entry < r.count && !shared; ++c) shared = infoRunsContain(ri, c);
+            if (!shared) {
+              TLOG0(kLogWarn, "%s free the chain of a cleared entry, start cluster %d\n", path.c_str(),
+                    static_cast<int>(first));
+              pbr_->freeClusterChain(first);
+            }
+          }
+          memset(&repaired[i * 32], 0, 32);
+          dirty = true;
+        }
+        continue;
+      }
+      if (cur != nullptr && i > get32(cur + 12) + 3) {
+        --i;
+        if (!restore(1)) return -1;
+        continue;
+      }
+    }
+    if (p[0] == 0 && reserved) {
+      if (cur != nullptr) {
+        if (!restore(2)) return -1;
+        continue;
+      }
+      if (lfn_mode) {
+        TLOG(kLogWarn, "Empty(last) entry met while LFN valid, mark deleted ones (order %d~%d)\n", lfn_xord,
+             lfn_ent_count);
+        if (!restore(3)) return -1;
+        continue;
+      }
+      if (detected == folder->count) {
+        end_seen = true;
+        continue;
+      }
+      __tassertf("plix_folder->count == detected_reserved_file_count", LOG_TAG, __func__, LOG_FILE, __LINE__,
+                 ": %s %d (defined) == %d (detected)\n", folder_name.c_str(), static_cast<int>(folder->count),
+                 static_cast<int>(detected));
+      TLOG0(kLogWarn, "Reserved folder's file count is not correct. cluster linear offset %d\n",
+            static_cast<int>(i * 32));
+      dumpRecord("BadEnt", i);
+      return -1;
+    }
+    if (p[0] == 0xE5 && reserved) {
+      // An unused pre-allocated file: a deleted short record behind its
+      // three long-name records, on an intact chain of the reserved size.
+      if (!isShortSlot(i)) {
+        TLOG0(kLogWarn, "Reserved folder [%s] has the deleted dir ent at wrong entry index %d, try repair now!\n",
+              path.c_str(), static_cast<int>(i));
+        if (cur != nullptr) {
+          if (!restore(4)) return -1;
+          continue;
+        }
+      }
+      if (p[11] & 0x18) {
+        TLOG0(kLogWarn, "Reserved folder [%s] has the deleted dir ent, try repair now!\n", path.c_str());
+        size_t from = i >= 2 ? i - 2 : 0;
+        size_t to = i + 2 < entry_count ? i + 2 : entry_count - 1;
+        corva::hexDump("BnFEntries", &parse[from * 32], static_cast<int>((to - from + 1) * 32));
+        if (!restore(5)) return -1;
+        continue;
+      }
+      if (lfn_ent_count != PLIX_LFN_ENTRY_COUNT_MAX || !lfn_mode) {
+        TLOG0(kLogWarn, "Reserved folder has the deleted invalid file entry: lfn#%d != %d, try repair now\n",
+              lfn_ent_count, PLIX_LFN_ENTRY_COUNT_MAX);
+        if (!restore(6)) return -1;
+        continue;
+      }
+      uint32_t first = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
+      if (cur != nullptr && !infoRunsContain(cur, first)) {
+        TLOG0(kLogWarn, "Reserved file (marked as deleted) start cluster wrong, start cluster %d(0x%08x), try repair now!\n",
+              static_cast<int>(first), first);
+        if (!restore(7)) return -1;
+        continue;
+      }
+      ClusterRuns runs;
+      bool damaged = false;
+      uint64_t loaded = pbr_->isValidCluster(first) ? pbr_->getClusterChain(first, &runs, &damaged) : 0;
+      uint32_t size_field = get32(p + 28);
+      if (damaged || runs.empty() || loaded != size_field || loaded < reserved_file_size) {
+        TLOG0(kLogWarn,
+              "Reserved file (marked as deleted) cluster chains broken, start cluster %d(0x%08x), size loaded %jd, "
+              "reserved %d, %d, try repair now! dir_ent_disk_off 0x%jx\n",
+              static_cast<int>(first), first, static_cast<intmax_t>(loaded), static_cast<int>(reserved_file_size),
+              static_cast<int>(size_field), static_cast<intmax_t>(diskOffset(i)));
+        dumpRecord("InvEntry", i);
+        if (!restore(8)) return -1;
+        continue;
+      }
+      if (detected + 1 > parent->plix_reserved_files_.size()) {
+        TASSERT_FAILED("parent->plix_reserved_files_.size() >= detected_reserved_file_count");
+        TLOG0(kLogError, "Reserved folder has too much reserved files, try repair now!\n");
+        return -1;
+      }
+      PLIXFile& rec = parent->plix_reserved_files_[detected++];
+      rec.dir_ent_disk_off_ = diskOffset(i);
+      rec.lfn_ent_count_ = lfn_ent_count;
+      for (int k = 0; k < PLIX_LFN_ENTRY_COUNT_MAX; ++k) rec.lfn_ent_disk_offsets_[k] = lfn_off[k];
+      rec.start_cluster_ = first;
+      rec.size_ = reserved_file_size;
+      rec.entry_index_ = static_cast<int32_t>(i);
+      rec.fat_entries_ = runs;
+      rec.ctime_ = 0;
+      rec.used_ = false;
+      rec.entry_.reset();
+      resetLfn();
+      continue;
+    }
     if (p[0] == 0) {
       if (lfn_mode) {
         TLOG(kLogWarn, "Empty(last) entry met while LFN valid, mark deleted ones (order %d~%d)\n", lfn_xord,
@@ -239,6 +470,38 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       uint8_t o = p[0];
       if (o & 0x40) {
         lfn_ord = o & 0xBF;
+        if (lfn_mode && reserved) {
+          // A shorter name leaves filler records ahead of its own: the
+          // collected ones move up and the new sequence takes the low slots.
+          int n = lfn_ord, c = lfn_ent_count;
+          if (n < 1 || n + c > PLIX_LFN_ENTRY_COUNT_MAX) {
+            TLOG0(kLogError, "LFN extended for reserved file failed, lfn_order %d, new lfn# %d, FATAL\n", n, n + c);
+            if (!restore(9)) return -1;
+            continue;
+          }
+          for (int k = c - 1; k >= 0; --k) {
+            lfn_pos[k + n] = lfn_pos[k];
+            lfn_off[k + n] = lfn_off[k];
+            lfn_pos[k] = -1;
+          }
+          lfn_pos[n - 1] = static_cast<int>(i);
+          lfn_off[n - 1] = diskOffset(i);
+          lfn_ent_count = n + c;
+          lfn_chksum = p[13];
+          units.assign(static_cast<size_t>(n) * 13, 0);
+          uint16_t lo = static_cast<uint16_t>(p[26] | p[27] << 8);
+          if (lo != 0 || p[12] != 0) {
+            TLOG(kLogWarn, "LFN FstClusLO is not zero, mark all LFNs as deleted (order %d~%d)\n", n, lfn_ent_count);
+            if (!reservedError(10)) return -1;
+            continue;
+          }
+          lfn_xord = n;
+          static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+          for (int u = 0; u < 13; ++u)
+            units[static_cast<size_t>(n - 1) * 13 + static_cast<size_t>(u)] =
+                static_cast<char16_t>(p[kPos[u]] | p[kPos[u] + 1] << 8);
+          continue;
+        }
         if (lfn_mode) {
           int hi = -1;
           for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0 && hi < 0; --k) hi = lfn_pos[k];
@@ -257,6 +520,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
                           lfn_ord, FAT32_LFN_ENTRY_COUNT_MAX);
           TLOG(kLogWarn, "invalid LFN order number, mark it deleted one\n");
           dumpRecord("InvLFN", i);
+          if (reserved) {
+            if (!reservedError(11)) return -1;
+            continue;
+          }
           repaired[i * 32] = 0xE5;
           dirty = true;
           continue;
@@ -272,6 +539,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           TASSERT_FAILED("lfn_mode");
           TLOG(kLogWarn, "invalid LFN order number %d (no start flag), mark it deleted one\n", lfn_ord);
           dumpRecord("InvLFN", i);
+          if (reserved) {
+            if (!reservedError(12)) return -1;
+            continue;
+          }
           repaired[i * 32] = 0xE5;
           softRepair();
           continue;
@@ -292,6 +563,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         }
         if (!ok) {
           TLOG(kLogWarn, "invalid LFN order number seq %d, mark it deleted one\n", lfn_ord);
+          if (reserved) {
+            if (!reservedError(13)) return -1;
+            continue;
+          }
           for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0; --k)
             if (lfn_pos[k] >= 0) dumpRecord(corva::format("InvLFN[%d]", k + 1).c_str(), static_cast<size_t>(lfn_pos[k]));
           dumpRecord(corva::format("*InvLFN[%d, entry.%d]", lfn_ord, static_cast<int>(i)).c_str(), i);
@@ -313,6 +588,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       if (lo != 0 || p[12] != 0) {
         TASSERTF_FAILED("cluster_lo_zero == 0 && p[12] == 0", ": %d == 0\n", lo);
         TLOG(kLogWarn, "LFN FstClusLO is not zero, mark all LFNs as deleted (order %d~%d)\n", lfn_ord, lfn_ent_count);
+        if (reserved) {
+          if (!reservedError(14)) return -1;
+          continue;
+        }
         markSequence();
         softRepair();
         resetLfn();
@@ -339,6 +618,35 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       TASSERT_FAILED("name_len > 0");
       dumpRecord("dir.Bad", i);
     }
+    if (reserved && !(base == "." || base == "..")) {
+      uint32_t first = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
+      if (p[11] & 0x18) {
+        TLOG0(kLogError, "Reserved folder has a directory entry %s. error, try repair now\n", base.c_str());
+        if (!restore(15)) return -1;
+        continue;
+      }
+      if (!lfn_mode) {
+        TLOG0(kLogError, "Reserved folder's file entry has no LFN entries. error, try repair now\n");
+        if (!restore(16)) return -1;
+        continue;
+      }
+      if (cur != nullptr && !infoRunsContain(cur, first)) {
+        TLOG0(kLogWarn, "Reserved file start cluster wrong, start cluster %d(0x%08x), try repair now!\n",
+              static_cast<int>(first), first);
+        if (!restore(17)) return -1;
+        continue;
+      }
+      if (lfn_xord != 1) {
+        TLOG(kLogWarn, "incomplete LFN entries, mark deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
+        if (!reservedError(18)) return -1;
+        continue;
+      }
+      if (lfn_ent_count != PLIX_LFN_ENTRY_COUNT_MAX) {
+        TLOG0(kLogError, "Reserved folder's has wrong LFN entry count, %d (%d required), try repair now\n",
+              lfn_ent_count, PLIX_LFN_ENTRY_COUNT_MAX);
+        return -1;
+      }
+    }
     if (lfn_mode) {
       if (lfn_xord == 1) {
         lfn_valid = true;
@@ -353,8 +661,12 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     bool ext_ok = ext.empty() || isValidShortName(ext.c_str());
     if (!ext_ok) TLOG(kLogError, "SFN ext has invalid character, mark all as deleted ones\n");
     if (!base_ok || !ext_ok) {
-      TLOG(kLogError, "invalid name, reserved?%d, lfn_valid?%d\n", 0, lfn_valid ? 1 : 0);
+      TLOG(kLogError, "invalid name, reserved?%d, lfn_valid?%d\n", reserved ? 1 : 0, lfn_valid ? 1 : 0);
       dumpRecord("invName", i);
+      if (reserved) {
+        if (!reservedError(19)) return -1;
+        continue;
+      }
       repaired[i * 32] = 0xE5;
       if (lfn_valid) {
         TLOG(kLogError, "SFN has invalid character, mark all as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
@@ -391,6 +703,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0; --k)
           if (lfn_pos[k] >= 0) dumpRecord(corva::format("InvLFN[%d]", k + 1).c_str(), static_cast<size_t>(lfn_pos[k]));
         dumpRecord("InvEnt", i);
+        if (reserved) {
+          if (!reservedError(20)) return -1;
+          continue;
+        }
         TLOG(kLogError, "LFN checksum error, mark all LFNs as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
         repaired[i * 32] = 0xE5;
         markSequence();
@@ -402,6 +718,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         corva::hexDump("InvName", utf8.data(), static_cast<int>(utf8.size()));
         corva::hexDump("InvName16", u.data(), static_cast<int>(u.size() * 2));
         TLOG(kLogError, "LFN has invalid character, mark all as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
+        if (reserved) {
+          if (!reservedError(21)) return -1;
+          continue;
+        }
         repaired[i * 32] = 0xE5;
         markSequence();
         dirty = true;
@@ -428,12 +748,42 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     uint8_t record[32];
     memcpy(record, p, 32);
     if (e->init(name.c_str(), short_name.c_str(), p[11], record) != 0) {
+      if (reserved && !e->isDotEntry()) {
+        parent->removeChild(e, true);
+        if (!reservedError(22)) return -1;
+        continue;
+      }
       repaired[i * 32] = 0xE5;
       if (lfn_valid) markSequence();
       dirty = true;
       parent->removeChild(e, true);
       resetLfn();
       continue;
+    }
+    if (reserved && e->isArchive()) {
+      if (detected + 1 > parent->plix_reserved_files_.size()) {
+        TASSERT_FAILED("parent->plix_reserved_files_.size() >= detected_reserved_file_count");
+        TLOG0(kLogError, "Reserved folder has too much reserved files, try repair now!\n");
+        return -1;
+      }
+      PLIXFile& rec = parent->plix_reserved_files_[detected];
+      rec.dir_ent_disk_off_ = e->dir_ent_disk_off_;
+      rec.lfn_ent_count_ = e->lfn_ent_count_;
+      for (int k = 0; k < PLIX_LFN_ENTRY_COUNT_MAX; ++k) rec.lfn_ent_disk_offsets_[k] = e->lfn_ent_disk_offsets_[k];
+      rec.start_cluster_ = e->start_cluster_;
+      rec.entry_index_ = static_cast<int32_t>(i);
+      {
+        std::lock_guard<std::mutex> lock(e->chain_mutex_);
+        rec.fat_entries_ = e->fat_entries_;
+      }
+      rec.size_ = reserved_file_size;
+      rec.ctime_ = e->ctime_;
+      rec.entry_ = e;
+      rec.used_ = true;
+      e->is_reserved_ = true;
+      e->is_secured_ = true;
+      e->reserved_index_ = static_cast<int32_t>(detected);
+      ++detected;
     }
     bool subdir = e->isDir() && e->start_cluster_ != 0 && e->start_cluster_ != parent->start_cluster_ &&
                   !e->isDotEntry();
@@ -461,6 +811,11 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       }
     }
     resetLfn();
+  }
+  if (reserved) {
+    uint32_t used = 0;
+    for (const auto& f : parent->plix_reserved_files_) used += f.used_ ? 1 : 0;
+    folder->used = used;
   }
   if (lfn_mode || lfn_valid) TASSERTF_FAILED("lfn_mode == false && lfn_valid == false", ": %d %d\n", lfn_mode, lfn_valid);
   if (!dirty) return 0;

@@ -641,7 +641,6 @@ int PLIX::DirEntry::rebuildDirCluster(const char* volume_label) {
 
 std::shared_ptr<PLIX::DirEntry> PLIX::DirEntry::createChild(const char* name, bool use_max_lfn, bool is_dir,
                                                               uint32_t flags, uint8_t* entry_image) {
-  (void)flags;
   if (!isDir()) TASSERT_FAILED("isDir()");
   if (!isValidFileName(name)) TASSERT_FAILED("isValidFileName(file_name)");
   bool dot = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
@@ -698,14 +697,9 @@ std::shared_ptr<PLIX::DirEntry> PLIX::DirEntry::createChild(const char* name, bo
   if (strcmp(name, ".plixq") == 0) attr |= 0x04;
   e->attr_ = attr;
 
-  if (plix_folder_ != nullptr && !is_dir && !dot) {
-    // Reserved folders hand out pre-allocated files; that path needs the
-    // folder's file records, which this volume does not load.
-    TLOG(kLogError, "[%s] PLIX foler has no reserved files\n", fullPath().c_str());
-    return nullptr;
-  }
   if (plix_->isFormattingOp() && plix_folder_ != nullptr)
     TASSERTF_FAILED("plix_folder_ == nullptr", ": %p == nullptr\n", static_cast<void*>(plix_folder_));
+  if (plix_folder_ != nullptr && !is_dir && !dot) return __createReservedChild(e, flags);
 
   bool need_lfn = !(dot || (!use_max_lfn && short_name == name));
   int lfn_count = 0;

@@ -158,6 +158,12 @@ std::shared_ptr<PLIX::DirEntry> PLIX::newEntry(const std::shared_ptr<DirEntry>& 
     e = -EINVAL;
     return nullptr;
   }
+  // A reserved file has three long-name slots; a longer name is refused
+  // before anything changes.
+  if (parent->plix_folder_ != nullptr && !is_dir && reservedLfnCount(name) > PLIX_LFN_ENTRY_COUNT_MAX) {
+    e = -ENAMETOOLONG;
+    return nullptr;
+  }
   // Ordinary folders never hold two entries of one name.
   if (parent->plix_folder_ == nullptr && parent->findChild(name)) {
     e = -EEXIST;

@@ -106,6 +106,25 @@ void CardImageTest::makeFatCard(uint64_t card_sectors, const std::string& mkfs_o
   setPartition(0, 0x0C, 8192, static_cast<uint32_t>(card_sectors - 8192));
 }
 
+uint32_t CardImageTest::rootFolderCluster(const std::string& name83) {
+  const uint64_t part = 8192ull * 512;
+  std::vector<uint8_t> boot = peekImage(part, 512);
+  auto le32 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24); };
+  uint32_t spc = boot[13];
+  uint32_t reserved = static_cast<uint32_t>(boot[14] | boot[15] << 8);
+  uint64_t fat = part + uint64_t{reserved} * 512;
+  uint64_t data = part + (uint64_t{reserved} + uint64_t{boot[16]} * le32(&boot[36])) * 512;
+  uint32_t c = le32(&boot[44]);
+  for (int guard = 0; c >= 2 && c < 0x0FFFFFF8 && guard < 64; ++guard) {
+    std::vector<uint8_t> cl = peekImage(data + uint64_t{c - 2} * spc * 512, spc * 512);
+    for (size_t i = 0; i + 32 <= cl.size(); i += 32)
+      if ((cl[i + 11] & 0x10) && memcmp(&cl[i], name83.data(), 11) == 0)
+        return static_cast<uint32_t>(cl[i + 26] | cl[i + 27] << 8 | cl[i + 20] << 16 | cl[i + 21] << 24);
+    c = le32(peekImage(fat + 4ull * c, 4).data()) & 0x0FFFFFFF;
+  }
+  return 0;
+}
+
 void CardImageTest::setPartition(int slot, uint8_t type, uint32_t lba, uint32_t sectors) {
   uint8_t e[16] = {};
   e[4] = type;

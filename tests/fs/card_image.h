@@ -36,6 +36,9 @@ class CardImageTest : public testsupport::DeviceTreeTest {
   // A card of `card_sectors` with one FAT32 partition (type 0x0C) at card
   // sector 8192, laid out by mkfs.fat with the given options.
   void makeFatCard(uint64_t card_sectors, const std::string& mkfs_options);
+  // First cluster of the folder `name83` (11 record bytes) in the root of
+  // the partition at card sector 8192; 0 when there is none.
+  uint32_t rootFolderCluster(const std::string& name83);
   // Writes partition entry `slot` of the table (and 55 AA).
   void setPartition(int slot, uint8_t type, uint32_t lba, uint32_t sectors);
   // mtools command (e.g. "mdir", "mcopy") on the partition at card sector

@@ -65,6 +65,9 @@ class FuseOpsTest : public cardtest::CardImageTest {
     info.folders[0].percent = 10;
     info.folders[0].size = 128;
     info.folders[0].count = 0;
+    std::string name83 = folder;
+    name83.resize(11, ' ');
+    info.folders[0].start_cluster = rootFolderCluster(name83);
     info.folder_count = 1;
     pokeImage((8192 + 1) * 512 + 4, &info, sizeof info);
     pokeImage((8192 + 7) * 512 + 4, &info, sizeof info);
@@ -337,6 +340,9 @@ TEST_F(FuseOpsTest, ReservedFoldersTakeNoRenames) {
     const char* to;
   } cases[] = {{"/DRIVING", "/Elsewhere"}, {"/f.txt", "/DRIVING/f.txt"}, {"/Other", "/DRIVING"}};
   for (const Case& c : cases) EXPECT_EQ(PLIXFuse::__rename(c.from, c.to, 0), -EPERM) << c.from << " " << c.to;
+  // A reserved file has three long-name slots: a longer name is refused.
+  fuse_file_info fi{};
+  EXPECT_EQ(PLIXFuse::__create(("/DRIVING/" + std::string(40, 'x') + ".mp4").c_str(), 0644, &fi), -ENAMETOOLONG);
 }
 
 TEST_F(FuseOpsTest, UtimensHonoursNowAndOmit) {

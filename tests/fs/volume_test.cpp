@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,7 +70,13 @@ class VolumeTest : public cardtest::CardImageTest {
       snprintf(info.folders[i].name, 12, "%s", f);
       info.folders[i].percent = 10 * (i + 1);
       info.folders[i].size = 128;
-      info.folders[i].count = 7;
+      // An empty folder made by mtools: no pre-allocated files, and its
+      // record names the folder's own cluster.
+      std::string name = f;
+      for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+      std::string name83 = name.size() <= 8 ? name : name.substr(0, 6) + "~1";
+      name83.resize(11, ' ');
+      info.folders[i].start_cluster = rootFolderCluster(name83);
       ++i;
     }
     info.folder_count = static_cast<uint32_t>(i);
@@ -161,19 +168,22 @@ TEST_F(VolumeTest, StartUpResultCodes) {
 TEST_F(VolumeTest, LayoutCardPrintsItsConfiguration) {
   fatCard();
   int rc = 0;
-  mtools("mmd", "::DRIVING ::DRIVING/SUB ::PARKING_LOT", &rc);
+  mtools("mmd", "::DRIVING ::OTHER ::OTHER/SUB ::PARKING_LOT", &rc);
   tree()->write("/x", "x");
-  mtools("mcopy", "'" + tree()->path("/x") + "' ::DRIVING/clip.avi", &rc);
-  mtools("mcopy", "'" + tree()->path("/x") + "' ::DRIVING/SUB/deep.avi", &rc);
+  mtools("mcopy", "'" + tree()->path("/x") + "' ::OTHER/SUB/deep.avi", &rc);
   mtools("mcopy", "'" + tree()->path("/x") + "' ::root.avi", &rc);
   markLayout({"Driving", "PARKING_LOT"});
   std::string out;
   ASSERT_EQ(open(2, 0x4, "/dev/mmcblk0p1", &out), 0) << log();
   EXPECT_NE(out.find("\nConfiguration:\n"
-                     "   Driving   10%   128 MB #7    -0    0 0 #0\n"
-                     "PARKING_LOT   20%   128 MB #7    -0    0 0 #0\n"),
+                     "   Driving   10%   128 MB #0    -0    " +
+                     std::to_string(vol_->format_info_.folders[0].start_cluster) +
+                     " 0 #0\n"
+                     "PARKING_LOT   20%   128 MB #0    -0    " +
+                     std::to_string(vol_->format_info_.folders[1].start_cluster) + " 0 #0\n"),
             std::string::npos)
       << out;
+  EXPECT_NE(0u, vol_->format_info_.folders[1].start_cluster);
   char sig[13];
   EXPECT_EQ(vol_->getSignature(sig, 13), 3);
   EXPECT_STREQ(sig, "sig");
@@ -182,8 +192,7 @@ TEST_F(VolumeTest, LayoutCardPrintsItsConfiguration) {
   auto folder = vol_->findEntry("/driving");
   ASSERT_TRUE(folder);
   EXPECT_EQ(vol_->entryToPLIXFolder(folder.get()), &vol_->format_info_.folders[0]);
-  EXPECT_EQ(vol_->entryToPLIXFolder(vol_->findEntry("/driving/clip.avi").get()), &vol_->format_info_.folders[0]);
-  EXPECT_EQ(vol_->entryToPLIXFolder(vol_->findEntry("/driving/sub/deep.avi").get()), nullptr);
+  EXPECT_EQ(vol_->entryToPLIXFolder(vol_->findEntry("/other/sub/deep.avi").get()), nullptr);
   EXPECT_EQ(vol_->entryToPLIXFolder(vol_->findEntry("/root.avi").get()), nullptr);
   EXPECT_EQ(vol_->entryToPLIXFolder(vol_->root_.get()), nullptr);
 

@@ -232,8 +232,9 @@ int PLIXFuse::__create(const char* path, mode_t /*mode*/, fuse_file_info* fi) {
   }
   auto parent = plix_->findEntry(parent_path);
   if (!parent) return -ENOENT;
-  auto e = plix_->newEntry(parent, leaf.c_str(), false, 0);
-  if (!e) return -ENOMEM;
+  int err = 0;
+  auto e = plix_->newEntry(parent, leaf.c_str(), false, 0, &err);
+  if (!e) return err == -ENAMETOOLONG ? err : -ENOMEM;
   // A claimed reserved file is secured at once, so that what is written
   // through the mount is listed and survives a remount.
   if (e->is_reserved_ && !e->is_secured_) e->secure2();

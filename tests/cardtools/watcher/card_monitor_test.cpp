@@ -344,6 +344,9 @@ TEST(VolumeWatcher, FormatsAFat32CardThenMountsItAfterARestart) {
   {
     Watcher w(tree, {}, "first");
     ASSERT_TRUE(w.wait_for("Format success!\n")) << w.out() << w.err();
+    // The partition table is re-read right after the success line.
+    for (int i = 0; i < 500 && journal_file(tree).find("hdparm -z /dev/mmcblk0\n") == std::string::npos; ++i)
+      ::usleep(10000);
     w.stop();
     EXPECT_EQ(w.out().substr(0, 11), "Using PLIX.");
     EXPECT_NE(w.out().find("\nfd = "), std::string::npos);

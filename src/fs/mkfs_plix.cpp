@@ -38,18 +38,6 @@ void usage(const char* argv0) {
 
 bool exists(const std::string& device_path) { return access(devroot::path(device_path).c_str(), F_OK) == 0; }
 
-bool readNumber(const char** p, int* out) {
-  if (**p < '0' || **p > '9') return false;
-  long v = 0;
-  while (**p >= '0' && **p <= '9') {
-    v = v * 10 + (**p - '0');
-    if (v > 0x7fffffff) return false;
-    ++*p;
-  }
-  *out = static_cast<int>(v);
-  return true;
-}
-
 bool folderNameOk(const char* name) {
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)

@@ -42,12 +42,6 @@ const int32_t kClassGroupSize[kClassGroups] = {2, 2, 5, 3, 3, 4, 3, 3, 3, 3};
 constexpr size_t kWideReserve = 100;
 constexpr size_t kReserve = 30;
 
-template <typename T>
-void FreeNull(T*& p) {
-  free(p);
-  p = nullptr;
-}
-
 void ReserveLane(LINEPAIR& l) {
   for (auto* v : {&l.runSign, &l.runLength, &l.runStart, &l.runEnd, &l.mergedSign, &l.mergedLength})
     v->reserve(kReserve);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "adas_alloc.h"
 #include "adas_records.h"
 #include "car_cascades.h"
 #include "haar_scan.h"
@@ -9,12 +10,6 @@
 #include "plate_cascades.h"
 
 namespace {
-
-template <typename T>
-void FreeNull(T*& p) {
-  free(p);
-  p = nullptr;
-}
 
 HaarClassifierCascade* CascadeOf(const HaarDetector* handle) {
   return handle ? handle->cascade : nullptr;

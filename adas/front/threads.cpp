@@ -233,59 +233,52 @@ void* SlowThread(void*) {
 
 bool frameSizeLogged = false;
 
-}  // namespace
-
-bool FastCycle() {
-  FASTTHREADINFO& t = thd.fast;
-  FASTTHREADDATA& f = t.data;
+// One timed cycle of a worker: after an overrun the next cycle only naps.
+// `work` returning false ends the cycle where it stopped.
+template <typename ThreadInfo, typename Work>
+bool TimedCycle(ThreadInfo& t, uint32_t overrunMs, Work work) {
+  auto& d = t.data;
   t.busy = 0xFF;
-  f.cycleStartMs = GetTimeofMs();
-  if (f.skipNext) {
+  d.cycleStartMs = GetTimeofMs();
+  if (d.skipNext) {
     SignalDataConds();
     clk::sleep_ms(kSkipNapMs);
-  } else if (!FastStages()) {
+  } else if (!work()) {
     t.busy = 0;
     return false;
   }
-  f.cycleEndMs = GetTimeofMs();
-  f.cycleMs = f.cycleEndMs - f.cycleStartMs;
-  f.skipNext = f.cycleMs > kFastOverrunMs ? 1 : 0;
+  d.cycleEndMs = GetTimeofMs();
+  d.cycleMs = d.cycleEndMs - d.cycleStartMs;
+  d.skipNext = d.cycleMs > overrunMs ? 1 : 0;
   t.busy = 0;
   return true;
 }
 
+// A slow-side hand-over under one data mutex; the fast side waits while
+// `busy` is raised.
+void HandOver(pthread_mutex_t* m, pthread_cond_t* c, std::atomic<uint8_t>& busy, void (*step)()) {
+  pthread_mutex_lock(m);
+  busy = 0xFF;
+  step();
+  pthread_mutex_unlock(m);
+  pthread_cond_signal(c);
+  busy = 0;
+}
+
+}  // namespace
+
+bool FastCycle() { return TimedCycle(thd.fast, kFastOverrunMs, FastStages); }
+
 void SlowCycle() {
-  SLOWTHREADINFO& t = thd.slow;
-  SLOWTHREADDATA& s = t.data;
-  t.busy = 0xFF;
-  s.cycleStartMs = GetTimeofMs();
-  if (s.skipNext) {
-    SignalDataConds();
-    clk::sleep_ms(kSkipNapMs);
-  } else {
-    pthread_mutex_lock(&s.dataInMutex);
-    s.dataInBusy = 0xFF;
-    GetDataSlow();
-    pthread_mutex_unlock(&s.dataInMutex);
-    pthread_cond_signal(&s.dataInCond);
-    s.dataInBusy = 0;
-
+  TimedCycle(thd.slow, kSlowOverrunMs, [] {
+    SLOWTHREADDATA& s = thd.slow.data;
+    HandOver(&s.dataInMutex, &s.dataInCond, s.dataInBusy, GetDataSlow);
     if (!s.noImage) CarDetectImport(s.detect);
-
-    pthread_mutex_lock(&s.dataOutMutex);
-    s.dataOutBusy = 0xFF;
-    PutDataSlow();
-    pthread_mutex_unlock(&s.dataOutMutex);
-    pthread_cond_signal(&s.dataOutCond);
-    s.dataOutBusy = 0;
-
+    HandOver(&s.dataOutMutex, &s.dataOutCond, s.dataOutBusy, PutDataSlow);
     if (!s.detect.firstFrame) cntSlow += 1;
     slowFps = WindowRate(cntSlow.load(), maxSlowFps.load());
-  }
-  s.cycleEndMs = GetTimeofMs();
-  s.cycleMs = s.cycleEndMs - s.cycleStartMs;
-  s.skipNext = s.cycleMs > kSlowOverrunMs ? 1 : 0;
-  t.busy = 0;
+    return true;
+  });
 }
 
 void InitThreadPairs() {

@@ -12,12 +12,6 @@ const int32_t CarWidths[4] = {1500, 1800, 2100, 2400};
 constexpr int kFreshHistories = 20;
 constexpr int kFreshBuffers = 20;
 
-template <typename T>
-void FreeNull(T*& p) {
-  free(p);
-  p = nullptr;
-}
-
 }  // namespace
 
 CARDISTTIMG FreshDistHistory(uint16_t id) {

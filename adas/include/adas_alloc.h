@@ -3,9 +3,17 @@
 // rules.
 #pragma once
 #include <cstddef>
+#include <cstdlib>
 
 void* AdasMalloc(size_t bytes);
 void* AdasCalloc(size_t count, size_t size);
 
 // When set and returning true for a request, that allocation fails.
 extern bool (*AdasAllocFails)(size_t bytes);
+
+// Frees an owned buffer and clears the pointer to it.
+template <typename T>
+void FreeNull(T*& p) {
+  free(p);
+  p = nullptr;
+}

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adas_alloc.h"
 #include "target_math.h"
 
 namespace {
@@ -12,6 +13,16 @@ size_t AlignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 // Nodes hold pointers: on the target the next classifier's nodes start at
 // the following 4-byte boundary, here at the pointer alignment.
 constexpr size_t kNodeAlign = alignof(HidHaarTreeNode) > 4 ? alignof(HidHaarTreeNode) : 4;
+
+// Frees the loading arrays of a detector and clears their pointers.
+void FreeLoadArrays(HaarDetector* d) {
+  FreeNull(d->classifiers);
+  FreeNull(d->alpha);
+  FreeNull(d->left);
+  FreeNull(d->right);
+  FreeNull(d->threshold);
+  FreeNull(d->features);
+}
 
 }  // namespace
 
@@ -173,18 +184,7 @@ void LoadCascadeData(HaarDetector*& out, CascadePara para, const StagePara* stag
   }
   std::free(stageArr);
   if (cascade) cascade->stages = nullptr;
-  std::free(d->classifiers);
-  std::free(d->alpha);
-  std::free(d->left);
-  std::free(d->right);
-  std::free(d->threshold);
-  std::free(d->features);
-  d->classifiers = nullptr;
-  d->alpha = nullptr;
-  d->left = nullptr;
-  d->right = nullptr;
-  d->threshold = nullptr;
-  d->features = nullptr;
+  FreeLoadArrays(d);
   out = d;
 }
 
@@ -199,11 +199,6 @@ void ReleaseHaarDetector(HaarDetector*& detector) {
     std::free(d->cascade);
     d->cascade = nullptr;
   }
-  std::free(d->classifiers);
-  std::free(d->alpha);
-  std::free(d->left);
-  std::free(d->right);
-  std::free(d->threshold);
-  std::free(d->features);
+  FreeLoadArrays(d);
   std::free(d);
 }

@@ -38,18 +38,6 @@ void usage(const char* argv0) {
 
 bool exists(const std::string& device_path) { return access(devroot::path(device_path).c_str(), F_OK) == 0; }
 
-bool readNumber(const char** p, int* out) {
-  if (**p < '0' || **p > '9') return false;
-  long v = 0;
-  while (**p >= '0' && **p <= '9') {
-    v = v * 10 + (**p - '0');
-    if (v > 0x7fffffff) return false;
-    ++*p;
-  }
-  *out = static_cast<int>(v);
-  return true;
-}
-
 bool folderNameOk(const char* name) {
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
@@ -68,23 +56,21 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
   const char* sec = active_section;
   memset(info, 0, sizeof *info);
   char buf[512];
-  if (read("general", "label", buf, sizeof buf) < 0) {
-    TLOG0(kLogError, "error: in [general] section, \"label\" key is not found.\n");
-    return -1;
-  }
+  // Reads a key the format needs into buf; false, with the error, when it
+  // is missing.
+  auto need = [&](const char* section, const std::string& key) {
+    if (read(section, key.c_str(), buf, sizeof buf) >= 0) return true;
+    TLOG0(kLogError, "error: in [%s] section, \"%s\" key is not found.\n", section, key.c_str());
+    return false;
+  };
+  if (!need("general", "label")) return -1;
   *label = buf;
   printf("label: %s\n", buf);
-  if (read("general", "keep_root_files", buf, sizeof buf) < 0) {
-    TLOG0(kLogError, "error: in [general] section, \"keep_root_files\" key is not found.\n");
-    return -1;
-  }
+  if (!need("general", "keep_root_files")) return -1;
   bool keep = strtol(buf, nullptr, 10) != 0;
   if (keep) info->flags |= 0x1;
   printf("keep the root files: %s\n", keep ? "Yes" : "No");
-  if (read(sec, "folders", buf, sizeof buf) < 0) {
-    TLOG0(kLogError, "error: in [%s] section, \"folders\" key is not found.\n", sec);
-    return -1;
-  }
+  if (!need(sec, "folders")) return -1;
   long folders = strtol(buf, nullptr, 10);
   printf("folders#: %d\n", static_cast<int>(folders));
   if (folders < 1 || folders > 4) {
@@ -92,10 +78,7 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
     return -1;
   }
   info->folder_count = static_cast<uint32_t>(folders);
-  if (read(sec, "mode", buf, sizeof buf) < 0) {
-    TLOG0(kLogError, "error: in [%s] section, \"mode\" key is not found.\n", sec);
-    return -1;
-  }
+  if (!need(sec, "mode")) return -1;
   const char* word = nullptr;
   if (strcasecmp(buf, "driving") == 0) {
     *mode = 0;
@@ -128,10 +111,7 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
   for (int i = 1; i <= folders; ++i) {
     PLIXFolder& f = info->folders[i - 1];
     std::string key = corva::format("folder%d", i);
-    if (read(sec, key.c_str(), buf, sizeof buf) < 0) {
-      TLOG0(kLogError, "error: in [%s] section, \"%s\" key is not found.\n", sec, key.c_str());
-      return -1;
-    }
+    if (!need(sec, key)) return -1;
     if (strlen(buf) > 11) {
       TLOG0(kLogError, "error: in [%s] section, \"%s\" key value is invalid. The length of a folder name is 11-character max\n",
             sec, key.c_str());
@@ -153,10 +133,7 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
     }
     memcpy(f.name, buf, strlen(buf));
     key = corva::format("folder%d_size", i);
-    if (read(sec, key.c_str(), buf, sizeof buf) < 0) {
-      TLOG0(kLogError, "error: in [%s] section, \"%s\" key is not found.\n", sec, key.c_str());
-      return -1;
-    }
+    if (!need(sec, key)) return -1;
     long size = strtol(buf, nullptr, 10);
     if (size < 4) {
       TLOG0(kLogError, "error: in [%s] section, \"%s\" key value is invalid. The file size must not be less than %dMB.\n",
@@ -171,10 +148,7 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
     }
     f.size = static_cast<uint32_t>(size);
     key = corva::format("folder%d_percent", i);
-    if (read(sec, key.c_str(), buf, sizeof buf) < 0) {
-      TLOG0(kLogError, "error: in [%s] section, \"%s\" key is not found.\n", sec, key.c_str());
-      return -1;
-    }
+    if (!need(sec, key)) return -1;
     long percent = strtol(buf, nullptr, 10);
     if (percent < 1) {
       TLOG0(kLogError, "error: in [%s] section, \"%s\" key value is invalid. The percent must not be 0.\n", sec,

@@ -44,9 +44,6 @@ const char* resultText(int code) {
   return kTexts[code];
 }
 
-namespace {
-
-// Reads decimal digits at *p; false when there are none.
 bool readNumber(const char** p, int* out) {
   if (**p < '0' || **p > '9') return false;
   long v = 0;
@@ -58,8 +55,6 @@ bool readNumber(const char** p, int* out) {
   *out = static_cast<int>(v);
   return true;
 }
-
-}  // namespace
 
 std::shared_ptr<PLIX> PLIX::create(int* err, const char* path, int cache_size, int op, unsigned flags) {
   *err = -22;

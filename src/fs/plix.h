@@ -42,6 +42,10 @@ enum PLIXResult : int {
 // The text of a result code ("Unknown error" for others).
 const char* resultText(int code);
 
+// Reads decimal digits at *p and moves past them; false when there are none
+// or they do not fit an int.
+bool readNumber(const char** p, int* out);
+
 // Scan result for a card that could not be read: the caller retries rather
 // than repairs.
 constexpr int kScanIoError = -5;

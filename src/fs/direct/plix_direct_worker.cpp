@@ -61,6 +61,16 @@ class FileLocks {
   std::vector<std::unique_lock<std::mutex>> locks_;
 };
 
+// Takes the read parked on a file, if any, under the locks its readers use.
+PLIXWorkItem* takeParkedRead(PLIX::File* file) {
+  if (file->entry_ == nullptr) return nullptr;
+  std::lock_guard<std::mutex> files_lock(file->entry_->files_mutex_);
+  std::lock_guard<std::mutex> lock(file->mutex_);
+  PLIXWorkItem* parked = file->pending_read_;
+  file->pending_read_ = nullptr;
+  return parked;
+}
+
 }  // namespace
 
 ssize_t readThroughBuffers(PLIX::File* file, uint8_t* buffer, size_t size, int64_t off) {
@@ -134,17 +144,7 @@ void PLIXDirectWorker::releaseParkedReads() {
     std::lock_guard<std::mutex> lock(plix_->files_mutex_);
     for (const auto& [handle, f] : plix_->files_) files.push_back(f);
   }
-  for (const auto& f : files) {
-    if (f->entry_ == nullptr) continue;
-    PLIXWorkItem* parked;
-    {
-      std::lock_guard<std::mutex> files_lock(f->entry_->files_mutex_);
-      std::lock_guard<std::mutex> lock(f->mutex_);
-      parked = f->pending_read_;
-      f->pending_read_ = nullptr;
-    }
-    DirectPath::deleteWorkItem(parked);
-  }
+  for (const auto& f : files) DirectPath::deleteWorkItem(takeParkedRead(f.get()));
 }
 
 void PLIXDirectWorker::servePendingRead(PLIX::File* file) {
@@ -174,14 +174,7 @@ void PLIXDirectWorker::servePendingRead(PLIX::File* file) {
 }
 
 void PLIXDirectWorker::dropParkedRead(PLIX::File* file) {
-  if (file->entry_ == nullptr) return;
-  PLIXWorkItem* parked;
-  {
-    std::lock_guard<std::mutex> files_lock(file->entry_->files_mutex_);
-    std::lock_guard<std::mutex> lock(file->mutex_);
-    parked = file->pending_read_;
-    file->pending_read_ = nullptr;
-  }
+  PLIXWorkItem* parked = takeParkedRead(file);
   if (parked == nullptr) return;
   parked->freeData();
   parked->request_flags_ = result(-EBADF);

@@ -5,12 +5,11 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "plix_direct_worker.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
@@ -25,39 +24,19 @@ using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
 constexpr char kOldName[] = "CACHE_20170705_000000000001.mp4";  // three long-name records
 constexpr uint64_t kPartition = 8192ull * 512;
 
-class CircularRenameTest : public cardtest::CardImageTest {
+class CircularRenameTest : public cardtest::CardVolumeTest {
  protected:
-  void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/rename.log");
-    corvaLog.redirect(log_.c_str());
-  }
+  CircularRenameTest() : CardVolumeTest("/tmp/rename.log") {}
   void TearDown() override {
     ring_.reset();
     dcim_.reset();
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    CardVolumeTest::TearDown();
   }
 
   // A card with 1 KiB clusters; extra reserved sectors shift the data area
   // off the cluster alignment.
   void openCard(bool aligned) {
-    makeFatCard(8192 + 262144, aligned ? "-s 2" : "-s 2 -a -R 33");
-    plix_.reset();
-    tree()->write("/dev/mmcblk0p1", "");
-    tree()->write("/proc/mounts", "");
-    int err = 0;
-    testing::internal::CaptureStdout();
-    vol_ = PLIX::create(&err, "/dev/mmcblk0p1", 0, 0, 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(err, 0);
+    ASSERT_NO_FATAL_FAILURE(openVolume(8192 + 262144, aligned ? "-s 2" : "-s 2 -a -R 33"));
     l_ = vol_->pbr_->cluster_length_;
     ASSERT_EQ(l_, 1024u);
     ASSERT_EQ(vol_->pbr_->clusterOffset(1000) % l_ == 0, aligned);
@@ -115,10 +94,8 @@ class CircularRenameTest : public cardtest::CardImageTest {
     return v & 0x0FFFFFFF;
   }
 
-  std::shared_ptr<PLIX> vol_;
   std::shared_ptr<Entry> dcim_, ring_;
   uint32_t l_ = 0;
-  std::string log_;
 };
 
 const Runs kRuns = {{1000, 4}, {1010, 3}, {1020, 3}};

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "Log.h"
@@ -77,12 +75,7 @@ class DirectPipeTest : public ::testing::Test {
     client_ = std::make_unique<Client>();
     ASSERT_TRUE(client_->connect());
   }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string log() { return tree_->read("/tmp/direct.log"); }
   size_t count(const std::string& text) {
     std::string all = log();
     size_t n = 0;

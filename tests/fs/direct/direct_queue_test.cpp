@@ -2,8 +2,6 @@
 // clock and without threads.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "Log.h"
 #include "clock.h"
@@ -65,12 +63,7 @@ class DirectQueueTest : public testsupport::DeviceTreeTest {
     DirectPath::deleteWorkItem(i);
     return e;
   }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string log() { return tree()->read("/tmp/direct.log"); }
 
   std::shared_ptr<directtest::FakeWorker> worker_;
   std::unique_ptr<DirectPath> path_;

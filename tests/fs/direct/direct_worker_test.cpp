@@ -4,14 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "plix_direct_worker.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
@@ -21,25 +19,15 @@ namespace {
 
 using plix::DirectPath;
 using plix::DirectWorker;
-using plix::PLIX;
 using plix::PLIXWorkItem;
 
-class DirectWorkerTest : public cardtest::CardImageTest {
+class DirectWorkerTest : public cardtest::CardVolumeTest {
  protected:
+  DirectWorkerTest() : CardVolumeTest("/tmp/worker.log") {}
   void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/worker.log");
-    corvaLog.redirect(log_.c_str());
+    CardVolumeTest::SetUp();
     // 1 KiB clusters: a short write stays in the writer's buffer.
-    makeFatCard(8192 + 65536, "-s 2");
-    plix_.reset();
-    tree()->write("/dev/mmcblk0p1", "");
-    tree()->write("/proc/mounts", "");
-    int err = 0;
-    testing::internal::CaptureStdout();
-    vol_ = PLIX::create(&err, "/dev/mmcblk0p1", 0, 0, 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(err, 0);
+    ASSERT_NO_FATAL_FAILURE(openVolume(8192 + 65536, "-s 2"));
     vol_->setMountPoint("/mnt/extsd");
     worker_ = std::make_shared<plix::PLIXDirectWorker>(vol_);
     path_ = std::make_unique<DirectPath>(worker_);
@@ -56,15 +44,7 @@ class DirectWorkerTest : public cardtest::CardImageTest {
     path_->direct_stop_ = true;
     path_.reset();
     worker_.reset();
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    CardVolumeTest::TearDown();
   }
 
   static PLIXWorkItem* item(uint32_t op, uint32_t fd, int64_t offset = 0, uint32_t flags = 0,
@@ -129,10 +109,8 @@ class DirectWorkerTest : public cardtest::CardImageTest {
   }
   Reply read(uint32_t fd, int64_t off, uint32_t n) { return run(item(plix::kDirectOpRead, fd, off, n)); }
 
-  std::shared_ptr<PLIX> vol_;
   std::shared_ptr<plix::PLIXDirectWorker> worker_;
   std::unique_ptr<DirectPath> path_;
-  std::string log_;
 };
 
 TEST_F(DirectWorkerTest, OpenAndCreateByPath) {

@@ -293,6 +293,41 @@ TEST_F(PlixVerify, UsedCardPassesOnlyAsUsed) {
     EXPECT_NE(fresh.find(e), std::string::npos) << e << "\n" << fresh;
 }
 
+// A clip written into a reserved folder renames a pre-allocated file in
+// place: a name that needs fewer than its three long-name slots leaves
+// filler slots ahead of the name's. A used card with such a file passes
+// and counts it in use; a fresh card does not.
+TEST_F(PlixVerify, UsedCardWithAReusedFilePasses) {
+  using namespace layout_image;
+  struct Case {
+    const char* name;
+    const char* short11;
+  };
+  const Case cases[] = {
+      {"clip_0001.mp4", "CLIP_0~1MP4"},              // one long-name slot, no terminator
+      {"20261214_074800_front.mp4", "202612~1MP4"},  // two long-name slots
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(two_folders());
+    const BuiltFolder& f = built_.folders[0];
+    write_bytes(image_, f.short_offsets[0] - 96,
+                reused_file_slots(c.name, c.short11, f.first_clusters[0], 4u << 20, true));
+    write_u32(image_, built_.folder_field(0, 24), 1);
+    write_u32(image_, built_.folder_field(0, 24) + 6 * 512, 1);
+
+    plixverify::VerifyResult used = verify(true);
+    EXPECT_TRUE(used.problems.empty()) << joined(used.problems);
+    ASSERT_EQ(used.facts.files.size(), 5u);
+    EXPECT_EQ(used.facts.files[0].path, std::string("/AlwaysMovie/") + c.name);
+    EXPECT_TRUE(used.facts.files[0].in_use);
+    EXPECT_EQ(used.facts.unused_files(), 3u);
+
+    std::string fresh = joined(verify(false).problems);
+    EXPECT_NE(fresh.find("file 1: not three long-name slots and a short slot"), std::string::npos) << fresh;
+  }
+}
+
 // A partition format converts the file system it finds: mkfs.fat's
 // geometry (4 KiB clusters, 32 reserved sectors) and FAT entries stay.
 TEST_F(PlixVerify, PartitionFormatOfAnExistingFileSystemPasses) {

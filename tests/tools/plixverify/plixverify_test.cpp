@@ -437,6 +437,27 @@ TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
     else
       EXPECT_NE(all.find(c.problem), std::string::npos) << c.what << "\n" << all;
   }
+
+  // Filler slots of files renamed in place stay orphans, on both copies.
+  f.filler_slots = 2;
+  std::string filler = "Orphaned long file name part \"";
+  for (int i = 0; i < 13; ++i) filler += ":F--";
+  filler += "\"\n  Auto-deleting.\n";
+  const std::string normalised_summary = "p.img: 4 files, 64536/65536 clusters\n";
+  const Case filler_cases[] = {
+      {"two fillers", orphans + filler + filler + reclaim + summary_wrong + summary, 1, false, nullptr},
+      {"two fillers, normalised", filler + filler + normalised_summary, 1, true, nullptr},
+      {"a filler too many", filler + filler + filler + normalised_summary, 1, true,
+       "is not a deleted entry"},
+      {"a filler missing", filler + normalised_summary, 1, true, "did not report 1 of the 2 filler"},
+  };
+  for (const auto& c : filler_cases) {
+    std::string all = joined(plixverify::judge_fsck(c.output, c.rc, f, c.normalised));
+    if (c.problem == nullptr)
+      EXPECT_EQ(all, "") << c.what;
+    else
+      EXPECT_NE(all.find(c.problem), std::string::npos) << c.what << "\n" << all;
+  }
 }
 
 TEST_F(PlixVerify, ProgramVerifiesAndWritesTheNormalisedCopy) {

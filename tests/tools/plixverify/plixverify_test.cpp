@@ -328,6 +328,23 @@ TEST_F(PlixVerify, UsedCardWithAReusedFilePasses) {
   }
 }
 
+// Until a reused file is secured its short slot is a deleted, hidden
+// placeholder under the new short name, behind the long-name slots it had.
+TEST_F(PlixVerify, UsedCardWithAPlaceholderPasses) {
+  using namespace layout_image;
+  build(two_folders());
+  const BuiltFolder& f = built_.folders[0];
+  std::string placeholder = reused_file_slots("clip_0001.mp4", "CLIP_0~1MP4", f.first_clusters[0], 4u << 20, false);
+  placeholder[96 + 11] = 0x22;
+  write_bytes(image_, f.short_offsets[0], placeholder.substr(96));
+
+  plixverify::VerifyResult used = verify(true);
+  EXPECT_TRUE(used.problems.empty()) << joined(used.problems);
+  ASSERT_EQ(used.facts.files.size(), 5u);
+  EXPECT_FALSE(used.facts.files[0].in_use);
+  EXPECT_EQ(used.facts.unused_files(), 4u);
+}
+
 // A partition format converts the file system it finds: mkfs.fat's
 // geometry (4 KiB clusters, 32 reserved sectors) and FAT entries stay.
 TEST_F(PlixVerify, PartitionFormatOfAnExistingFileSystemPasses) {

@@ -14,6 +14,16 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// fsck.fat names a filler slot by its 13 units of 0xFFFF, each shown as an
+// escape that starts with ':'.
+bool filler_name(const std::string& name) {
+  if (name.empty() || name.size() % 13 != 0 || name[0] != ':') return false;
+  const size_t n = name.size() / 13;
+  for (size_t i = n; i < name.size(); i += n)
+    if (name.compare(i, n, name, 0, n) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
@@ -30,6 +40,7 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
     for (const ReservedFile& f : facts.files)
       if (!f.in_use) --orphans_expected[file_name(f.path)];
   }
+  uint32_t fillers_left = facts.filler_slots;  // they stay on the normalised copy too
   const uint32_t unused_clusters = normalised ? 0 : facts.unused_clusters;
   const uint32_t really_free = facts.free_clusters + unused_clusters;
   bool reclaimed_seen = false, summary_seen = false, free_seen = false;
@@ -67,7 +78,10 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
     }
     if (sscanf(line.c_str(), "Orphaned long file name part \"%511[^\"]\"", name) == 1) {
       auto it = orphans_expected.find(name);
-      if (it == orphans_expected.end() || it->second == 0) {
+      if (fillers_left > 0 && filler_name(name)) {
+        --fillers_left;
+        follow_up_allowed = true;
+      } else if (it == orphans_expected.end() || it->second == 0) {
         problem(std::string("orphaned long name \"") + name + "\"" + stage +
                 " is not a deleted entry");
       } else {
@@ -131,6 +145,9 @@ std::vector<std::string> judge_fsck(const std::string& output, int exit_code,
   for (const auto& [n, left] : orphans_expected) {
     if (left > 0) problem("did not report the deleted entry \"" + n + "\"" + stage);
   }
+  if (fillers_left > 0)
+    problem(text("did not report %u of the %u filler long-name slots%s", fillers_left,
+                 facts.filler_slots, stage));
   if (unused_clusters > 0 && !reclaimed_seen)
     problem(text("did not reclaim the %u clusters of the unused reserved files", unused_clusters));
   if (facts.fsinfo_free != really_free && !free_seen)

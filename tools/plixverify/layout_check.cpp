@@ -25,10 +25,25 @@ uint32_t start_cluster_of(const uint8_t* slot) {
   return static_cast<uint32_t>(le16(slot + 20)) << 16 | le16(slot + 26);
 }
 
+// The long-name slot a reserved file renamed to a shorter name keeps
+// ahead of the name's own: order 0x41, checksum 0, 0xFF fill.
+bool is_filler(const uint8_t* slot) {
+  for (size_t i = 0; i < kSlotSize; ++i) {
+    uint8_t want = 0xFF;
+    if (i == 0) want = 0x41;
+    else if (i == 11) want = kAttrLongName;
+    else if (i == 12 || i == 13 || i == 26 || i == 27) want = 0x00;
+    if (slot[i] != want) return false;
+  }
+  return true;
+}
+
 // The entries in use; long-name groups that no short slot in use claims
-// (a deleted file's, as the layout deletes) go to orphans.
+// (a deleted file's, as the layout deletes) go to orphans. Filler slots
+// are counted in fillers when given, else taken as orphans too.
 std::vector<Entry> entries_in_use(const std::vector<DirSlot>& slots,
-                                  std::vector<std::string>* orphans = nullptr) {
+                                  std::vector<std::string>* orphans = nullptr,
+                                  uint32_t* fillers = nullptr) {
   std::vector<Entry> out;
   std::string lfn;
   bool have_lfn = false;
@@ -45,7 +60,10 @@ std::vector<Entry> entries_in_use(const std::vector<DirSlot>& slots,
       continue;
     }
     if ((b[11] & 0x3F) == kAttrLongName) {
-      if (b[0] & 0x40) {
+      if (fillers && is_filler(b)) {
+        orphan();
+        ++*fillers;
+      } else if (b[0] & 0x40) {
         orphan();
         lfn = long_name_part(b);
         lfn_sum = b[13];
@@ -86,7 +104,7 @@ void count_tree(const Card& card, uint32_t dir_start, int depth, std::set<uint32
   if (!seen->insert(dir_start).second || !card.chain(dir_start, &clusters, &why) ||
       !card.read_dir(clusters, &slots))
     return;
-  for (const Entry& e : entries_in_use(slots, &f->orphans)) {
+  for (const Entry& e : entries_in_use(slots, &f->orphans, f->used_card ? &f->filler_slots : nullptr)) {
     if (e.name == "." || e.name == "..") continue;
     ++f->entries_in_use;
     if ((e.attr & kAttrDirectory) && !is_label(e) && depth < 32 && card.valid_cluster(e.start))
@@ -96,9 +114,9 @@ void count_tree(const Card& card, uint32_t dir_start, int depth, std::set<uint32
 
 // A name shorter than the slots hold must end in 0x0000: FAT readers stop
 // only there (0xFFFF fill alone is read as characters).
-bool terminated(const uint8_t* first, const uint8_t* second, const uint8_t* third) {
+bool terminated(const std::vector<const uint8_t*>& slots) {
   std::vector<uint16_t> units;
-  for (const uint8_t* slot : {first, second, third}) {
+  for (const uint8_t* slot : slots) {
     std::array<uint16_t, 13> u = long_name_units(slot);
     units.insert(units.end(), u.begin(), u.end());
   }
@@ -310,15 +328,32 @@ class Checker {
       const uint8_t* l2 = slots[base + 2].bytes.data();
       const uint8_t* sh = slots[base + 3].bytes.data();
       const std::string fw = where + text(" file %u", n);
-      if (l0[11] != kAttrLongName || l1[11] != kAttrLongName || l2[11] != kAttrLongName ||
-          l0[0] != 0x43 || l1[0] != 0x02 || l2[0] != 0x01 || l0[13] != l1[13] ||
-          l0[13] != l2[13]) {
+      // A used card may hold files renamed in place: fillers first, then
+      // the name's slots, highest order first.
+      const uint8_t* lfn[3] = {l0, l1, l2};
+      uint32_t fillers = 0;
+      if (f_.used_card) {
+        while (fillers < 2 && is_filler(lfn[fillers])) ++fillers;
+      }
+      const uint32_t records = 3 - fillers;
+      bool group = true;
+      for (uint32_t k = 0; k < records; ++k) {
+        const uint8_t* l = lfn[fillers + k];
+        uint8_t order = static_cast<uint8_t>((records - k) | (k == 0 ? 0x40 : 0));
+        group = group && l[11] == kAttrLongName && l[0] == order && l[13] == lfn[fillers][13];
+      }
+      if (!group) {
         err(fw + ": not three long-name slots and a short slot");
         continue;
       }
-      uint8_t sum = l0[13];
-      std::string name = long_name_part(l2) + long_name_part(l1) + long_name_part(l0);
-      if (!terminated(l2, l1, l0))
+      uint8_t sum = lfn[fillers][13];
+      std::vector<const uint8_t*> name_slots;  // lowest order first
+      std::string name;
+      for (uint32_t k = 3; k > fillers; --k) {
+        name_slots.push_back(lfn[k - 1]);
+        name += long_name_part(lfn[k - 1]);
+      }
+      if (!terminated(name_slots))
         err(fw + ": long name without its 0x0000 terminator; FAT readers take the 0xFFFF fill as characters");
       ReservedFile rf;
       rf.path = "/" + rec.name + "/" + name;

@@ -41,6 +41,8 @@ struct LayoutFacts {
   std::vector<ReservedFile> files;   // every reserved file, folder by folder
   // Long names of deleted entries, whose long-name slots the layout keeps.
   std::vector<std::string> orphans;
+  // Filler long-name slots of reserved files renamed in place (used card).
+  uint32_t filler_slots = 0;
   uint32_t unused_files() const;
 };
 

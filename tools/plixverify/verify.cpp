@@ -120,7 +120,8 @@ void check_mtools(const std::string& drive, const LayoutFacts& facts, bool norma
       if (normalised || f.in_use) expected.insert("::" + f.path);
       if (!first) first = &f;
     }
-    rc = run_tool({"mdir", "-i", drive, "-b", "::/" + folder}, &out);
+    // -a: a file being renamed in place is hidden until it is secured.
+    rc = run_tool({"mdir", "-i", drive, "-a", "-b", "::/" + folder}, &out);
     if (rc != 0 && !expected.empty()) {
       problem("mdir of " + folder + " failed: " + first_line(out));
       continue;

@@ -321,6 +321,28 @@ std::string file_slots(const std::string& long_name, const std::string& short11,
   return out;
 }
 
+std::string reused_file_slots(const std::string& long_name, const std::string& short11, uint32_t start,
+                              uint32_t size, bool in_use) {
+  uint8_t sum = plixverify::short_name_checksum(reinterpret_cast<const uint8_t*>(short11.data()));
+  std::vector<Slot> names = long_name_slots(long_name, sum);
+  std::string out;
+  for (size_t k = names.size(); k < 3; ++k) {
+    Slot filler;
+    filler.fill(0xFF);
+    filler[0] = 0x41;
+    filler[11] = 0x0F;
+    filler[12] = 0;
+    filler[13] = 0;
+    filler[26] = filler[27] = 0;
+    out.append(reinterpret_cast<const char*>(filler.data()), 32);
+  }
+  for (const Slot& s : names) out.append(reinterpret_cast<const char*>(s.data()), 32);
+  Slot sh = short_slot(short11, 0x20, start, size);
+  if (!in_use) sh[0] = 0xE5;
+  out.append(reinterpret_cast<const char*>(sh.data()), 32);
+  return out;
+}
+
 uint8_t read_byte(const std::string& path, uint64_t offset) {
   uint8_t b = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -61,6 +61,12 @@ bool build(const std::string& path, const ImageSetup& setup, BuiltImage* out);
 // short slot deleted-marked when deleted is set.
 std::string file_slots(const std::string& long_name, const std::string& short11, bool deleted);
 
+// The four slots of a reserved file renamed in place to long_name: filler
+// long-name slots where the name needs fewer than three, the name's slots,
+// then its short slot (deleted-marked unless in_use).
+std::string reused_file_slots(const std::string& long_name, const std::string& short11, uint32_t start,
+                              uint32_t size, bool in_use);
+
 // Small byte edits for fault cases.
 uint8_t read_byte(const std::string& path, uint64_t offset);
 void write_bytes(const std::string& path, uint64_t offset, const std::string& bytes);

@@ -293,6 +293,58 @@ TEST_F(PlixVerify, UsedCardPassesOnlyAsUsed) {
     EXPECT_NE(fresh.find(e), std::string::npos) << e << "\n" << fresh;
 }
 
+// A clip written into a reserved folder renames a pre-allocated file in
+// place: a name that needs fewer than its three long-name slots leaves
+// filler slots ahead of the name's. A used card with such a file passes
+// and counts it in use; a fresh card does not.
+TEST_F(PlixVerify, UsedCardWithAReusedFilePasses) {
+  using namespace layout_image;
+  struct Case {
+    const char* name;
+    const char* short11;
+  };
+  const Case cases[] = {
+      {"clip_0001.mp4", "CLIP_0~1MP4"},              // one long-name slot, no terminator
+      {"20261214_074800_front.mp4", "202612~1MP4"},  // two long-name slots
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(two_folders());
+    const BuiltFolder& f = built_.folders[0];
+    write_bytes(image_, f.short_offsets[0] - 96,
+                reused_file_slots(c.name, c.short11, f.first_clusters[0], 4u << 20, true));
+    write_u32(image_, built_.folder_field(0, 24), 1);
+    write_u32(image_, built_.folder_field(0, 24) + 6 * 512, 1);
+
+    plixverify::VerifyResult used = verify(true);
+    EXPECT_TRUE(used.problems.empty()) << joined(used.problems);
+    ASSERT_EQ(used.facts.files.size(), 5u);
+    EXPECT_EQ(used.facts.files[0].path, std::string("/AlwaysMovie/") + c.name);
+    EXPECT_TRUE(used.facts.files[0].in_use);
+    EXPECT_EQ(used.facts.unused_files(), 3u);
+
+    std::string fresh = joined(verify(false).problems);
+    EXPECT_NE(fresh.find("file 1: not three long-name slots and a short slot"), std::string::npos) << fresh;
+  }
+}
+
+// Until a reused file is secured its short slot is a deleted, hidden
+// placeholder under the new short name, behind the long-name slots it had.
+TEST_F(PlixVerify, UsedCardWithAPlaceholderPasses) {
+  using namespace layout_image;
+  build(two_folders());
+  const BuiltFolder& f = built_.folders[0];
+  std::string placeholder = reused_file_slots("clip_0001.mp4", "CLIP_0~1MP4", f.first_clusters[0], 4u << 20, false);
+  placeholder[96 + 11] = 0x22;
+  write_bytes(image_, f.short_offsets[0], placeholder.substr(96));
+
+  plixverify::VerifyResult used = verify(true);
+  EXPECT_TRUE(used.problems.empty()) << joined(used.problems);
+  ASSERT_EQ(used.facts.files.size(), 5u);
+  EXPECT_FALSE(used.facts.files[0].in_use);
+  EXPECT_EQ(used.facts.unused_files(), 4u);
+}
+
 // A partition format converts the file system it finds: mkfs.fat's
 // geometry (4 KiB clusters, 32 reserved sectors) and FAT entries stay.
 TEST_F(PlixVerify, PartitionFormatOfAnExistingFileSystemPasses) {
@@ -396,6 +448,27 @@ TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
                                 "p.img: 4 files, 64536/65536 clusters\n", 1, true, "label line for 'OTHER'"},
   };
   for (const auto& c : cases) {
+    std::string all = joined(plixverify::judge_fsck(c.output, c.rc, f, c.normalised));
+    if (c.problem == nullptr)
+      EXPECT_EQ(all, "") << c.what;
+    else
+      EXPECT_NE(all.find(c.problem), std::string::npos) << c.what << "\n" << all;
+  }
+
+  // Filler slots of files renamed in place stay orphans, on both copies.
+  f.filler_slots = 2;
+  std::string filler = "Orphaned long file name part \"";
+  for (int i = 0; i < 13; ++i) filler += ":F--";
+  filler += "\"\n  Auto-deleting.\n";
+  const std::string normalised_summary = "p.img: 4 files, 64536/65536 clusters\n";
+  const Case filler_cases[] = {
+      {"two fillers", orphans + filler + filler + reclaim + summary_wrong + summary, 1, false, nullptr},
+      {"two fillers, normalised", filler + filler + normalised_summary, 1, true, nullptr},
+      {"a filler too many", filler + filler + filler + normalised_summary, 1, true,
+       "is not a deleted entry"},
+      {"a filler missing", filler + normalised_summary, 1, true, "did not report 1 of the 2 filler"},
+  };
+  for (const auto& c : filler_cases) {
     std::string all = joined(plixverify::judge_fsck(c.output, c.rc, f, c.normalised));
     if (c.problem == nullptr)
       EXPECT_EQ(all, "") << c.what;

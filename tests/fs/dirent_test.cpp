@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "plix_file.h"
 
 namespace {
@@ -16,23 +14,9 @@ using plix::FAT_ENT_EOC;
 using Entry = plix::PLIX::DirEntry;
 using Record = std::array<uint8_t, 32>;
 
-class DirEntryTest : public cardtest::CardImageTest {
+class DirEntryTest : public cardtest::CardVolumeTest {
  protected:
-  void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/dirent.log");
-    corvaLog.redirect(log_.c_str());
-  }
-  void TearDown() override {
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  DirEntryTest() : CardVolumeTest("/tmp/dirent.log") {}
   // A root entry over cluster 2 of the volume, with an empty slot map.
   std::shared_ptr<Entry> root() {
     auto r = std::make_shared<Entry>(plix_.get());
@@ -60,7 +44,6 @@ class DirEntryTest : public cardtest::CardImageTest {
     memcpy(&r[28], &size, 4);
     return r;
   }
-  std::string log_;
 };
 
 TEST_F(DirEntryTest, InitFromRecords) {

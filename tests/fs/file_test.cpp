@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "carddrv.h"
 #include "clock.h"
 #include "plix_dirent.h"
@@ -27,32 +27,18 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return v;
 }
 
-class FileTest : public cardtest::CardImageTest {
+class FileTest : public cardtest::CardVolumeTest {
  protected:
-  void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/file.log");
-    corvaLog.redirect(log_.c_str());
-  }
+  FileTest() : CardVolumeTest("/tmp/file.log") {}
   void TearDown() override {
     clk::on_sleep(nullptr);
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
+    CardVolumeTest::TearDown();
   }
   // A plain FAT32 card with `spc` sectors per cluster, opened; big enough
   // for the independent tools to take it as FAT32, unless `small`.
   void card(int spc, bool small = false) {
     uint64_t sectors = small ? 131072 : 70000ull * static_cast<uint64_t>(spc);
-    makeFatCard(8192 + sectors, "-s " + std::to_string(spc));
-    plix_.reset();
-    tree()->write("/dev/mmcblk0p1", "");
-    tree()->write("/proc/mounts", "");
-    int err = 0;
-    testing::internal::CaptureStdout();
-    vol_ = PLIX::create(&err, "/dev/mmcblk0p1", 0, 0, 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(err, 0);
+    ASSERT_NO_FATAL_FAILURE(openVolume(8192 + sectors, "-s " + std::to_string(spc)));
     cl_ = vol_->pbr_->cluster_length_;
   }
   std::shared_ptr<Entry> entry(const char* name) {
@@ -84,12 +70,6 @@ class FileTest : public cardtest::CardImageTest {
     }
     return out;
   }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   // Content of a root file as the independent tools read it.
   std::string copyOut(const std::string& name) {
     vol_.reset();
@@ -101,9 +81,7 @@ class FileTest : public cardtest::CardImageTest {
   }
   static std::string str(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
-  std::shared_ptr<PLIX> vol_;
   uint32_t cl_ = 0;
-  std::string log_;
 };
 
 TEST_F(FileTest, SmallWriteThenCloseWritesOneWholeCluster) {
@@ -325,8 +303,7 @@ TEST_F(FileTest, ReservedFilesGrowWithTheStreamCircularOnesKeepTheirSize) {
   } cases[] = {{false, 12288, true}, {true, 8192, false}};
   int n = 0;
   for (const Case& c : cases) {
-    log_ = tree()->path("/tmp/file" + std::to_string(n) + ".log");
-    corvaLog.redirect(log_.c_str());
+    truncate(logFile().c_str(), 0);
     auto e = entry(("res" + std::to_string(n++) + ".avi").c_str());
     prepare(e, 8192);
     e->size_ = e->real_size_ = 8192;

@@ -3,11 +3,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "plix_dirent.h"
 #include "plix_mbr.h"
 #include "plix_pbr.h"
@@ -18,27 +15,15 @@ using plix::PLIX;
 
 constexpr uint64_t kCardSectors = 8192 + 2300000;  // enough clusters for the FAT32 checker
 
-class FormatTest : public cardtest::CardImageTest {
+class FormatTest : public cardtest::CardVolumeTest {
  protected:
+  FormatTest() : CardVolumeTest("/tmp/format.log") {}
   void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/format.log");
-    corvaLog.redirect(log_.c_str());
+    CardVolumeTest::SetUp();
     makeCard(kCardSectors);
     plix_.reset();
     tree()->write("/proc/mounts", "");
     tree()->write("/dev/mmcblk0p1", "");
-  }
-  void TearDown() override {
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   static plix::PLIXFormatInfo config(std::initializer_list<std::tuple<const char*, uint32_t, uint32_t>> folders) {
     plix::PLIXFormatInfo info{};
@@ -76,8 +61,6 @@ class FormatTest : public cardtest::CardImageTest {
     if (out != nullptr) *out = text;
     return err;
   }
-  std::shared_ptr<PLIX> vol_;
-  std::string log_;
 };
 
 TEST_F(FormatTest, RawFormatLaysOutTheCard) {
@@ -389,7 +372,7 @@ TEST_F(FormatTest, DamagedRecoveryDataIsRefused) {
     }
     pokeImage(block, bad.data(), bad.size());
     vol_->destroyCache();
-    truncate(log_.c_str(), 0);
+    truncate(logFile().c_str(), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(vol_->loadRecoveryData(folder.get(), &f, &buf, &runs, &infos), -1) << c.what;
     testing::internal::GetCapturedStdout();
@@ -399,7 +382,7 @@ TEST_F(FormatTest, DamagedRecoveryDataIsRefused) {
   }
   plix::PLIXFolder none = f;
   none.recovery_start_sector = 0;
-  truncate(log_.c_str(), 0);
+  truncate(logFile().c_str(), 0);
   EXPECT_EQ(vol_->loadRecoveryData(folder.get(), &none, &buf, &runs, &infos), -1);
   EXPECT_EQ(log(), "");
 }

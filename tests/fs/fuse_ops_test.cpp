@@ -5,13 +5,11 @@
 #include <functional>
 #include <memory>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "clock.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
@@ -24,17 +22,12 @@ using plix::PLIX;
 using Entry = PLIX::DirEntry;
 
 // The callbacks called in-process, as the library would call them.
-class FuseOpsTest : public cardtest::CardImageTest {
+class FuseOpsTest : public cardtest::CardVolumeTest {
  protected:
-  void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/fuse.log");
-    corvaLog.redirect(log_.c_str());
-  }
+  FuseOpsTest() : CardVolumeTest("/tmp/fuse.log") {}
   void TearDown() override {
     PLIXFuse::plix_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
+    CardVolumeTest::TearDown();
   }
   // A FAT32 card with a volume label; `reserved` names a folder that the
   // layout record reserves.
@@ -72,12 +65,6 @@ class FuseOpsTest : public cardtest::CardImageTest {
     pokeImage((8192 + 1) * 512 + 4, &info, sizeof info);
     pokeImage((8192 + 7) * 512 + 4, &info, sizeof info);
   }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   // Creates a file with content through the callbacks.
   void file(const char* path, const std::string& data) {
     fuse_file_info fi{};
@@ -107,7 +94,6 @@ class FuseOpsTest : public cardtest::CardImageTest {
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
   }
-  std::string log_;
 };
 
 TEST_F(FuseOpsTest, StatShowsTypeSizeAndBlocks) {

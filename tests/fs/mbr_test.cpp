@@ -4,11 +4,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "carddrv.h"
 
 namespace {
@@ -16,18 +14,13 @@ namespace {
 using plix::MBR;
 using plix::MBRPartition;
 
-class MbrTest : public cardtest::CardImageTest {
+class MbrTest : public cardtest::CardVolumeTest {
  protected:
+  MbrTest() : CardVolumeTest("/tmp/mbr.log") {}
   void SetUp() override {
-    CardImageTest::SetUp();
+    CardVolumeTest::SetUp();
     makeCard(65536);
     std::filesystem::create_symlink(imagePath(), tree()->path("/dev/mmcblk0p1"));
-    log_ = tree()->path("/tmp/mbr.log");
-    corvaLog.redirect(log_.c_str());
-  }
-  void TearDown() override {
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
   }
   struct Entry {
     uint8_t type;
@@ -55,13 +48,6 @@ class MbrTest : public cardtest::CardImageTest {
     uint8_t sig[2] = {0x55, 0xAA};
     pokeImage(offset + 510, sig, 2);
   }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string log_;
 };
 
 TEST_F(MbrTest, PartitionNumbersCountValidEntriesOfEveryType) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "clock.h"
 #include "runner.h"
 
@@ -34,29 +33,18 @@ Config controllerConfig() {
           {"driving/folder3_percent", "10"}};
 }
 
-class MkfsTest : public cardtest::CardImageTest {
+class MkfsTest : public cardtest::CardVolumeTest {
  protected:
+  MkfsTest() : CardVolumeTest("/tmp/mkfs.log") {}
   void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/mkfs.log");
-    corvaLog.redirect(log_.c_str());
+    CardVolumeTest::SetUp();
     makeCard(8192 + 2300000);
     plix_.reset();
     tree()->write("/proc/mounts", "");
     tree()->write("/data/plix.cfg", "(read through the test's reader)\n");
   }
-  void TearDown() override {
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   int run(std::vector<std::string> args, const Config& config, std::string* out = nullptr) {
-    truncate(log_.c_str(), 0);
+    truncate(logFile().c_str(), 0);
     args.insert(args.begin(), "/system/bin/mkfs.plix");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -77,7 +65,6 @@ class MkfsTest : public cardtest::CardImageTest {
     if (out != nullptr) *out = text;
     return r;
   }
-  std::string log_;
 };
 
 TEST_F(MkfsTest, RawFormatOfTheWholeCard) {

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <unistd.h>
-#include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "carddrv.h"
 #include "plix_mbr.h"
 
@@ -18,23 +16,9 @@ namespace {
 using plix::FAT_ENT_EOC;
 using plix::PBR;
 
-class PbrTest : public cardtest::CardImageTest {
+class PbrTest : public cardtest::CardVolumeTest {
  protected:
-  void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/pbr.log");
-    corvaLog.redirect(log_.c_str());
-  }
-  void TearDown() override {
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  PbrTest() : CardVolumeTest("/tmp/pbr.log") {}
   // Loads the boot record while capturing standard output.
   int load(std::string* out = nullptr) {
     testing::internal::CaptureStdout();
@@ -45,7 +29,6 @@ class PbrTest : public cardtest::CardImageTest {
   }
   PBR& pbr() { return *plix_->pbr_; }
   uint64_t part(uint64_t sector) { return (8192 + sector) * 512; }
-  std::string log_;
 };
 
 TEST_F(PbrTest, ReadsTheGeometryThatIndependentToolsSee) {
@@ -165,7 +148,7 @@ TEST_F(PbrTest, DataAreaOffTheGridWarns) {
   };
   for (const Case& c : cases) {
     makeFatCard(8192 + 131072, c.options);
-    truncate(log_.c_str(), 0);
+    truncate(logFile().c_str(), 0);
     std::string out;
     ASSERT_EQ(load(&out), 0);
     EXPECT_EQ(pbr().aligned_4m_, c.aligned) << c.options;

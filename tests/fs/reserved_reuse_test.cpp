@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "clock.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
@@ -20,12 +18,11 @@ namespace {
 
 using plix::PLIX;
 
-class ReservedReuseTest : public cardtest::CardImageTest {
+class ReservedReuseTest : public cardtest::CardVolumeTest {
  protected:
+  ReservedReuseTest() : CardVolumeTest("/tmp/reuse.log") {}
   void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/reuse.log");
-    corvaLog.redirect(log_.c_str());
+    CardVolumeTest::SetUp();
     makeCard(8192 + 400000);
     plix_.reset();
     tree()->write("/proc/mounts", "");
@@ -45,11 +42,6 @@ class ReservedReuseTest : public cardtest::CardImageTest {
     ASSERT_EQ(0, r) << log();
     open();
   }
-  void TearDown() override {
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
   void open() {
     vol_.reset();
     int err = 0;
@@ -59,12 +51,6 @@ class ReservedReuseTest : public cardtest::CardImageTest {
     ASSERT_EQ(0, err) << log();
     folder_ = vol_->findEntry("/Clips");
     ASSERT_TRUE(folder_ && folder_->plix_folder_ != nullptr);
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   std::shared_ptr<PLIX::DirEntry> create(const char* name, uint32_t flags = 0, int* err = nullptr) {
     clk::fake_advance_us(1000000);  // one second between creations
@@ -79,9 +65,7 @@ class ReservedReuseTest : public cardtest::CardImageTest {
   }
   uint32_t fatEntry(uint32_t c) { return vol_->pbr_->getFatEntry(c); }
 
-  std::shared_ptr<PLIX> vol_;
   std::shared_ptr<PLIX::DirEntry> folder_;
-  std::string log_;
 };
 
 TEST_F(ReservedReuseTest, SameNameRenamesTheHolderOrReplacesIt) {

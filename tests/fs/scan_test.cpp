@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "carddrv.h"
 #include "plix_dirent.h"
 #include "plix_pbr.h"
@@ -16,13 +14,12 @@ using plix::PLIX;
 
 // A mkfs.fat card whose root holds one file with a three-record long name
 // (order bytes 0x43, 0x02, 0x01, then its short record), written by mtools.
-class ScanTest : public cardtest::CardImageTest {
+class ScanTest : public cardtest::CardVolumeTest {
  protected:
+  ScanTest() : CardVolumeTest("/tmp/scan.log") {}
   static constexpr const char* kLong = "A long clip name for test 0001.avi";
   void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/scan.log");
-    corvaLog.redirect(log_.c_str());
+    CardVolumeTest::SetUp();
     makeFatCard(8192 + 131072, "-s 1");
     plix_.reset();
     tree()->write("/dev/mmcblk0p1", "");
@@ -37,22 +34,11 @@ class ScanTest : public cardtest::CardImageTest {
     ASSERT_EQ(r[32], 0x02);
     ASSERT_EQ(r[64], 0x01);
   }
-  void TearDown() override {
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
   uint64_t fatSectors() {
     std::vector<uint8_t> bs = peekImage(8192 * 512 + 36, 4);
     uint32_t f;
     memcpy(&f, bs.data(), 4);
     return f;
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   void poke(int record, int byte, uint8_t v) { pokeImage(root_ + record * 32 + byte, &v, 1); }
   std::vector<uint8_t> rootBytes() { return peekImage(root_, 512); }
@@ -73,8 +59,6 @@ class ScanTest : public cardtest::CardImageTest {
     return r;
   }
   uint64_t root_ = 0;
-  std::shared_ptr<PLIX> vol_;
-  std::string log_;
 };
 
 TEST_F(ScanTest, CleanDirectoryLoadsAndWritesNothing) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "carddrv.h"
 #include "plix_dirent.h"
 #include "plix_pbr.h"
@@ -16,27 +15,15 @@ namespace {
 using plix::PLIX;
 using Entry = PLIX::DirEntry;
 
-class UpdateTest : public cardtest::CardImageTest {
+class UpdateTest : public cardtest::CardVolumeTest {
  protected:
+  UpdateTest() : CardVolumeTest("/tmp/update.log") {}
   void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/update.log");
-    corvaLog.redirect(log_.c_str());
+    CardVolumeTest::SetUp();
     makeFatCard(8192 + 131072, "-s 1");
     plix_.reset();
     tree()->write("/dev/mmcblk0p1", "");
     tree()->write("/proc/mounts", "");
-  }
-  void TearDown() override {
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   int open() {
     int err = 0;
@@ -66,8 +53,6 @@ class UpdateTest : public cardtest::CardImageTest {
     }
     EXPECT_EQ(theirs, expected) << listing;
   }
-  std::shared_ptr<PLIX> vol_;
-  std::string log_;
 };
 
 TEST_F(UpdateTest, CreatedEntriesPassTheIndependentChecker) {

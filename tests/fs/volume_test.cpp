@@ -4,12 +4,11 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_volume.h"
 #include "carddrv.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
@@ -21,24 +20,12 @@ namespace {
 
 using plix::PLIX;
 
-class VolumeTest : public cardtest::CardImageTest {
+class VolumeTest : public cardtest::CardVolumeTest {
  protected:
+  VolumeTest() : CardVolumeTest("/tmp/volume.log") {}
   void SetUp() override {
-    CardImageTest::SetUp();
-    log_ = tree()->path("/tmp/volume.log");
-    corvaLog.redirect(log_.c_str());
+    CardVolumeTest::SetUp();
     tree()->write("/proc/mounts", "/dev/root / ext4 rw 0 0\n");
-  }
-  void TearDown() override {
-    vol_.reset();
-    corvaLog.redirect("/dev/stdout");
-    CardImageTest::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   // A plain FAT32 card (mkfs.fat) with the partition node in the tree.
   void fatCard(const std::string& options = "-s 1") {
@@ -83,8 +70,6 @@ class VolumeTest : public cardtest::CardImageTest {
     pokeImage((8192 + 1) * 512 + 4, &info, sizeof info);
     pokeImage((8192 + 7) * 512 + 4, &info, sizeof info);
   }
-  std::shared_ptr<PLIX> vol_;
-  std::string log_;
 };
 
 TEST_F(VolumeTest, DevicePathRules) {

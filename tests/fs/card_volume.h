@@ -28,6 +28,8 @@ class CardVolumeTest : public CardImageTest {
     CardImageTest::TearDown();
   }
   std::string log() { return tree()->read(log_path_); }
+  // Host path of the log file.
+  std::string logFile() { return tree()->path(log_path_); }
 
   // A card of `card_sectors` made by mkfs.fat with `mkfs_options`; vol_ is
   // opened on its partition.

@@ -255,8 +255,9 @@ TEST_F(FileTest, ReadsAreClippedToTheSizeAndRefusedBeyondIt) {
     std::vector<uint8_t> buf(c.size);
     std::lock_guard<std::mutex> lock(f->mutex_);
     EXPECT_EQ(f->__read(buf.data(), c.size, c.off, c.clip), c.result) << c.off;
-    if (c.result > 0 && c.clip)
+    if (c.result > 0 && c.clip) {
       EXPECT_EQ(0, memcmp(buf.data(), data.data() + c.off, static_cast<size_t>(c.result))) << c.off;
+    }
   }
   f->close();
   char b;
@@ -346,7 +347,9 @@ TEST_F(FileTest, HeaderWritesRewriteWholeClustersAroundTheirBytes) {
   std::string text = log();
   size_t first = text.find("MHDR offset misaligned");
   EXPECT_EQ(first != std::string::npos, misaligned);
-  if (misaligned) EXPECT_EQ(text.find("MHDR offset misaligned", first + 1), std::string::npos);
+  if (misaligned) {
+    EXPECT_EQ(text.find("MHDR offset misaligned", first + 1), std::string::npos);
+  }
   EXPECT_NE(log().find("(size%512) == 0"), std::string::npos);
   d->close();
   std::string expect = str(old);

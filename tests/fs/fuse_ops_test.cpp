@@ -69,8 +69,9 @@ class FuseOpsTest : public cardtest::CardVolumeTest {
   void file(const char* path, const std::string& data) {
     fuse_file_info fi{};
     ASSERT_EQ(PLIXFuse::__create(path, 0644, &fi), 0) << path;
-    if (!data.empty())
+    if (!data.empty()) {
       ASSERT_EQ(PLIXFuse::__write(path, data.data(), data.size(), 0, &fi), static_cast<int>(data.size()));
+    }
     ASSERT_EQ(PLIXFuse::__release(path, &fi), 0);
   }
   std::vector<std::string> list(const char* path) {

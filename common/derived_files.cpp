@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "cfg_file_util.h"
@@ -11,34 +10,20 @@
 #include "log_line.h"
 #include "runner.h"
 
-namespace {
-
-int run(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int run(const char* fmt, ...) {
-  char cmd[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(cmd, sizeof cmd, fmt, ap);
-  va_end(ap);
-  return runner::system(cmd);
-}
-
-}  // namespace
-
 void Save_brightness_nand_data_night__flicker__fps(int front_level, int rear_level, int night,
                                                    const _CONFIG_DATA* r) {
-  run("echo %d%d%d > /data/runs/brightness_f", front_level + night, r->flicker_50Hz, r->fps_set);
+  runner::systemf("echo %d%d%d > /data/runs/brightness_f", front_level + night, r->flicker_50Hz, r->fps_set);
   clk::sleep_ms(1);
-  run("echo %d%d%d > /data/runs/brightness_r", rear_level + night, r->flicker_50Hz, r->fps_set);
+  runner::systemf("echo %d%d%d > /data/runs/brightness_r", rear_level + night, r->flicker_50Hz, r->fps_set);
   Log_Line("[v3start] save nand brightness file %d_%d flicker_50Hz=%d fps_set=%d \r\n", front_level + night,
            rear_level + night, r->flicker_50Hz, r->fps_set);
   clk::sleep_ms(1);
 }
 
 void Save_brightness_nand_data_night(int front_level, int rear_level, int night) {
-  run("echo %d > /data/runs/brightness_f", front_level + night);
+  runner::systemf("echo %d > /data/runs/brightness_f", front_level + night);
   clk::sleep_ms(1);
-  run("echo %d > /data/runs/brightness_r", rear_level + night);
+  runner::systemf("echo %d > /data/runs/brightness_r", rear_level + night);
   Log_Line("[v3start] save nand brightness file %d_%d \r\n", front_level + night, rear_level + night);
   clk::sleep_ms(1);
 }
@@ -51,14 +36,14 @@ int Check_Front_Camera_Type_from_Nand_file() {
 }
 
 void Save_fps_set__nand_data(int fps) {
-  if (fps > 30) run("echo 6 > /data/runs/fps_set.txt");
-  else run("rm /data/runs/fps_set.txt");
+  if (fps > 30) runner::systemf("echo 6 > /data/runs/fps_set.txt");
+  else runner::systemf("rm /data/runs/fps_set.txt");
   Log_Line("[v3start] save nand fps_set.txt file=%d \r\n", fps);
   clk::sleep_ms(1);
 }
 
 void Make_zvlang_txt_for_All(int language) {
-  run("echo %d > %s", language, "/data/runs/zvlang.txt");
+  runner::systemf("echo %d > %s", language, "/data/runs/zvlang.txt");
   clk::sleep_ms(1);
 }
 
@@ -71,13 +56,13 @@ int Make_LCD_ModelName_txt_file() {
   int code = Cfg_Read_First_Digit(card);
   if (code < 0) code = 0;
   switch (code) {
-    case 6: run("echo %d=ili9486 > %s", code, nand); break;
-    case 8: run("echo %d=ili9488 > %s", code, nand); break;
-    case 9: run("echo %d=ili9488_ips > %s", code, nand); break;
-    default: run("rm %s", nand); break;
+    case 6: runner::systemf("echo %d=ili9486 > %s", code, nand); break;
+    case 8: runner::systemf("echo %d=ili9488 > %s", code, nand); break;
+    case 9: runner::systemf("echo %d=ili9488_ips > %s", code, nand); break;
+    default: runner::systemf("rm %s", nand); break;
   }
   clk::sleep_ms(1);
-  run("rm %s", card);
+  runner::systemf("rm %s", card);
   clk::sleep_ms(1);
   return code;
 }
@@ -98,10 +83,10 @@ int MoveData_Nand_to_SdCard__Booting() {
   int moved = 0;
   for (const Move& m : kMoves) {
     if (!Cfg_File_Exists(m.nand)) continue;
-    const int st = run("cat %s >> %s", m.nand, m.card);
+    const int st = runner::systemf("cat %s >> %s", m.nand, m.card);
     clk::sleep_ms(10);
     if (st != 0) continue;  // keep the flash log when the card took nothing
-    run("rm %s", m.nand);
+    runner::systemf("rm %s", m.nand);
     clk::sleep_ms(10);
     moved += m.weight;
   }

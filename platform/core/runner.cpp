@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -642,6 +643,15 @@ int run_line(const std::string& line, std::string* capture) {
 }  // namespace
 
 int system(const std::string& line) { return run_line(line, nullptr); }
+
+int systemf(const char* fmt, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  return run_line(line, nullptr);
+}
 
 int capture(const std::string& line, std::string* out) {
   out->clear();

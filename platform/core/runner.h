@@ -19,6 +19,8 @@ namespace runner {
 
 // As system(3): a wait status (exit code << 8), or -1 when nothing ran.
 int system(const std::string& line);
+// system() of a printf-formatted line (at most 255 characters).
+int systemf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // As popen(line, "r") read to the end and pclose(): the wait status, and
 // the command's standard output in *out.

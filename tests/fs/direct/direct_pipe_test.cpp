@@ -362,8 +362,12 @@ TEST_F(DirectPipeTest, FifoPathsThatAreNotOurFifosAreNeverUsed) {
     ASSERT_EQ(path_->__pushResponse(item), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     path_->stopDirectWriter();
-    if (tree_->exists("/tmp/other")) EXPECT_EQ(tree_->read("/tmp/other"), "keep");
-    if (std::string(c.what).find("regular") != std::string::npos) EXPECT_EQ(tree_->read("/tmp/plixs"), "keep");
+    if (tree_->exists("/tmp/other")) {
+      EXPECT_EQ(tree_->read("/tmp/other"), "keep");
+    }
+    if (std::string(c.what).find("regular") != std::string::npos) {
+      EXPECT_EQ(tree_->read("/tmp/plixs"), "keep");
+    }
   }
 }
 

@@ -5,12 +5,17 @@
 #   single  one stream into a reserved clip
 #   two     two streams at once (front into Normal, rear into Event)
 #   reader  one stream while a FUSE reader reads another clip in a loop
+#   pass    one stream through bench/fuse_passthrough (same options as the
+#           daemon) into a plain file beside the image: the cost of FUSE alone
 # then the ceilings of the backing store: fio --direct=1 --rw=write --bs=1M
 # on an image file on the disk and on a loop device over it, and fio on an
 # image in /dev/shm (no O_DIRECT there: the software-overhead ceiling).
 # Usage: bench/card_write_bench.sh [build dir] [MiB per stream]   (root, /dev/fuse)
 # The card image lives in TMPDIR (default /dev/shm, so that disk noise of a
 # shared machine does not swamp the comparison); it needs about 12 x MiB.
+# DIRECT=1 (image on a disk: TMPDIR=/tmp) bypasses the page cache on both
+# sides: the raw writes use O_DIRECT and the daemon's card driver stand-in
+# opens the image with O_DIRECT (CARDDRV_CONTROL=direct=1).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build-release}
@@ -18,9 +23,18 @@ MIB=${2:-128}
 BIN=$(cd "$BUILD/bin" && pwd)
 . "$HERE/card_tree.sh"
 card_tree_new "${TMPDIR:-/dev/shm}"
+PASS=$(cd "$BUILD/bench" && pwd)/fuse_passthrough
+PMNT=$ROOT/pass_mnt
+PSRC=$ROOT/pass_src
+PASS_PID=
 LOOP=
 DISKDIR=
+pass_unmount() {
+  if grep -q " $PMNT " /proc/mounts; then fusermount3 -u "$PMNT" 2>/dev/null || fusermount3 -uz "$PMNT" || true; fi
+  if [ -n "$PASS_PID" ]; then wait "$PASS_PID" 2>/dev/null || true; PASS_PID=; fi
+}
 cleanup() {
+  pass_unmount
   [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null || true
   [ -n "$DISKDIR" ] && rm -rf "$DISKDIR"
   card_tree_cleanup
@@ -31,7 +45,14 @@ trap cleanup EXIT
 card_partition 8G
 card_config "$MIB"
 card_plix
-card_mount
+DIRECT=${DIRECT:-0}
+RAW_FLAGS=
+if [ "$DIRECT" = 1 ]; then
+  RAW_FLAGS=oflag=direct
+  CARDDRV_CONTROL=direct=1 card_mount
+else
+  card_mount
+fi
 
 rate() {  # MB/s of BYTES written in SECONDS
   awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1e6 / s }'
@@ -52,10 +73,10 @@ reader=0
 # The data area of the image past the reserved folders: free clusters.
 RAW_MIB=$((6 * 1024))
 for round in 1 2 3; do
-  s=$(seconds dd if=/dev/zero of="$IMG" bs=1M count="$MIB" seek=$((RAW_MIB + (round - 1) * MIB)) conv=notrunc,fdatasync status=none)
+  s=$(seconds dd if=/dev/zero of="$IMG" bs=1M count="$MIB" seek=$((RAW_MIB + (round - 1) * MIB)) conv=notrunc,fdatasync $RAW_FLAGS status=none)
   raw=$(best "$raw" "$(rate $BYTES "$s")")
   f=$(fio_mbs --name=raw --filename="$IMG" --rw=write --bs=1M --size="${MIB}M" --offset=$(((RAW_MIB + 3 * MIB) << 20)) \
-    --ioengine=psync --end_fsync=1)
+    --ioengine=psync --end_fsync=1 --direct="$DIRECT")
   fio_raw=$(best "$fio_raw" "$f")
 
   s=$(seconds sh -c "dd if=/dev/zero of='$MNT/Normal/s$round.avi' bs=1M count=$MIB status=none && sync -f '$IMG'")
@@ -84,28 +105,47 @@ for round in 1 2 3; do
 done
 card_unmount
 
+# FUSE alone: the passthrough writes through the page cache, so it is
+# measured only against the buffered raw writes.
+pass=
+if [ "$DIRECT" != 1 ]; then
+  mkdir -p "$PMNT" "$PSRC"
+  "$PASS" "$PSRC" "$PMNT" -f > "$ROOT/tmp/pass.log" 2>&1 &
+  PASS_PID=$!
+  for i in $(seq 100); do grep -q " $PMNT " /proc/mounts && break; sleep 0.05; done
+  pass=0
+  for round in 1 2 3; do
+    s=$(seconds sh -c "dd if=/dev/zero of='$PMNT/p$round' bs=1M count=$MIB status=none && sync -f '$PSRC/p$round'")
+    pass=$(best "$pass" "$(rate $BYTES "$s")")
+    rm "$PMNT/p$round"
+  done
+  pass_unmount
+fi
+
+[ "$DIRECT" = 1 ] && echo "O_DIRECT on both sides (raw dd oflag=direct, fio --direct=1, card driver stand-in direct=1)"
 echo "1 MiB writes, $MIB MiB per stream, image in ${TMPDIR:-/dev/shm}, best of 3 rounds (MB/s, ratio to raw dd, to raw fio):"
-printf '  %-34s %8s %6s %6s\n' "raw image, dd (ceiling)" "$raw" "$(ratio "$raw" "$raw")" "$(ratio "$raw" "$fio_raw")"
-printf '  %-34s %8s %6s %6s\n' "raw image, fio psync" "$fio_raw" "$(ratio "$fio_raw" "$raw")" "$(ratio "$fio_raw" "$fio_raw")"
-printf '  %-34s %8s %6s %6s\n' "plix.fuse, one stream" "$single" "$(ratio "$single" "$raw")" "$(ratio "$single" "$fio_raw")"
-printf '  %-34s %8s %6s %6s\n' "plix.fuse, two streams (sum)" "$two" "$(ratio "$two" "$raw")" "$(ratio "$two" "$fio_raw")"
-printf '  %-34s %8s %6s %6s\n' "plix.fuse, two streams (rear one)" "$two_each" "$(ratio "$two_each" "$raw")" "$(ratio "$two_each" "$fio_raw")"
-printf '  %-34s %8s %6s %6s\n' "plix.fuse, one stream + reader" "$reader" "$(ratio "$reader" "$raw")" "$(ratio "$reader" "$fio_raw")"
+printf '  %-38s %8s %6s %6s\n' "raw image, dd (ceiling)" "$raw" "$(ratio "$raw" "$raw")" "$(ratio "$raw" "$fio_raw")"
+printf '  %-38s %8s %6s %6s\n' "raw image, fio psync" "$fio_raw" "$(ratio "$fio_raw" "$raw")" "$(ratio "$fio_raw" "$fio_raw")"
+printf '  %-38s %8s %6s %6s\n' "plix.fuse, one stream" "$single" "$(ratio "$single" "$raw")" "$(ratio "$single" "$fio_raw")"
+printf '  %-38s %8s %6s %6s\n' "plix.fuse, two streams (sum)" "$two" "$(ratio "$two" "$raw")" "$(ratio "$two" "$fio_raw")"
+printf '  %-38s %8s %6s %6s\n' "plix.fuse, two streams (rear one)" "$two_each" "$(ratio "$two_each" "$raw")" "$(ratio "$two_each" "$fio_raw")"
+printf '  %-38s %8s %6s %6s\n' "plix.fuse, one stream + reader" "$reader" "$(ratio "$reader" "$raw")" "$(ratio "$reader" "$fio_raw")"
+[ -n "$pass" ] && printf '  %-38s %8s %6s %6s\n' "passthrough (FUSE alone), one stream" "$pass" "$(ratio "$pass" "$raw")" "$(ratio "$pass" "$fio_raw")"
 
 # Ceilings of the backing store.
 DISKDIR=$(mktemp -d -p /tmp)
 truncate -s $((MIB * 2))M "$DISKDIR/card.img"
 echo "ceilings, fio --rw=write --bs=1M --size=${MIB}M (MB/s):"
-printf '  %-34s %8s\n' "image file on /tmp, --direct=1" \
+printf '  %-38s %8s\n' "image file on /tmp, --direct=1" \
   "$(fio_mbs --name=c --filename="$DISKDIR/card.img" --direct=1 --rw=write --bs=1M --size="${MIB}M" --ioengine=psync)"
 if LOOP=$(losetup -f --show "$DISKDIR/card.img" 2>/dev/null); then
-  printf '  %-34s %8s\n' "loop device over it, --direct=1" \
+  printf '  %-38s %8s\n' "loop device over it, --direct=1" \
     "$(fio_mbs --name=c --filename="$LOOP" --direct=1 --rw=write --bs=1M --size="${MIB}M" --ioengine=psync)"
   losetup -d "$LOOP"
   LOOP=
 else
-  printf '  %-34s %8s\n' "loop device" "not available"
+  printf '  %-38s %8s\n' "loop device" "not available"
 fi
 truncate -s $((MIB * 2))M "$ROOT/shm.img"
-printf '  %-34s %8s\n' "image in ${TMPDIR:-/dev/shm}, buffered+fsync" \
+printf '  %-38s %8s\n' "image in ${TMPDIR:-/dev/shm}, buffered+fsync" \
   "$(fio_mbs --name=c --filename="$ROOT/shm.img" --rw=write --bs=1M --size="${MIB}M" --ioengine=psync --end_fsync=1)"

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +70,19 @@ int main(int argc, char** argv) {
   const uint64_t mib = strtoull(argv[2], nullptr, 10);
   const int record_s = atoi(argv[3]);
   const std::string mount = devroot::path("/mnt/extsd");
-  std::vector<char> frame(1 << 20);
+  // DIRECT=1: the raw writes bypass the page cache, as the daemon's card
+  // driver stand-in does with CARDDRV_CONTROL=direct=1.
+  const char* direct_env = getenv("DIRECT");
+  const bool direct_io = direct_env != nullptr && strcmp(direct_env, "1") == 0;
+  void* frame_mem = nullptr;
+  if (posix_memalign(&frame_mem, 4096, 1 << 20) != 0) return 1;
+  std::unique_ptr<char, decltype(&free)> frame_owner(static_cast<char*>(frame_mem), &free);
+  struct {
+    char* p;
+    char* data() const { return p; }
+    char& operator[](size_t i) const { return p[i]; }
+    size_t size() const { return 1 << 20; }
+  } frame{static_cast<char*>(frame_mem)};
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(i * 131 + 7);
 
   directclient::Client client;
@@ -138,7 +152,7 @@ int main(int argc, char** argv) {
   client.close(front);
   client.close(rear);
   drain(&client);
-  int img = ::open(image.c_str(), O_RDWR);
+  int img = ::open(image.c_str(), O_RDWR | (direct_io ? O_DIRECT : 0));
   if (img < 0) {
     perror(image.c_str());
     return 1;
@@ -172,6 +186,7 @@ int main(int argc, char** argv) {
   auto r1 = Clock::now();
   ::close(img);
   double raw = total / 1e6 / seconds(r0, r1);
+  if (direct_io) printf("O_DIRECT on both sides (raw writes and the daemon's card driver stand-in)\n");
   printf("full speed, %.0f MiB (front %llu MiB, rear %llu MiB, 128 KiB writes): direct path %.1f MB/s, "
          "raw image %.1f MB/s, ratio %.2f, queue max %.1f MiB\n",
          total / 1048576.0, static_cast<unsigned long long>(mib), static_cast<unsigned long long>(mib / 2), direct,

@@ -9,7 +9,8 @@ MIB=${2:-256}
 SECS=${3:-10}
 BIN=$(cd "$BUILD/bin" && pwd)
 # The image lives in memory (TMPDIR=/dev/shm by default): disk noise of a
-# shared machine would swamp the comparison.
+# shared machine would swamp the comparison. DIRECT=1 TMPDIR=/tmp puts it on
+# the disk and bypasses the page cache on both sides.
 ROOT=$(mktemp -d -p "${TMPDIR:-/dev/shm}")
 MNT=$ROOT/mnt/extsd
 IMG=$ROOT/card.img
@@ -40,6 +41,11 @@ CFG
 DEVICE_ROOT=$ROOT "$BIN/mkfs.plix" -f /dev/mmcblk0 /system/etc/plix.cfg driving >/dev/null
 rm "$ROOT/proc/mounts"
 ln -s /proc/mounts "$ROOT/proc/mounts"
-DEVICE_ROOT=$ROOT "$BIN/plix.fuse" /mnt/extsd >/dev/null
+# DIRECT=1 (with TMPDIR on a disk): O_DIRECT on both sides.
+if [ "${DIRECT:-0}" = 1 ]; then
+  CARDDRV_CONTROL=direct=1 DEVICE_ROOT=$ROOT "$BIN/plix.fuse" /mnt/extsd >/dev/null
+else
+  DEVICE_ROOT=$ROOT "$BIN/plix.fuse" /mnt/extsd >/dev/null
+fi
 for _ in $(seq 50); do grep -q " $MNT " /proc/mounts && break; sleep 0.1; done
 DEVICE_ROOT=$ROOT "$BIN/bench_direct_streams" "$IMG" "$MIB" "$SECS"

@@ -32,6 +32,8 @@ struct Controls {
   uint32_t latency_us = 0;
   bool force_ro = false;
   bool fail_roget = false;
+  bool direct = false;
+  bool keep_trace = false;
   std::string trace_file;
   std::vector<TraceEntry> trace;
 };
@@ -70,6 +72,8 @@ bool parseFault(const std::string& text, Fault* f) {
 void load(Controls& c) {
   if (c.loaded) return;
   c.loaded = true;
+  // A daemon serves the card for days: only test runs keep the trace in memory.
+  c.keep_trace = getenv("DASHCAM_TEST") != nullptr;
   const char* env = getenv("CARDDRV_CONTROL");
   if (env == nullptr) return;
   std::string text = env;
@@ -90,6 +94,8 @@ void load(Controls& c) {
       c.force_ro = true;
     } else if (item == "roget=fail") {
       c.fail_roget = true;
+    } else if (item == "direct=1") {
+      c.direct = true;
     }
   }
 }
@@ -101,7 +107,7 @@ uint32_t admit(char op, uint32_t first, uint32_t count, int* error, uint32_t* la
   Controls& c = controls();
   std::lock_guard<std::mutex> lock(c.mu);
   load(c);
-  c.trace.push_back({op, first, count});
+  if (c.keep_trace) c.trace.push_back({op, first, count});
   if (!c.trace_file.empty()) {
     if (FILE* fp = fopen(c.trace_file.c_str(), "a")) {
       fprintf(fp, "%c %u %u\n", op, first, count);
@@ -135,6 +141,42 @@ int sectorCount(int fd, uint64_t* count) {
   return 0;
 }
 
+constexpr size_t kDirectAlign = 4096;
+constexpr size_t kBounceSize = 1u << 20;
+
+// Positional read or write. With O_DIRECT a caller buffer that is not
+// page-aligned goes through an aligned per-thread buffer; a file system that
+// refuses direct I/O at this offset turns O_DIRECT off for the descriptor.
+ssize_t positional(int fd, bool write, char* buf, size_t len, off_t off) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || (fl & O_DIRECT) == 0 || reinterpret_cast<uintptr_t>(buf) % kDirectAlign == 0) {
+    ssize_t r = write ? pwrite(fd, buf, len, off) : pread(fd, buf, len, off);
+    if (r < 0 && errno == EINVAL && fl >= 0 && (fl & O_DIRECT) != 0 && fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0) {
+      return write ? pwrite(fd, buf, len, off) : pread(fd, buf, len, off);
+    }
+    return r;
+  }
+  struct Bounce {
+    void* p = nullptr;
+    ~Bounce() { free(p); }
+  };
+  thread_local Bounce bounce;
+  if (bounce.p == nullptr && posix_memalign(&bounce.p, kDirectAlign, kBounceSize) != 0) {
+    bounce.p = nullptr;
+    errno = ENOMEM;
+    return -1;
+  }
+  auto* b = static_cast<char*>(bounce.p);
+  size_t n = len < kBounceSize ? len : kBounceSize;
+  if (write) memcpy(b, buf, n);
+  ssize_t r = write ? pwrite(fd, b, n, off) : pread(fd, b, n, off);
+  if (r < 0 && errno == EINVAL && fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0) {
+    return write ? pwrite(fd, buf, len, off) : pread(fd, buf, len, off);
+  }
+  if (r > 0 && !write) memcpy(buf, b, static_cast<size_t>(r));
+  return r;
+}
+
 int transfer(int fd, bool write, SectorRequest* req) {
   uint32_t latency = 0;
   int error = 0;
@@ -162,8 +204,7 @@ int transfer(int fd, bool write, SectorRequest* req) {
   while (done < n) {
     size_t len = static_cast<size_t>(n - done) * kSectorSize;
     off_t off = (static_cast<off_t>(req->sector) + done) * kSectorSize;
-    ssize_t r = write ? pwrite(fd, buf + static_cast<size_t>(done) * kSectorSize, len, off)
-                      : pread(fd, buf + static_cast<size_t>(done) * kSectorSize, len, off);
+    ssize_t r = positional(fd, write, buf + static_cast<size_t>(done) * kSectorSize, len, off);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (done == 0) return -1;
@@ -191,7 +232,19 @@ int transfer(int fd, bool write, SectorRequest* req) {
 }  // namespace
 
 int open(const std::string& device_path, int flags) {
-  return ::open(devroot::path(device_path).c_str(), flags | O_CLOEXEC);
+  bool direct = false;
+  {
+    Controls& c = controls();
+    std::lock_guard<std::mutex> lock(c.mu);
+    load(c);
+    direct = c.direct;
+  }
+  std::string path = devroot::path(device_path);
+  if (direct) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_DIRECT);
+    if (fd >= 0 || errno != EINVAL) return fd;
+  }
+  return ::open(path.c_str(), flags | O_CLOEXEC);
 }
 
 int close(int fd) { return ::close(fd); }
@@ -292,6 +345,7 @@ void reset() {
   c.latency_us = 0;
   c.force_ro = false;
   c.fail_roget = false;
+  c.direct = false;
   c.trace_file.clear();
   c.trace.clear();
   c.loaded = false;

@@ -8,6 +8,8 @@
 // subprocesses, items separated by ';'):
 //   fail=<r|w|rw>:<first>-<last>:<errno>[:after=<n>][:short]
 //   latency=<usec>      trace=<file>     ro=1     roget=fail
+//   direct=1            open image files and block devices with O_DIRECT
+// The in-memory trace is kept only in test runs (DASHCAM_TEST set).
 #pragma once
 #include <cstdint>
 #include <string>

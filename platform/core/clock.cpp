@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 namespace clk {
@@ -90,6 +91,16 @@ void sleep_us(uint64_t us) {
   timespec req{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
+}
+
+void wait_us(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t us) {
+  if (is_fake()) {
+    lock.unlock();
+    sleep_us(us);
+    lock.lock();
+    return;
+  }
+  cv.wait_for(lock, std::chrono::microseconds(us));
 }
 
 void fake(const struct timespec& realtime, const struct timespec& monotonic) {

@@ -30,7 +30,7 @@ int64_t roundUp(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
 
 uint8_t* alignedAlloc(size_t size) {
   void* p = nullptr;
-  if (posix_memalign(&p, 512, size) != 0) return nullptr;
+  if (posix_memalign(&p, 4096, size) != 0) return nullptr;
   return static_cast<uint8_t*>(p);
 }
 

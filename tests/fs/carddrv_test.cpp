@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,29 @@ TEST_F(CardDriverTest, EnvironmentStringControlsSubprocessRuns) {
   EXPECT_EQ(all, "R 3 1\nW 3 2\n");
   int ro = 0;
   EXPECT_EQ(carddrv::readOnly("/dev/plix", fd_, &ro), -1);
+}
+
+TEST_F(CardDriverTest, DirectModeServesUnalignedBuffers) {
+  setenv("CARDDRV_CONTROL", "direct=1", 1);
+  carddrv::reset();
+  int fd = carddrv::open("/dev/plix", O_RDWR);
+  ASSERT_GE(fd, 0);
+  // One byte off a page: the data has to pass through an aligned buffer.
+  std::vector<uint8_t> out(4 * 512 + 4096 + 1);
+  uint8_t* unaligned = out.data() + (4096 - reinterpret_cast<uintptr_t>(out.data()) % 4096) + 1;
+  for (size_t i = 0; i < 4 * 512; ++i) unaligned[i] = static_cast<uint8_t>(i * 13 + 1);
+  SectorRequest w{8, 4, unaligned};
+  EXPECT_EQ(carddrv::ioctl(fd, carddrv::kWriteSectors, &w), 4);
+  std::vector<uint8_t> in(4 * 512 + 4096 + 3);
+  uint8_t* back = in.data() + 3;
+  SectorRequest r{8, 4, back};
+  EXPECT_EQ(carddrv::ioctl(fd, carddrv::kReadSectors, &r), 4);
+  EXPECT_EQ(0, memcmp(back, unaligned, 4 * 512));
+  carddrv::close(fd);
+  // The other descriptor sees the same bytes.
+  std::vector<uint8_t> plain;
+  EXPECT_EQ(io(carddrv::kReadSectors, 8, 4, &plain), 4);
+  EXPECT_EQ(0, memcmp(plain.data(), unaligned, 4 * 512));
 }
 
 TEST_F(CardDriverTest, BlockQueriesOnAnImageFile) {

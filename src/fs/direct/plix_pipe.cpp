@@ -436,10 +436,9 @@ void DirectPath::direct_worker() {
     if (direct_stop_.load() && allListsEmpty()) break;
     PLIXWorkItem* request = __fetchRequest();
     if (request == nullptr) {
-      // Only held-back writes are queued.
-      lock.unlock();
-      clk::sleep_us(kDirectHoldBackUs);
-      lock.lock();
+      // Only held-back writes are queued: look again after the hold-back,
+      // or as soon as a new request comes (it may flag a held-back write).
+      clk::wait_us(requests_cond_, lock, kDirectHoldBackUs);
       continue;
     }
     __recomputeQueueBytes();

@@ -8,11 +8,17 @@
 #   CLIP_MIB (default 32): reserved clip size; each clip gets 3/4 of it, so
 #   that no clip outgrows its reserved file. FRONT, REAR (default Normal,
 #   Event): the two reserved folders. Root, /dev/fuse.
-# The writers use the direct path (plixdirect over the daemon's FIFOs) when
-# the build has the client and the daemon opens its FIFOs, otherwise FUSE;
-# the checker step runs when the build has fsck.plix. Both say which.
-# Exit status 0 only when every step that ran passed.
+# The writers use the direct path (one client, direct_soak_streams, driving
+# both streams over the daemon's FIFOs, as the media library does) when the
+# build has the client and the daemon opens its FIFOs, otherwise FUSE; the
+# checker step runs when the build has fsck.plix. Both say which.
+# Exit status 0 only when every step that ran passed; 77 when the machine
+# cannot mount (not root, no /dev/fuse).
 set -euo pipefail
+if [ "$(id -u)" != 0 ] || [ ! -c /dev/fuse ] || ! command -v fusermount3 > /dev/null; then
+  echo "SKIPPED: the soak needs root, /dev/fuse and fusermount3"
+  exit 77
+fi
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build-release}
 MINUTES=${2:-1}
@@ -21,6 +27,9 @@ CLIP_MIB=${CLIP_MIB:-32}
 FRONT=${FRONT:-Normal}
 REAR=${REAR:-Event}
 WRITE_MIB=$((CLIP_MIB * 3 / 4))
+# A clip in a reserved file keeps the file's reserved size: its first
+# WRITE_MIB MiB are compared.
+WRITE_BYTES=$((WRITE_MIB << 20))
 BIN=$(cd "$BUILD/bin" && pwd)
 . "$HERE/card_tree.sh"
 card_tree_new "${TMPDIR:-/tmp}"
@@ -50,46 +59,29 @@ split -b 1M -d -a 4 "$WORK/src3" "$WORK/src3."
 
 card_mount
 
-# Direct path: the test tree's client and the daemon's FIFO.
-PLIXDIRECT=$(find "$BUILD" -type f -name plixdirect -perm -u+x 2>/dev/null | head -n 1 || true)
+# Direct path: the test tree's two-stream client and the daemon's FIFO.
+DRIVER=$(find "$BUILD" -type f -name direct_soak_streams -perm -u+x 2>/dev/null | head -n 1 || true)
 MODE=fuse
-if [ -n "$PLIXDIRECT" ] && [ -p "$ROOT/tmp/plixw" ]; then
+if [ -n "$DRIVER" ] && [ -p "$ROOT/tmp/plixw" ]; then
   MODE=direct
-  echo "[direct path] ACTIVE: streams through $PLIXDIRECT"
+  echo "[direct path] ACTIVE: both streams through $DRIVER"
 else
-  echo "[direct path] SKIPPED: $( [ -z "$PLIXDIRECT" ] && echo "no plixdirect in $BUILD" || echo "the daemon opened no /tmp/plixw") - streams through FUSE"
+  echo "[direct path] SKIPPED: $( [ -z "$DRIVER" ] && echo "no direct_soak_streams in $BUILD" || echo "the daemon opened no /tmp/plixw") - streams through FUSE"
 fi
 
 # One clip: NAME FOLDER SOURCE, paced to RATE MB/s (on average).
 write_clip() {
   local folder=$1 name=$2 src=$3 t0 b
   t0=$(date +%s%N)
-  if [ "$MODE" = direct ]; then
-    local cmd=(create "/mnt/extsd/$folder/$name" 0)
-    for b in $(seq 0 $((WRITE_MIB - 1))); do
-      cmd+=(, write % $((b << 20)) "$WORK/src$src.$(printf '%04d' "$b")")
-    done
-    cmd+=(, close %)
-    DEVICE_ROOT=$ROOT "$PLIXDIRECT" "${cmd[@]}" > "$WORK/$folder.direct.log" || return 1
-    grep -q "result=-" "$WORK/$folder.direct.log" && return 1
-  else
-    for b in $(seq 0 $((WRITE_MIB - 1))); do
-      cat "$WORK/src$src.$(printf '%04d' "$b")" || return 1
-      if [ "$RATE" != 0 ]; then
-        # Sleep until this MiB is due.
-        local due=$((t0 + (b + 1) * 1048576 * 1000 / RATE)) now
-        now=$(date +%s%N)
-        if [ "$now" -lt "$due" ]; then sleep "$(awk -v ns=$((due - now)) 'BEGIN { print ns / 1e9 }')"; fi
-      fi
-    done > "$MNT/$folder/$name" || return 1
-    return 0
-  fi
-  if [ "$RATE" != 0 ]; then
-    local due=$((t0 + WRITE_MIB * 1048576 * 1000 / RATE)) now
-    now=$(date +%s%N)
-    if [ "$now" -lt "$due" ]; then sleep "$(awk -v ns=$((due - now)) 'BEGIN { print ns / 1e9 }')"; fi
-  fi
-  return 0
+  for b in $(seq 0 $((WRITE_MIB - 1))); do
+    cat "$WORK/src$src.$(printf '%04d' "$b")" || return 1
+    if [ "$RATE" != 0 ]; then
+      # Sleep until this MiB is due.
+      local due=$((t0 + (b + 1) * 1048576 * 1000 / RATE)) now
+      now=$(date +%s%N)
+      if [ "$now" -lt "$due" ]; then sleep "$(awk -v ns=$((due - now)) 'BEGIN { print ns / 1e9 }')"; fi
+    fi
+  done > "$MNT/$folder/$name" || return 1
 }
 
 # A stream: FOLDER COUNT. Keeps at most COUNT clips, deleting the oldest
@@ -118,7 +110,7 @@ reader() {
     if [ -z "$line" ]; then sleep 0.2; continue; fi
     name=${line% *}
     src=${line#* }
-    if ! cmp -s "$MNT/$folder/$name" "$WORK/src$src"; then
+    if ! cmp -s -n "$WRITE_BYTES" "$MNT/$folder/$name" "$WORK/src$src"; then
       # A clip deleted by its stream in the meantime is no finding.
       [ -e "$MNT/$folder/$name" ] && echo "$folder/$name differs from its data" >> "$WORK/$folder.mismatch"
     fi
@@ -128,18 +120,27 @@ reader() {
 }
 
 t_start=$(date +%s)
-stream "$FRONT" "$FRONT_COUNT" &
-front=$!
-stream "$REAR" "$REAR_COUNT" &
-rear=$!
+if [ "$MODE" = direct ]; then
+  DEVICE_ROOT=$ROOT "$DRIVER" "$WORK" "$FRONT" "$FRONT_COUNT" "$REAR" "$REAR_COUNT" "$WRITE_MIB" "$RATE" &
+  front=$!
+else
+  stream "$FRONT" "$FRONT_COUNT" &
+  front=$!
+  stream "$REAR" "$REAR_COUNT" &
+  rear=$!
+fi
 reader "$FRONT" &
 r1=$!
 reader "$REAR" &
 r2=$!
 sleep "$(awk -v m="$MINUTES" 'BEGIN { print m * 60 }')"
 touch "$WORK/stop"
-wait "$front" || fail "front stream: $(cat "$WORK/$FRONT.err" 2>/dev/null)"
-wait "$rear" || fail "rear stream: $(cat "$WORK/$REAR.err" 2>/dev/null)"
+if [ "$MODE" = direct ]; then
+  wait "$front" || fail "streams: $(cat "$WORK/$FRONT.err" "$WORK/$REAR.err" 2>/dev/null)"
+else
+  wait "$front" || fail "front stream: $(cat "$WORK/$FRONT.err" 2>/dev/null)"
+  wait "$rear" || fail "rear stream: $(cat "$WORK/$REAR.err" 2>/dev/null)"
+fi
 wait "$r1" "$r2" || true
 t_end=$(date +%s)
 for f in "$FRONT" "$REAR"; do
@@ -157,7 +158,7 @@ check_clips() {
     count=$([ "$f" = "$FRONT" ] && echo "$FRONT_COUNT" || echo "$REAR_COUNT")
     n=0
     while read -r name src; do
-      cmp -s "$MNT/$f/$name" "$WORK/src$src" || { fail "after remount: $f/$name missing or differs"; bad=1; }
+      cmp -s -n "$WRITE_BYTES" "$MNT/$f/$name" "$WORK/src$src" || { fail "after remount: $f/$name missing or differs"; bad=1; }
       n=$((n + 1))
     done < <(tail -n "$count" "$WORK/$f.done")
     [ "$(ls "$MNT/$f" | wc -l)" -eq "$n" ] || { fail "after remount: $f holds $(ls "$MNT/$f" | wc -l) files, expected $n"; bad=1; }

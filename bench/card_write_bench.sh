@@ -7,6 +7,9 @@
 #   reader  one stream while a FUSE reader reads another clip in a loop
 #   pass    one stream through bench/fuse_passthrough (same options as the
 #           daemon) into a plain file beside the image: the cost of FUSE alone
+#   mtools  mcopy into a mkfs.fat image beside it, and mtype back out: an
+#           independent user-space FAT writer and reader (this machine kind
+#           has no kernel FAT driver to compare with)
 # then the ceilings of the backing store: fio --direct=1 --rw=write --bs=1M
 # on an image file on the disk and on a loop device over it, and fio on an
 # image in /dev/shm (no O_DIRECT there: the software-overhead ceiling).
@@ -120,6 +123,20 @@ if [ "$DIRECT" != 1 ]; then
     rm "$PMNT/p$round"
   done
   pass_unmount
+  # mtools: best of three copies in and out of a fresh FAT32 image.
+  head -c "$BYTES" /dev/zero > "$ROOT/mt.src"
+  mt_in=0
+  mt_out=0
+  for round in 1 2 3; do
+    rm -f "$ROOT/mt.img"
+    truncate -s $((MIB * 2 + 64))M "$ROOT/mt.img"
+    mkfs.fat -F 32 "$ROOT/mt.img" > /dev/null
+    s=$(seconds sh -c "MTOOLS_SKIP_CHECK=1 mcopy -i '$ROOT/mt.img' '$ROOT/mt.src' ::/clip.avi && sync -f '$ROOT/mt.img'")
+    mt_in=$(best "$mt_in" "$(rate $BYTES "$s")")
+    s=$(seconds sh -c "MTOOLS_SKIP_CHECK=1 mtype -i '$ROOT/mt.img' ::/clip.avi > /dev/null")
+    mt_out=$(best "$mt_out" "$(rate $BYTES "$s")")
+  done
+  rm -f "$ROOT/mt.img" "$ROOT/mt.src"
 fi
 
 [ "$DIRECT" = 1 ] && echo "O_DIRECT on both sides (raw dd oflag=direct, fio --direct=1, card driver stand-in direct=1)"
@@ -130,6 +147,10 @@ printf '  %-38s %8s %6s %6s\n' "plix.fuse, one stream" "$single" "$(ratio "$sing
 printf '  %-38s %8s %6s %6s\n' "plix.fuse, two streams (sum)" "$two" "$(ratio "$two" "$raw")" "$(ratio "$two" "$fio_raw")"
 printf '  %-38s %8s %6s %6s\n' "plix.fuse, two streams (rear one)" "$two_each" "$(ratio "$two_each" "$raw")" "$(ratio "$two_each" "$fio_raw")"
 printf '  %-38s %8s %6s %6s\n' "plix.fuse, one stream + reader" "$reader" "$(ratio "$reader" "$raw")" "$(ratio "$reader" "$fio_raw")"
+if [ -n "$pass" ]; then
+  printf '  %-38s %8s %6s %6s\n' "mtools mcopy into a FAT32 image" "$mt_in" "$(ratio "$mt_in" "$raw")" "$(ratio "$mt_in" "$fio_raw")"
+  printf '  %-38s %8s\n' "mtools mtype out of it (read)" "$mt_out"
+fi
 [ -n "$pass" ] && printf '  %-38s %8s %6s %6s\n' "passthrough (FUSE alone), one stream" "$pass" "$(ratio "$pass" "$raw")" "$(ratio "$pass" "$fio_raw")"
 
 # Ceilings of the backing store.

@@ -2,7 +2,8 @@
 # Builds the driver-assistance library, the host tests and the stand-in host
 # with ThreadSanitizer and runs the scenarios that exercise the paced threads
 # and the hand-overs: restarts and releases from inside the callbacks, a host
-# without images or with frames of another size, and two runs of the host
+# without images or with frames of another size, five seconds of tracked
+# cars that change while the detection thread reads them, and two runs of the host
 # program on the synthetic road (one with a car and lane drift, one with a
 # host that blocks in callbackIn at a lower cap). Any report fails the run.
 # "--full" runs every case of the library's test binaries instead (slow).
@@ -27,7 +28,7 @@ if [ $full = 1 ]; then
   "${run[@]}" build-tsan/tests/adas/front/adas_host_test
 else
   "${run[@]}" build-tsan/tests/adas/front/adas_host_test --gtest_brief=1 \
-    --gtest_filter='HostBoundary.StartOrReleaseFromInsideACallback*:HostBoundary.AHostWithoutImages*:HostBoundary.FramesOfAnotherSize*'
+    --gtest_filter='HostBoundary.StartOrReleaseFromInsideACallback*:HostBoundary.AHostWithoutImages*:HostBoundary.FramesOfAnotherSize*:TrackedCars.*'
 fi
 "${run[@]}" build-tsan/bin/adas_host --seconds 5 --log /dev/null --car 30,0,1800,4 --drift -100
 "${run[@]}" build-tsan/bin/adas_host --seconds 5 --log /dev/null --max-fps 15 --block 10,150

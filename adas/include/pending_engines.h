@@ -3,7 +3,9 @@
 // and tracking, plate regions, warnings). Until they land,
 // pending_engines.cpp provides stand-ins that find nothing.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "adas_records.h"
 
@@ -21,3 +23,14 @@ void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
 void CarDetectImport(CARDETECTOR& det);
 void DefineRoi(PLATEDETECTOR& plate);
 void GetPlateDetectFrame(uint8_t* full, PLATEDETECTOR& plate, int which);
+
+// Test seam of the tracking stage: when set, a tracking cycle takes its
+// confirmed tracks (boxes with fixed ids) from here instead of finding them
+// again in the frame. Returning false keeps the previous tracks.
+struct OracleTrack {
+  RectC box;
+  uint8_t cls;
+  uint16_t id;
+};
+using TrackOracle = bool (*)(uint32_t frameCount, std::vector<OracleTrack>& tracks);
+extern std::atomic<TrackOracle> trackOracle;

@@ -1,0 +1,58 @@
+// The library's own threads for a few seconds with tracked cars: the tracks
+// change every few frames (the lists grow, shrink and are reallocated) while
+// the detection thread's hand-over reads them; ids past the history array
+// come and go. Run under ThreadSanitizer by scripts/adas_tsan.sh.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "host_kit.h"
+#include "pending_engines.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Up to four cars ahead; the set changes every 7 frames and one of them
+// carries an id past the 20 histories of the warning record.
+bool MovingCars(uint32_t frame, std::vector<OracleTrack>& tracks) {
+  const uint32_t phase = frame / 7;
+  const int count = 1 + static_cast<int>(phase % 4);
+  for (int k = 0; k < count; ++k) {
+    const int32_t x = 120 + 110 * k + static_cast<int32_t>(frame % 40);
+    const uint16_t id = k == 3 ? static_cast<uint16_t>(20 + phase % 5) : static_cast<uint16_t>(1 + k);
+    tracks.push_back({{x, 200, 60 + 4 * k, 48 + 3 * k}, static_cast<uint8_t>(k), id});
+  }
+  return true;
+}
+
+TEST(TrackedCars, FiveSecondsOfChangingTracksAcrossTheThreads) {
+  AdasLibrary lib;
+  ASSERT_TRUE(lib.Load(ADAS_LIBRARY_PATH)) << lib.error;
+  // The tracking seam, bound by name like the boundary.
+  auto* oracle = static_cast<std::atomic<TrackOracle>*>(lib.Symbol("trackOracle"));
+  ASSERT_NE(oracle, nullptr);
+  *oracle = MovingCars;
+  AdasHost host(lib);
+  host.Start();
+  std::this_thread::sleep_for(5s);
+  const auto took = host.Stop();
+  *oracle = nullptr;
+
+  EXPECT_LT(took, 1300ms);
+  const std::vector<HostResult> results = host.results();
+  ASSERT_GE(results.size(), 50u);
+  EXPECT_GT(*lib.cntSlow, 0u) << "the detection thread took hand-overs";
+  size_t withCars = 0;
+  for (const HostResult& r : results) {
+    // Only cars with a history are listed: never more than the three
+    // low ids of the oracle.
+    EXPECT_LE(r.cars.size(), 3u);
+    withCars += !r.cars.empty();
+  }
+  EXPECT_GT(withCars, results.size() / 2);
+}
+
+}  // namespace

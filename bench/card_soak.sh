@@ -115,7 +115,8 @@ reader() {
       [ -e "$MNT/$folder/$name" ] && echo "$folder/$name differs from its data" >> "$WORK/$folder.mismatch"
     fi
     echo "$name" >> "$WORK/$folder.reads"
-    ls -l "$MNT/$folder" > /dev/null
+    # A clip deleted by its stream while listed is no finding either.
+    ls -l "$MNT/$folder" > /dev/null 2>&1 || true
   done
 }
 

@@ -144,36 +144,34 @@ int sectorCount(int fd, uint64_t* count) {
 constexpr size_t kDirectAlign = 4096;
 constexpr size_t kBounceSize = 1u << 20;
 
-// Positional read or write. With O_DIRECT a caller buffer that is not
-// page-aligned goes through an aligned per-thread buffer; a file system that
-// refuses direct I/O at this offset turns O_DIRECT off for the descriptor.
-ssize_t positional(int fd, bool write, char* buf, size_t len, off_t off) {
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || (fl & O_DIRECT) == 0 || reinterpret_cast<uintptr_t>(buf) % kDirectAlign == 0) {
-    ssize_t r = write ? pwrite(fd, buf, len, off) : pread(fd, buf, len, off);
-    if (r < 0 && errno == EINVAL && fl >= 0 && (fl & O_DIRECT) != 0 && fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0) {
-      return write ? pwrite(fd, buf, len, off) : pread(fd, buf, len, off);
+// Positional read or write; `fl` holds the descriptor's status flags. With
+// O_DIRECT a caller buffer that is not page-aligned goes through an aligned
+// per-thread buffer; a file system that refuses direct I/O at this offset
+// turns O_DIRECT off for the descriptor.
+ssize_t positional(int fd, int fl, bool write, char* buf, size_t len, off_t off) {
+  auto io = [&](char* p, size_t n) { return write ? pwrite(fd, p, n, off) : pread(fd, p, n, off); };
+  if (fl < 0 || (fl & O_DIRECT) == 0) return io(buf, len);
+  ssize_t r;
+  if (reinterpret_cast<uintptr_t>(buf) % kDirectAlign == 0) {
+    r = io(buf, len);
+  } else {
+    struct Bounce {
+      void* p = nullptr;
+      ~Bounce() { free(p); }
+    };
+    thread_local Bounce bounce;
+    if (bounce.p == nullptr && posix_memalign(&bounce.p, kDirectAlign, kBounceSize) != 0) {
+      bounce.p = nullptr;
+      errno = ENOMEM;
+      return -1;
     }
-    return r;
+    auto* b = static_cast<char*>(bounce.p);
+    size_t n = len < kBounceSize ? len : kBounceSize;
+    if (write) memcpy(b, buf, n);
+    r = io(b, n);
+    if (r > 0 && !write) memcpy(buf, b, static_cast<size_t>(r));
   }
-  struct Bounce {
-    void* p = nullptr;
-    ~Bounce() { free(p); }
-  };
-  thread_local Bounce bounce;
-  if (bounce.p == nullptr && posix_memalign(&bounce.p, kDirectAlign, kBounceSize) != 0) {
-    bounce.p = nullptr;
-    errno = ENOMEM;
-    return -1;
-  }
-  auto* b = static_cast<char*>(bounce.p);
-  size_t n = len < kBounceSize ? len : kBounceSize;
-  if (write) memcpy(b, buf, n);
-  ssize_t r = write ? pwrite(fd, b, n, off) : pread(fd, b, n, off);
-  if (r < 0 && errno == EINVAL && fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0) {
-    return write ? pwrite(fd, buf, len, off) : pread(fd, buf, len, off);
-  }
-  if (r > 0 && !write) memcpy(buf, b, static_cast<size_t>(r));
+  if (r < 0 && errno == EINVAL && fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0) return io(buf, len);
   return r;
 }
 
@@ -182,8 +180,8 @@ int transfer(int fd, bool write, SectorRequest* req) {
   int error = 0;
   uint32_t allowed = admit(write ? 'W' : 'R', req->sector, req->count, &error, &latency);
   if (latency != 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
+  const int fl = fcntl(fd, F_GETFL);
   if (write) {
-    int fl = fcntl(fd, F_GETFL);
     if (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) {
       errno = EROFS;
       return -1;
@@ -204,7 +202,7 @@ int transfer(int fd, bool write, SectorRequest* req) {
   while (done < n) {
     size_t len = static_cast<size_t>(n - done) * kSectorSize;
     off_t off = (static_cast<off_t>(req->sector) + done) * kSectorSize;
-    ssize_t r = positional(fd, write, buf + static_cast<size_t>(done) * kSectorSize, len, off);
+    ssize_t r = positional(fd, fl, write, buf + static_cast<size_t>(done) * kSectorSize, len, off);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (done == 0) return -1;

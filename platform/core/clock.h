@@ -2,8 +2,8 @@
 // Programs read time only through here; tests replace it with a fake.
 #pragma once
 #include <cstdint>
-#include <ctime>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <mutex>
 
@@ -24,11 +24,11 @@ int set_realtime(const struct timespec& ts);
 
 void sleep_us(uint64_t us);
 inline void sleep_ms(uint64_t ms) { sleep_us(ms * 1000); }
+inline void sleep_s(uint64_t s) { sleep_us(s * 1000000); }
 
 // Sleeps up to `us` with `lock` released, returning earlier when `cv` is
 // notified. Under the fake it is sleep_us (whole interval, at once).
 void wait_us(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t us);
-inline void sleep_s(uint64_t s) { sleep_us(s * 1000000); }
 
 // ---- test controls ----
 // Switches to a fake clock starting at the given readings. Sleeps then

@@ -27,6 +27,12 @@ uint8_t short_name_checksum(const uint8_t* name11) {
   return sum;
 }
 
+bool valid_short_name_byte(uint8_t c) {
+  if (c < 0x21 || c > 0x7E) return false;  // controls, blank, deleted mark, beyond ASCII
+  if (c >= 'a' && c <= 'z') return false;
+  return strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
 int recover_first_byte(const uint8_t* name11, uint8_t checksum) {
   uint8_t name[11];
   memcpy(name, name11, sizeof name);
@@ -35,8 +41,7 @@ int recover_first_byte(const uint8_t* name11, uint8_t checksum) {
   for (int v = 0; v < 256; ++v) {
     name[0] = static_cast<uint8_t>(v);
     if (short_name_checksum(name) != checksum) continue;
-    if (v == 0x00 || v == kDeletedMark || v == ' ' || v == '.') return -1;
-    return v;
+    return valid_short_name_byte(static_cast<uint8_t>(v)) ? v : -1;
   }
   return -1;
 }

@@ -26,6 +26,11 @@ uint8_t short_name_checksum(const uint8_t* name11);
 // The one first byte that gives the short name the checksum; -1 when that
 // byte cannot start a short name.
 int recover_first_byte(const uint8_t* name11, uint8_t checksum);
+// True for a byte that may stand in a short name (upper-case ASCII letters,
+// digits and the permitted punctuation).
+bool valid_short_name_byte(uint8_t c);
+// First byte given to a short name whose own first byte is lost.
+constexpr uint8_t kRelinkFirstByte = 'X';
 // The 13 characters of one long-name slot, up to the terminator (ASCII;
 // other characters become '?').
 std::string long_name_part(const uint8_t* slot);

@@ -19,6 +19,11 @@ struct ReservedFile {
   uint32_t start_cluster = 0;
   uint32_t clusters = 0;
   uint32_t size = 0;
+  // An unused file of a used card whose short slot holds another name than
+  // its long-name slots (a file taken over for a new name but never
+  // secured): the normalised copy gives the long-name slots at these card
+  // offsets the checksum of the short name with `first_byte`.
+  std::vector<uint64_t> relink_offsets;
 };
 
 struct LayoutFacts {

@@ -230,6 +230,19 @@ bool undelete_reserved(const std::string& partition_path, const LayoutFacts& fac
       *error = partition_path + ": write failed";
       return false;
     }
+    if (f.relink_offsets.empty()) continue;
+    uint8_t name[11];
+    if (!part.read(f.short_offset - facts.part_offset, name, sizeof name)) {
+      *error = partition_path + ": read failed";
+      return false;
+    }
+    const uint8_t sum = short_name_checksum(name);
+    for (uint64_t slot : f.relink_offsets) {
+      if (!part.write(slot - facts.part_offset + 13, &sum, 1)) {
+        *error = partition_path + ": write failed";
+        return false;
+      }
+    }
   }
   return true;
 }

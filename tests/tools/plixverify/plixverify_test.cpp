@@ -329,20 +329,38 @@ TEST_F(PlixVerify, UsedCardWithAReusedFilePasses) {
 }
 
 // Until a reused file is secured its short slot is a deleted, hidden
-// placeholder under the new short name, behind the long-name slots it had.
+// placeholder under the new short name, behind the long-name slots it had;
+// a client that goes away before securing leaves it so. The old long-name
+// checksum then fits the new short name only with some first byte, which
+// may be one no short name can start with ('/' here): the normalised copy
+// then gives the long-name slots the checksum of a valid short name.
 TEST_F(PlixVerify, UsedCardWithAPlaceholderPasses) {
   using namespace layout_image;
-  build(two_folders());
-  const BuiltFolder& f = built_.folders[0];
-  std::string placeholder = reused_file_slots("clip_0001.mp4", "CLIP_0~1MP4", f.first_clusters[0], 4u << 20, false);
-  placeholder[96 + 11] = 0x22;
-  write_bytes(image_, f.short_offsets[0], placeholder.substr(96));
+  for (bool lost_first_byte : {false, true}) {
+    SCOPED_TRACE(lost_first_byte ? "first byte lost" : "first byte recovered");
+    build(two_folders());
+    const BuiltFolder& f = built_.folders[0];
+    std::string placeholder =
+        reused_file_slots("clip_0001.mp4", "CLIP_0~1MP4", f.first_clusters[0], 4u << 20, false);
+    placeholder[96 + 11] = 0x22;
+    write_bytes(image_, f.short_offsets[0], placeholder.substr(96));
+    if (lost_first_byte) {
+      uint8_t name[11];
+      memcpy(name, "/LIP_0~1MP4", 11);
+      const std::string sum(1, static_cast<char>(plixverify::short_name_checksum(name)));
+      for (uint64_t back : {96, 64, 32}) write_bytes(image_, f.short_offsets[0] - back + 13, sum);
+    }
 
-  plixverify::VerifyResult used = verify(true);
-  EXPECT_TRUE(used.problems.empty()) << joined(used.problems);
-  ASSERT_EQ(used.facts.files.size(), 5u);
-  EXPECT_FALSE(used.facts.files[0].in_use);
-  EXPECT_EQ(used.facts.unused_files(), 4u);
+    plixverify::VerifyResult used = verify(true);
+    EXPECT_TRUE(used.problems.empty()) << joined(used.problems);
+    ASSERT_EQ(used.facts.files.size(), 5u);
+    EXPECT_FALSE(used.facts.files[0].in_use);
+    EXPECT_EQ(used.facts.unused_files(), 4u);
+    if (lost_first_byte) {
+      std::string fresh = joined(verify(false).problems);
+      EXPECT_NE(fresh.find("no short name matches the long name's checksum"), std::string::npos) << fresh;
+    }
+  }
 }
 
 // A partition format converts the file system it finds: mkfs.fat's
@@ -394,10 +412,13 @@ TEST_F(PlixVerify, FirstByteOfADeletedShortNameIsRecovered) {
     n[0] = 0xE5;
     EXPECT_EQ(plixverify::recover_first_byte(n, sum), name[0]) << name;
   }
-  // A checksum that only a deleted mark would give cannot be recovered.
-  uint8_t n[11];
-  memcpy(n, "\xE5LWAYS~1AVI", 11);
-  EXPECT_EQ(plixverify::recover_first_byte(n, plixverify::short_name_checksum(n)), -1);
+  // A checksum that only a deleted mark, a separator or a lower-case
+  // letter would give cannot be recovered.
+  for (const char* name : {"\xE5LWAYS~1AVI", "/LWAYS~1AVI", "aLWAYS~1AVI", " LWAYS~1AVI"}) {
+    uint8_t n[11];
+    memcpy(n, name, 11);
+    EXPECT_EQ(plixverify::recover_first_byte(n, plixverify::short_name_checksum(n)), -1) << name;
+  }
 }
 
 TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
@@ -408,8 +429,8 @@ TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
   f.entries_in_use = 2;
   f.unused_clusters = 512;
   f.fsinfo_free = 1000;
-  f.files = {{"/M/M_20170705_000001.avi", false, 0, 'M', 258, 256, 4u << 20},
-             {"/M/M_20170705_000002.avi", false, 0, 'M', 514, 256, 4u << 20}};
+  f.files = {{"/M/M_20170705_000001.avi", false, 0, 'M', 258, 256, 4u << 20, {}},
+             {"/M/M_20170705_000002.avi", false, 0, 'M', 514, 256, 4u << 20, {}}};
   f.orphans = {"M_20170705_000001.avi", "M_20170705_000002.avi"};
   const std::string orphans =
       "Orphaned long file name part \"M_20170705_000001.avi\"\n  Auto-deleting.\n"

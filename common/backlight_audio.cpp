@@ -30,18 +30,14 @@ void backlight(int on, bool ips) {
     const bool night = Cfg_T03_TuLcds_.lcd_nightmode == 1 && (t.tm_hour < 6 || t.tm_hour > 19);
     const int b = Cfg_T03_TuLcds_.lcd_brightness;
     const Level& lv = (night ? kNight : kDay)[b == 0 ? 0 : b == 1 ? 1 : 2];
-    char cmd[48];
-    snprintf(cmd, sizeof cmd, "/system/bin/lcd_bl set %d", lv.set);
-    runner::system(cmd);
+    runner::systemf("/system/bin/lcd_bl set %d", lv.set);
     logged = ips ? lv.ips_log : lv.set;
   }
   Log_Line("[v3_config] lcd_bl set=%d \n", logged);
 }
 
 void amixer(int numid, int value) {
-  char cmd[48];
-  snprintf(cmd, sizeof cmd, "amixer -q cset numid=%d %d", numid, value);
-  runner::system(cmd);
+  runner::systemf("amixer -q cset numid=%d %d", numid, value);
 }
 
 }  // namespace

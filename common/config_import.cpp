@@ -183,9 +183,7 @@ int Load_config_ini_files_from__(_CONFIG_DATA* record, const char* path) {
   }
   fclose(f);
   clk::sleep_ms(20);
-  char cmd[160];
-  snprintf(cmd, sizeof cmd, "rm %s", path);
-  runner::system(cmd);
+  runner::systemf("rm %s", path);
   clk::sleep_ms(20);
   if (taken == 0) return 0;
   Log_Line("[v3start] config.ini file load lineCnt=%03d cfgCnt=%d\r\n", read_count, taken);

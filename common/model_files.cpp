@@ -30,12 +30,9 @@ int read_sub_model(const char* path, const char* where, bool move_to_nand) {
   len = Cfg_Strip_Line_End(text, len);
   Log_Line("[v3_config] %s exist=%s \r\n", path, text);
   if (move_to_nand) {
-    char cmd[128];
-    snprintf(cmd, sizeof cmd, "cp %s %s", kCardSubModel, kNandSubModel);
-    runner::system(cmd);
+    runner::systemf("cp %s %s", kCardSubModel, kNandSubModel);
     clk::sleep_ms(10);
-    snprintf(cmd, sizeof cmd, "rm %s", kCardSubModel);
-    runner::system(cmd);
+    runner::systemf("rm %s", kCardSubModel);
     clk::sleep_ms(10);
   }
   const int sub = Check_Sub_Model_Number_from_zvmodelname_txt(len, text);
@@ -112,9 +109,7 @@ int Read_Cfg_ModelName_txt_file_from_(char* name_out, const char* device_path) {
   Log_Line("[v3_config] %s exist=%s \r\n", device_path, text);
   memcpy(name_out, text, static_cast<size_t>(len));
   clk::sleep_ms(10);
-  char cmd[160];
-  snprintf(cmd, sizeof cmd, "rm %s", device_path);
-  runner::system(cmd);
+  runner::systemf("rm %s", device_path);
   clk::sleep_ms(10);
   const int model = Check_Model_Number_from_Model_Name(text);
   if (model > 0) Log_Line("[v3_config] cfg valid New_Model=%d Use it. str=%s \r\n", model, text);
@@ -134,9 +129,7 @@ int Write_data__modelname_num(int model) {
     const int first = Cfg_Read_First_Digit(kModelNum);
     if (first == model) return model;
   }
-  char cmd[96];
-  snprintf(cmd, sizeof cmd, "echo %d > %s", model, kModelNum);
-  runner::system(cmd);
+  runner::systemf("echo %d > %s", model, kModelNum);
   Log_Line("[v3_config] save /data/runs/modelname.num \r");
   clk::sleep_ms(10);
   return model;
@@ -149,9 +142,7 @@ void Make_SD_Model_Name_txt_file() {
   snprintf(path, sizeof path, "/mnt/extsd/model_%s.txt", name);
   if (Cfg_File_Exists(path) && FWV_Change_Flag <= 0) return;
   FWV_Change_Flag = 0;
-  char cmd[128];
-  snprintf(cmd, sizeof cmd, "echo \"F%03d %s\r\" >> %s", static_cast<int>(Cfg_V07_VerSet_.fw_version_num), name, path);
-  runner::system(cmd);
+  runner::systemf("echo \"F%03d %s\r\" >> %s", static_cast<int>(Cfg_V07_VerSet_.fw_version_num), name, path);
   clk::sleep_ms(10);
 }
 

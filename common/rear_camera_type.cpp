@@ -24,9 +24,7 @@ int Check_Rear_Camera_Type_from_runs_file() {
       close(fd);
     }
     if (n > 0) {
-      char cmd[64];
-      snprintf(cmd, sizeof cmd, "cat %s", path);
-      runner::system(cmd);
+      runner::systemf("cat %s", path);
       int height = 0;
       if (strncmp(text, "720p", 4) == 0) height = 720;
       else if (strncmp(text, "1080", 4) == 0) height = 1080;
@@ -36,9 +34,7 @@ int Check_Rear_Camera_Type_from_runs_file() {
         return height;
       }
     }
-    char cmd[64];
-    snprintf(cmd, sizeof cmd, "echo \"720p30\" > %s", path);
-    runner::system(cmd);
+    runner::systemf("echo \"720p30\" > %s", path);
     clk::sleep_ms(10);
     Log_Line("[v3start] tp2825 make first %s=720p30\r\n", path);
   }

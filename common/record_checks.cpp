@@ -43,9 +43,7 @@ void declare_error(int code) {
   RecErr_Count = 0;
   char now[32];
   GetReal_yearmmdd_hhmmss_usec(now);
-  char cmd[160];
-  snprintf(cmd, sizeof cmd, "echo \"%s record_error=%d v3start_app\r\" > /data/runs/rec_err_%d.txt", now, code, code);
-  runner::system(cmd);
+  runner::systemf("echo \"%s record_error=%d v3start_app\r\" > /data/runs/rec_err_%d.txt", now, code, code);
   Log_Line("[v3start] RecErr_Flag=%d Fail from rec_app. need reboot. \r\n", RecErr_Flag);
 }
 

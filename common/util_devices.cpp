@@ -165,9 +165,7 @@ namespace {
 // Runs the board tool for one rail when mV is in its table, then logs.
 int set_rail(int reg, int mV, int value, bool known, const char* log_fmt) {
   if (known) {
-    char cmd[80];
-    snprintf(cmd, sizeof cmd, "/system/bin/i2c 0 write 0x%02X 0x%02X 0x%02X", kPmicAddr, reg, value);
-    runner::system(cmd);
+    runner::systemf("/system/bin/i2c 0 write 0x%02X 0x%02X 0x%02X", kPmicAddr, reg, value);
   }
   Log_Line(log_fmt, mV);
   return 0;

@@ -25,9 +25,7 @@ bool exists(const char* device_path) { return ::access(devroot::path(device_path
 
 void make_folder(const char* device_path, int wait_ms) {
   if (exists(device_path)) return;
-  char cmd[96];
-  snprintf(cmd, sizeof cmd, "mkdir %s", device_path);
-  runner::system(cmd);
+  runner::systemf("mkdir %s", device_path);
   clk::sleep_ms(wait_ms);
 }
 
@@ -83,9 +81,7 @@ int Load_Gps_Mileage_from_Nand_m() {
 }
 
 int Save_Gps_Mileage_to_Nand_m(int metres) {
-  char cmd[80];
-  snprintf(cmd, sizeof cmd, "echo %d > /data/runs/mileage.txt", metres);
-  runner::system(cmd);
+  runner::systemf("echo %d > /data/runs/mileage.txt", metres);
   clk::sleep_ms(10);
   Log_Line("[v3_util] %s mile=%d\r\n", __func__, metres);
   return 0;
@@ -100,9 +96,7 @@ int Read_data_format_time() {
 
 int Save_data_format_time() {
   int now = static_cast<int>(clk::now());
-  char cmd[80];
-  snprintf(cmd, sizeof cmd, "echo %d > /data/runs/format.txt", now);
-  runner::system(cmd);
+  runner::systemf("echo %d > /data/runs/format.txt", now);
   clk::sleep_ms(10);
   Log_Line("[v3_util] %s \r\n", __func__);
   return now;
@@ -122,9 +116,7 @@ int Load_Int_Value_From_Text_File(const char* path, int max) {
 }
 
 int Save_Int_Value_From_Text_File(const char* path, int value) {
-  char cmd[320];
-  snprintf(cmd, sizeof cmd, "echo %d > %s", value, path);
-  runner::system(cmd);
+  runner::systemf("echo %d > %s", value, path);
   return 0;
 }
 

@@ -645,11 +645,15 @@ int run_line(const std::string& line, std::string* capture) {
 int system(const std::string& line) { return run_line(line, nullptr); }
 
 int systemf(const char* fmt, ...) {
-  char line[256];
-  va_list ap;
+  // Formatted whole: a cut command line would run something else.
+  va_list ap, again;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  va_copy(again, ap);
+  const int n = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(line.data(), line.size() + 1, fmt, again);
+  va_end(again);
   return run_line(line, nullptr);
 }
 

@@ -43,6 +43,16 @@ TEST(Runner, FileCommandsAreDoneInProcessOnMappedPaths) {
   EXPECT_FALSE(tree.exists("/tmp/b.log"));
 }
 
+TEST(Runner, FormattedLinesRunWhole) {
+  DeviceTree tree;
+  // Longer than any fixed line buffer: a cut line would write elsewhere.
+  const std::string word(300, 'w');
+  const std::string dir = "/data/" + std::string(200, 'd');
+  ASSERT_EQ(runner::systemf("mkdir -p %s", dir.c_str()), 0);
+  EXPECT_EQ(runner::systemf("echo %s%d > %s/f", word.c_str(), 7, dir.c_str()), 0);
+  EXPECT_EQ(tree.read(dir + "/f"), word + "7\n");
+}
+
 TEST(Runner, RecordsTheDeviceTextAndNeverStartsHostPrograms) {
   DeviceTree tree;
   for (const char* line : {"reboot", "/sbin/reboot", "poweroff", "hwclock -s", "date -s 2024.01.01-00:00:00",

@@ -33,7 +33,11 @@ WRITE_BYTES=$((WRITE_MIB << 20))
 BIN=$(cd "$BUILD/bin" && pwd)
 . "$HERE/card_tree.sh"
 card_tree_new "${TMPDIR:-/tmp}"
-trap card_tree_cleanup EXIT
+# The streams and readers end before the card is unmounted.
+trap 'kill $(jobs -p) 2>/dev/null || true; card_tree_cleanup' EXIT
+# Stopped from outside: leave through the exit trap (unmount, remove).
+trap 'exit 130' INT
+trap 'exit 143' TERM
 WORK=$ROOT/soak
 mkdir -p "$WORK"
 failed=0
@@ -134,7 +138,9 @@ reader "$FRONT" &
 r1=$!
 reader "$REAR" &
 r2=$!
-sleep "$(awk -v m="$MINUTES" 'BEGIN { print m * 60 }')"
+# In the background, so that a signal is taken at once.
+sleep "$(awk -v m="$MINUTES" 'BEGIN { print m * 60 }')" &
+wait $!
 touch "$WORK/stop"
 if [ "$MODE" = direct ]; then
   wait "$front" || fail "streams: $(cat "$WORK/$FRONT.err" "$WORK/$REAR.err" 2>/dev/null)"

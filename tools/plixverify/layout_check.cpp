@@ -371,7 +371,7 @@ class Checker {
           // Taken over for a new name and never secured: the placeholder
           // carries the new short name under the old long-name slots.
           first = kRelinkFirstByte;
-          for (uint32_t k = 0; k < 3; ++k) rf.relink_offsets.push_back(slots[base + k].offset);
+          for (uint32_t k = fillers; k < 3; ++k) rf.relink_offsets.push_back(slots[base + k].offset);
         }
         if (first < 0) err(fw + ": no short name matches the long name's checksum");
         rf.first_byte = static_cast<uint8_t>(first < 0 ? 0 : first);

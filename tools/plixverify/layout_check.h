@@ -21,8 +21,9 @@ struct ReservedFile {
   uint32_t size = 0;
   // An unused file of a used card whose short slot holds another name than
   // its long-name slots (a file taken over for a new name but never
-  // secured): the normalised copy gives the long-name slots at these card
-  // offsets the checksum of the short name with `first_byte`.
+  // secured): the normalised copy gives the name's long-name slots (not the
+  // fillers) at these card offsets the checksum of the short name with
+  // `first_byte`.
   std::vector<uint64_t> relink_offsets;
 };
 

@@ -11,6 +11,15 @@
 namespace board {
 
 int open_node(const std::string& device_path, int flags) {
+  if (devroot::active()) {
+    // Opening alone can start a device (a watchdog), so look first.
+    struct stat st{};
+    const std::string p = devroot::path(device_path);
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      errno = EPERM;
+      return -1;
+    }
+  }
   int fd = devnode::open(device_path, flags);
   if (fd < 0 || !devroot::active()) return fd;
   struct stat st{};
@@ -20,6 +29,16 @@ int open_node(const std::string& device_path, int flags) {
     return -1;
   }
   return fd;
+}
+
+int append_line(int fd, const std::string& line) {
+  if (::lseek(fd, 0, SEEK_END) < 0) return -1;
+  ssize_t w = ::write(fd, line.data(), line.size());
+  if (w != static_cast<ssize_t>(line.size())) {
+    if (w >= 0) errno = EIO;
+    return -1;
+  }
+  return 0;
 }
 
 bool FailSet::failing(const std::string& op) const {

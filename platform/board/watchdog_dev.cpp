@@ -14,6 +14,24 @@ namespace board {
 
 namespace {
 
+const char* req_name(WdtReq req) {
+  switch (req) {
+    case WdtReq::KeepAlive: return "KeepAlive";
+    case WdtReq::GetBootStatus: return "GetBootStatus";
+    case WdtReq::SetOptions: return "SetOptions";
+    case WdtReq::SetTimeout: return "SetTimeout";
+  }
+  return "?";
+}
+
+// "KeepAlive", "SetOptions 1", "SetTimeout 10".
+std::string request_text(WdtReq req, const int* arg) {
+  std::string text = req_name(req);
+  if (arg != nullptr && (req == WdtReq::SetOptions || req == WdtReq::SetTimeout))
+    text.append(1, ' ').append(std::to_string(*arg));
+  return text;
+}
+
 // Real node, or a plain file standing in for it inside the device root.
 class NodeWatchdog : public WatchdogDevice {
  public:
@@ -26,7 +44,7 @@ class NodeWatchdog : public WatchdogDevice {
       errno = EBADF;
       return -1;
     }
-    if (devroot::active()) return stand_in(req, arg);
+    if (devroot::active()) return stand_in(fd, req, arg);
     switch (req) {
       case WdtReq::KeepAlive: return ::ioctl(fd, WDIOC_KEEPALIVE, arg);
       case WdtReq::GetBootStatus: return ::ioctl(fd, WDIOC_GETBOOTSTATUS, arg);
@@ -37,12 +55,19 @@ class NodeWatchdog : public WatchdogDevice {
     return -1;
   }
 
-  ssize_t write(int fd, const void* buf, size_t len) override { return ::write(fd, buf, len); }
+  ssize_t write(int fd, const void* buf, size_t len) override {
+    if (!devroot::active()) return ::write(fd, buf, len);
+    if (append_line(fd, "write " + std::string(static_cast<const char*>(buf), len) + "\n") != 0) return -1;
+    return static_cast<ssize_t>(len);
+  }
   int close(int fd) override { return ::close(fd); }
 
  private:
-  // The stand-in file answers like a driver that boots from power-on.
-  static int stand_in(WdtReq req, int* arg) {
+  // The stand-in file answers like a driver that boots from power-on and
+  // takes every time-out; each request becomes a line of the file, named as
+  // FakeWatchdog logs it.
+  static int stand_in(int fd, WdtReq req, int* arg) {
+    if (append_line(fd, request_text(req, arg) + "\n") != 0) return -1;
     if (req == WdtReq::GetBootStatus && arg != nullptr) *arg = 0;
     return 0;
   }
@@ -50,16 +75,6 @@ class NodeWatchdog : public WatchdogDevice {
 
 NodeWatchdog node_device;
 WatchdogDevice* current = &node_device;
-
-const char* req_name(WdtReq req) {
-  switch (req) {
-    case WdtReq::KeepAlive: return "KeepAlive";
-    case WdtReq::GetBootStatus: return "GetBootStatus";
-    case WdtReq::SetOptions: return "SetOptions";
-    case WdtReq::SetTimeout: return "SetTimeout";
-  }
-  return "?";
-}
 
 constexpr int kFakeFd = 1017;
 
@@ -75,10 +90,7 @@ int FakeWatchdog::open(const std::string& device_path) {
 }
 
 int FakeWatchdog::request(int fd, WdtReq req, int* arg) {
-  std::string text = req_name(req);
-  if (arg != nullptr && (req == WdtReq::SetOptions || req == WdtReq::SetTimeout))
-    text.append(1, ' ').append(std::to_string(*arg));
-  calls.push_back(text);
+  calls.push_back(request_text(req, arg));
   if (fd != kFakeFd) {
     errno = EBADF;
     return -1;

@@ -113,7 +113,8 @@ TEST_F(Watchdog, NodeDeviceRefusesCharacterDevicesUnderARoot) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(board::watchdog().write(fd, "V", 1), 1);
   board::watchdog().close(fd);
-  EXPECT_EQ(tree()->read("/dev/watchdog"), "V");
+  // The stand-in file logs each request as a line.
+  EXPECT_EQ(tree()->read("/dev/watchdog"), "GetBootStatus\nwrite V\n");
 
   unlink(tree()->path("/dev/watchdog").c_str());
   if (mknod(tree()->path("/dev/watchdog").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)

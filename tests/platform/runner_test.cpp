@@ -57,11 +57,12 @@ TEST(Runner, RecordsTheDeviceTextAndNeverStartsHostPrograms) {
   DeviceTree tree;
   for (const char* line : {"reboot", "/sbin/reboot", "poweroff", "hwclock -s", "date -s 2024.01.01-00:00:00",
                            "/usr/bin/killall -9 drive_recorder", "amixer -q cset numid=5 4", "mount -t vfat /dev/mmcblk0p1 /mnt/extsd",
-                           "umount -l /mnt/extsd", "hdparm -z /dev/mmcblk0", "/system/bin/i2c 0 write 0x34 0x23 0x16"}) {
+                           "umount -l /mnt/extsd", "hdparm -z /dev/mmcblk0", "/system/bin/i2c 0 write 0x34 0x23 0x16",
+                           "killall -9 mevserver", "killall mevserver", "/system/app/svr_off.sh", "/system/bin/backup.sh"}) {
     EXPECT_EQ(runner::system(line), 0) << line;
   }
   auto j = runner::journal();
-  ASSERT_EQ(j.size(), 11u);
+  ASSERT_EQ(j.size(), 15u);
   EXPECT_EQ(j[0], "reboot");
   EXPECT_EQ(j[6], "amixer -q cset numid=5 4");
   // The journal file in the tree has the same lines.

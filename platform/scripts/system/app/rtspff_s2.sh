@@ -1,0 +1,3 @@
+#!/bin/sh
+# RTSP streamer with a 1080p rear camera.
+exec "${0%/*}/start_recorder.sh" rtsp_streamer 1 1080

@@ -4,18 +4,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "devnode.h"
 #include "devroot.h"
 
 namespace board {
 
+namespace {
+
+// True when the existing path, links followed, lies inside the device root.
+bool resolves_inside_root(const std::string& mapped) {
+  char node[PATH_MAX], root[PATH_MAX];
+  if (::realpath(mapped.c_str(), node) == nullptr || ::realpath(devroot::root().c_str(), root) == nullptr)
+    return false;
+  const std::string n = node, r = root;
+  return r == "/" || (n.size() > r.size() && n.compare(0, r.size(), r) == 0 && n[r.size()] == '/');
+}
+
+}  // namespace
+
 int open_node(const std::string& device_path, int flags) {
   if (devroot::active()) {
-    // Opening alone can start a device (a watchdog), so look first.
+    // Opening alone can start a device (a watchdog), so look first; and the
+    // stand-ins write into their file, which must be the tree's own.
     struct stat st{};
     const std::string p = devroot::path(device_path);
-    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::stat(p.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !resolves_inside_root(p))) {
       errno = EPERM;
       return -1;
     }

@@ -123,6 +123,16 @@ TEST(RtcStandIn, RefusesAnythingButAPlainFileOfTheTree) {
   EXPECT_EQ(errno, EPERM);
   EXPECT_EQ(board::watchdog().open("/dev/rtc0"), -1);
   EXPECT_EQ(board::i2c().open("/dev/rtc0"), -1);
+  // A plain file outside the tree is not the stand-in's to write either.
+  DeviceTree elsewhere;
+  const std::string outside = elsewhere.path("/host_file");
+  elsewhere.write("/host_file", "keep");
+  setenv("DEVICE_ROOT", tree.root().c_str(), 1);
+  ASSERT_EQ(unlink(tree.path("/dev/rtc0").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), tree.path("/dev/rtc0").c_str()), 0);
+  EXPECT_EQ(board::rtc().open("/dev/rtc0"), -1);
+  EXPECT_EQ(board::watchdog().open("/dev/rtc0"), -1);
+  EXPECT_EQ(elsewhere.read("/host_file"), "keep");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # /system/share, the display stand-in (/dev/disp and a 614,400-byte
 # /dev/fb0) is created, and gui_host builds every page packet and runs the
 # page painter once per page, each page leaving its PNG in gui-pages/ beside
-# the device tree. Runs in a private IPC namespace.
+# the device tree; the Start page only clears the tree's /dev/fb0. Runs in a
+# private IPC namespace.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -29,10 +30,33 @@ echo "fonts: $(ls "$ROOT/system/share/fonts" | tr '\n' ' ')"
 
 export PAINTER_PNG_DIR=$PAGES
 rm -f "$ROOT/.runner/journal"
-"$HERE/scripts/ipc-isolated" "$BIN/gui_host" all > "$ROOT/tmp/gui_host.log" 2>&1 ||
-  { cat "$ROOT/tmp/gui_host.log"; echo "gui_host failed"; exit 1; }
-echo "painter runs (runner journal): $(grep -c '^/system/bin/page_painter$' "$ROOT/.runner/journal" || true)"
+host() {
+  "$HERE/scripts/ipc-isolated" "$BIN/gui_host" "$@" >> "$ROOT/tmp/gui_host.log" 2>&1 ||
+    { cat "$ROOT/tmp/gui_host.log"; echo "gui_host failed"; exit 1; }
+}
+: > "$ROOT/tmp/gui_host.log"
 if [ ! -x "$ROOT/system/bin/page_painter" ]; then
+  host all
+  echo "painter runs (runner journal): $(grep -c '^/system/bin/page_painter$' "$ROOT/.runner/journal" || true)"
   echo "page_painter not built: the journal shows one painter command per page"
+  exit 0
 fi
+
+echo "-- gui_host all (every page at step 0), then the plain pages and the 40 popups"
+popups=()
+for n in $(seq 1 40); do popups+=("13:0:$n"); done
+host all 2:1 2:9 4 5 8 9 10 26 26:0:25:2 27 33 34 36 "${popups[@]}"
+echo "painter runs (runner journal): $(grep -c '^/system/bin/page_painter$' "$ROOT/.runner/journal" || true)"
+
+echo "-- Start page: overlay only (no canvas, no PNG)"
+head -c 614400 /dev/zero | tr '\0' '\377' > "$ROOT/dev/fb0"
+host 1
+if cmp -s -n 614400 "$ROOT/dev/fb0" /dev/zero; then
+  echo "  /dev/fb0 cleared to transparent; layer set-up in /dev/disp: $(cat "$ROOT/dev/disp")"
+else
+  echo "  /dev/fb0 was not cleared"; exit 1
+fi
+
+echo "-- pages painted into $PAGES:"
+ls "$PAGES" | sed 's/^/  /'
 echo "pages: $PAGES ($(ls "$PAGES" | wc -l) PNG files)"

@@ -163,8 +163,21 @@ class DirectSink : public ClipSink {
   }
 
   int writeHeader(const uint8_t* data, size_t size, bool first) override {
+    // The final header follows every data byte of the clip.
+    if (!first) {
+      int r = flush();
+      if (r != 0) return r;
+    }
     uint32_t flags = plix::kWriteFlagMHDR | (first ? plix::kDirectWriteSecure : 0u);
     return send(0, data, size, flags);
+  }
+
+  int flush() {
+    if (pending_.empty()) return 0;
+    int r = send(offset_, pending_.data(), pending_.size(), 0);
+    offset_ += static_cast<int64_t>(pending_.size());
+    pending_.clear();
+    return r;
   }
 
   int append(const uint8_t* data, size_t size) override {
@@ -183,12 +196,7 @@ class DirectSink : public ClipSink {
 
   int close() override {
     if (!open_) return 0;
-    int r = 0;
-    if (!pending_.empty()) {
-      r = send(offset_, pending_.data(), pending_.size(), 0);
-      offset_ += static_cast<int64_t>(pending_.size());
-      pending_.clear();
-    }
+    int r = flush();
     uint32_t flags = event_ ? plix::kDirectFlagEventQueue : 0u;
     bool sent = link_->client().close(fd_, flags);
     journal("direct close fd=%u flags=0x%x%s", fd_, flags, sent ? "" : " -> not sent");
@@ -228,6 +236,13 @@ class DirectSink : public ClipSink {
 };
 
 void DirectLink::unclaimed(const directclient::Response& r) {
+  bool opened = r.header.op == plix::kDirectOpCreate || r.header.op == plix::kDirectOpOpen;
+  if (opened && r.result() >= 0) {
+    // The answer to a create given up on: nobody will write that file.
+    journal("direct late answer op=%u -> %d: closed", r.header.op, r.result());
+    client_.close(static_cast<uint32_t>(r.result()), 0);
+    return;
+  }
   journal("direct failure fd=%u op=%u result=%d", r.header.fd, r.header.op, r.result());
   if (r.result() >= 0) return;
   std::lock_guard<std::mutex> lock(mutex_);

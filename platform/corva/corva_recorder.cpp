@@ -124,6 +124,7 @@ std::vector<uint8_t> headerBytes(Recorder& rec, const Clip& clip, int64_t now_ms
   h.fps = static_cast<uint32_t>(intKey(map, "front-fps", kDefaultFps));
   h.audio = soundOn(map);
   h.duration_us = static_cast<uint64_t>(std::max<int64_t>(now_ms - clip.start_ms, 0)) * 1000;
+  h.length = std::max<uint64_t>(clip.sizes.file, sim::kClipHeaderSize);
   std::vector<uint8_t> out(sim::kClipHeaderSize);
   sim::encodeClipHeader(h, out.data());
   return out;
@@ -163,12 +164,14 @@ std::unique_ptr<Clip> openClip(Recorder& rec, const std::string& path, bool even
 
 // The final header, then the close.
 void finishClip(Recorder& rec, Clip& clip) {
+  int64_t now = simThread().nowMs();
   if (!clip.failed) {
-    std::vector<uint8_t> h = headerBytes(rec, clip, simThread().nowMs());
+    std::vector<uint8_t> h = headerBytes(rec, clip, now);
     clip.sink->writeHeader(h.data(), h.size(), false);
   }
   clip.sink->close();
-  journal("clip %s closed", clip.path.c_str());
+  journal("clip %s closed duration=%lld", clip.path.c_str(),
+          static_cast<long long>(std::max<int64_t>(now - clip.start_ms, 0) * 1000));
 }
 
 void appendRecord(std::vector<uint8_t>* out, uint8_t track, uint32_t frame, uint32_t time_ms, const uint8_t* data,

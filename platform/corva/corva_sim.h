@@ -51,6 +51,9 @@ constexpr size_t kClipFpsAt = 12;          // u32
 constexpr size_t kClipStreamHeaderAt = 16;  // 18 bytes
 constexpr size_t kClipAudioAt = 34;        // u16: 1 with sound
 constexpr size_t kClipDurationAt = 36;     // u64 microseconds
+// u64: bytes of the clip, header included. A reserved file on the card
+// keeps its reserved size, so readers take the clip's end from here.
+constexpr size_t kClipLengthAt = 44;
 constexpr size_t kStreamHeaderSize = 18;
 // Each record: track (u8), three zero bytes, frame number (u32), payload
 // length (u32), sim time in ms (u32), then the payload. Video and audio
@@ -67,6 +70,7 @@ struct ClipHeader {
   uint8_t stream_header[kStreamHeaderSize] = {};
   bool audio = false;
   uint64_t duration_us = 0;
+  uint64_t length = 0;
 };
 void encodeClipHeader(const ClipHeader& header, uint8_t out[kClipHeaderSize]);
 // False when the bytes are not a clip header.

@@ -36,6 +36,7 @@ void encodeClipHeader(const ClipHeader& header, uint8_t out[kClipHeaderSize]) {
   memcpy(out + kClipStreamHeaderAt, header.stream_header, kStreamHeaderSize);
   writeLe(out + kClipAudioAt, header.audio ? 1 : 0, 2);
   writeLe(out + kClipDurationAt, header.duration_us, 8);
+  writeLe(out + kClipLengthAt, header.length, 8);
 }
 
 bool decodeClipHeader(const uint8_t* in, size_t size, ClipHeader* out) {
@@ -45,6 +46,7 @@ bool decodeClipHeader(const uint8_t* in, size_t size, ClipHeader* out) {
   memcpy(out->stream_header, in + kClipStreamHeaderAt, kStreamHeaderSize);
   out->audio = readLe(in + kClipAudioAt, 2) != 0;
   out->duration_us = readLe(in + kClipDurationAt, 8);
+  out->length = readLe(in + kClipLengthAt, 8);
   return true;
 }
 

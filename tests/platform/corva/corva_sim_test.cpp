@@ -120,6 +120,7 @@ TEST_F(CorvaTest, RecordingGrowsAtTheBitratesEachSecondIntoANamedClip) {
   EXPECT_EQ(c.meta[0], std::string(gps, sizeof gps));
   EXPECT_EQ(c.meta[1], "OSD LINE");
   EXPECT_EQ(obs_->ex().normal.file, readAll(tree()->path(clip)).size());
+  EXPECT_EQ(c.header.length, obs_->ex().normal.file);
 }
 
 TEST_F(CorvaTest, RotationAsksForANewNameAndReportsTheFileChange) {

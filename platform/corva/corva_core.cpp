@@ -120,6 +120,15 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
+// A program that leaves without finalize() (an early error return) must not
+// die on running threads: they are stopped before any static goes.
+void stopAtExit() {
+  stopControl();
+  sim_thread.stop();
+  closeDirectPath();
+}
+std::once_flag at_exit_once;
+
 bool generalControl(const std::vector<std::string>& w) {
   if (w[0] == "fail" && w.size() == 2) {
     std::lock_guard<std::mutex> lock(state_mutex);
@@ -397,6 +406,7 @@ int initialize(const KeyValueMap& map) {
     std::lock_guard<std::mutex> lock(ui_mutex);
     ui_cleaned = false;
   }
+  std::call_once(at_exit_once, [] { std::atexit(stopAtExit); });
   sim_thread.start();
   startControl();
   tuneCardDaemon(map);

@@ -34,7 +34,9 @@ bool Client::connectRequests(int timeout_ms) {
   for (;;) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-      // Non-blocking: sends wait in poll, so a send time-out can end them.
+      // Blocking writes (a slow daemon holds the client back), unless a send
+      // time-out is set: then sends wait in poll, which the time-out ends.
+      if (send_timeout_ms_ < 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       std::lock_guard<std::mutex> lock(send_mutex_);
       request_fd_ = fd;
       lost_ = false;

@@ -49,7 +49,7 @@ class Client {
   void closeResponses();
 
   // A send that cannot go on for this long fails and breaks the connection
-  // (part of a message may be out); -1 waits for ever.
+  // (part of a message may be out); -1 waits for ever. Set before connecting.
   void setSendTimeout(int ms) { send_timeout_ms_ = ms; }
   // True once a send failed with EPIPE or timed out, or the reader saw the
   // daemon close the responses.

@@ -137,21 +137,21 @@ std::shared_ptr<DirectLink> directLink(int timeout_ms) {
 
 class DirectSink : public ClipSink {
  public:
-  DirectSink(bool event, uint32_t chunk) : event_(event), chunk_(chunk == 0 ? kDefaultChunkSize : chunk) {}
+  DirectSink(bool event, uint32_t chunk, uint32_t create_flags)
+      : event_(event), chunk_(chunk == 0 ? kDefaultChunkSize : chunk), create_flags_(create_flags) {}
   ~DirectSink() override { DirectSink::close(); }
 
   int create(const std::string& device_path) override {
     int timeout = settings().direct_timeout_ms;
     link_ = directLink(timeout);
     if (!link_) return -ETIMEDOUT;
-    // No persistent cache, no replace of an existing clip.
-    int32_t r = link_->client().createFile(device_path, 0, nullptr, timeout);
+    int32_t r = link_->client().createFile(device_path, create_flags_, nullptr, timeout);
     if (r == directclient::kNoAnswer) {
-      journal("direct create %s flags=0x0 -> no answer", device_path.c_str());
+      journal("direct create %s flags=0x%x -> no answer", device_path.c_str(), create_flags_);
       link_.reset();
       return -ETIMEDOUT;
     }
-    journal("direct create %s flags=0x0 -> %d", device_path.c_str(), r);
+    journal("direct create %s flags=0x%x -> %d", device_path.c_str(), create_flags_, r);
     if (r < 0) {
       link_.reset();
       return r;
@@ -227,6 +227,7 @@ class DirectSink : public ClipSink {
  private:
   const bool event_;
   const uint32_t chunk_;
+  const uint32_t create_flags_;
   std::shared_ptr<DirectLink> link_;
   uint32_t fd_ = 0;
   bool open_ = false;
@@ -270,7 +271,11 @@ std::unique_ptr<ClipSink> makeSink(const std::string& device_path, const KeyValu
   }
   if (!direct) return std::make_unique<FileSink>();
   int chunk = intValue(s.init_map, "plix-write-chunk-size", static_cast<int>(kDefaultChunkSize));
-  return std::make_unique<DirectSink>(event, chunk > 0 ? static_cast<uint32_t>(chunk) : kDefaultChunkSize);
+  // The recorders ask for no persistent cache and no replace of a clip.
+  uint32_t flags = 0;
+  if (intValue(recorder_map, "enable-persistent-cache", 0) == 1) flags |= plix::kDirectCreatePersistentCache;
+  if (intValue(s.init_map, "plix-overwrite-if-exist", 0) == 1) flags |= plix::kDirectCreateReplace;
+  return std::make_unique<DirectSink>(event, chunk > 0 ? static_cast<uint32_t>(chunk) : kDefaultChunkSize, flags);
 }
 
 void tuneCardDaemon(const KeyValueMap& map) {

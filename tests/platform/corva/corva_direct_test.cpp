@@ -33,9 +33,13 @@ class CorvaDirectTest : public CorvaTest {
     path_.reset();
     CorvaTest::TearDown();
   }
-  std::shared_ptr<corva::Object> directRecorder() {
-    EXPECT_EQ(corva::initialize({{"plix-write-chunk-size", std::to_string(kChunk)}}), 0);
-    return corva::createRecorder("/mnt/extsd/AlwaysMovie", recorderMap());
+  std::shared_ptr<corva::Object> directRecorder(const char* overwrite = "0", const char* persistent = "0") {
+    EXPECT_EQ(corva::initialize({{"plix-write-chunk-size", std::to_string(kChunk)},
+                                 {"plix-overwrite-if-exist", overwrite}}),
+              0);
+    auto map = recorderMap();
+    map["enable-persistent-cache"] = persistent;
+    return corva::createRecorder("/mnt/extsd/AlwaysMovie", map);
   }
   // The requests of one file number, once `n` requests were executed.
   std::vector<Executed> requestsOf(uint32_t fd) {
@@ -46,12 +50,12 @@ class CorvaDirectTest : public CorvaTest {
   }
   // The create of `path` and the file number it got (creates are numbered
   // from 3 in order).
-  uint32_t createdAs(const std::string& path) {
+  uint32_t createdAs(const std::string& path, uint32_t flags = 0) {
     uint32_t no = 3;
     for (const auto& e : worker_->executed()) {
       if (e.op != plix::kDirectOpCreate) continue;
       if (e.data == path + std::string(1, '\0')) {
-        EXPECT_EQ(e.flags, 0u) << "no persistent cache, no replace";
+        EXPECT_EQ(e.flags, flags) << "create flags";
         return no;
       }
       ++no;
@@ -128,6 +132,14 @@ TEST_F(CorvaDirectTest, ClipsGoThroughTheDirectPathOnTheirQueues) {
   // Whole chunks go out as they fill.
   EXPECT_TRUE(journaled(corva::format("direct write fd=%u off=512 len=%u flags=0x0 queue=normal", normal_fd, kChunk)));
   EXPECT_TRUE(journaled(corva::format("direct close fd=%u flags=0x1", event_fd)));
+}
+
+TEST_F(CorvaDirectTest, CreateFlagsFollowTheMaps) {
+  auto rec = directRecorder("1", "1");
+  ASSERT_EQ(corva::startRecording(rec, obs_, nullptr, kStreamHeader, 18), 0);
+  EXPECT_NE(createdAs("/mnt/extsd/AlwaysMovie/alwa_20240307_080509_D.mp4",
+                      plix::kDirectCreateReplace | plix::kDirectCreatePersistentCache),
+            0u);
 }
 
 TEST_F(CorvaDirectTest, AFailedWriteEndsTheClipWithTheSimsErrorReport) {

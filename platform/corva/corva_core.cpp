@@ -1,6 +1,10 @@
 // Journal, lifecycle, the sim thread, the control channel, RTSP states and
 // the small utilities of the media platform stand-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include "clock.h"
 #include "corva_internal.h"
 #include "devroot.h"
+#include "unique_fd.h"
 
 namespace corva {
 namespace detail {
@@ -56,10 +61,77 @@ std::condition_variable ui_cond;
 bool ui_cleaned = false;
 
 // ---- RTSP servers ----
+// With CORVA_SIM_RTSP_PORT set, a started server listens on that loopback
+// port and answers OPTIONS, enough for a smoke test of a client.
+class RtspListener {
+ public:
+  ~RtspListener() { stop(); }
+  bool start(int port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd.ok() || bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.get(), 4) != 0)
+      return false;
+    listen_fd_ = std::move(fd);
+    stop_ = false;
+    thread_ = std::thread([this] { loop(); });
+    return true;
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    listen_fd_ = UniqueFd();
+  }
+
+ private:
+  void loop() {
+    while (!stop_.load()) {
+      pollfd p{listen_fd_.get(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      UniqueFd client(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client.ok()) serve(client.get());
+    }
+  }
+  // Answers each request of one connection until it closes or we stop.
+  void serve(int fd) {
+    std::string request;
+    char buf[1024];
+    while (!stop_.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<size_t>(n));
+      if (request.size() > 16384) return;
+      for (size_t end = request.find("\r\n\r\n"); end != std::string::npos; end = request.find("\r\n\r\n")) {
+        std::string head = request.substr(0, end);
+        request.erase(0, end + 4);
+        std::string cseq = "0";
+        if (size_t at = head.find("CSeq:"); at != std::string::npos)
+          cseq = head.substr(at + 5, head.find_first_of("\r\n", at) - at - 5);
+        cseq.erase(0, cseq.find_first_not_of(' '));
+        std::string reply = head.rfind("OPTIONS ", 0) == 0
+                                ? "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nPublic: OPTIONS\r\n\r\n"
+                                : "RTSP/1.0 501 Not Implemented\r\nCSeq: " + cseq + "\r\n\r\n";
+        if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+      }
+    }
+  }
+  UniqueFd listen_fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct RtspServer {
   std::string root;
   int port = 0;
   bool started = false;
+  std::shared_ptr<RtspListener> listener;
 };
 std::mutex rtsp_mutex;  // guards rtsp_servers, next_rtsp_id
 std::map<int, RtspServer> rtsp_servers;
@@ -122,7 +194,14 @@ std::vector<std::string> words(const std::string& line) {
 
 // A program that leaves without finalize() (an early error return) must not
 // die on running threads: they are stopped before any static goes.
+void stopRtsp() {
+  std::lock_guard<std::mutex> lock(rtsp_mutex);
+  for (auto& [id, server] : rtsp_servers)
+    if (server.listener) server.listener->stop();
+}
+
 void stopAtExit() {
+  stopRtsp();
   stopControl();
   sim_thread.stop();
   closeDirectPath();
@@ -419,6 +498,7 @@ int finalize() {
   stopAllRecordings();
   closeDirectPath();
   stopControl();
+  stopRtsp();
   sim_thread.stop();
   std::lock_guard<std::mutex> lock(state_mutex);
   initialized = false;
@@ -436,7 +516,7 @@ int createRtspServer(const std::string& root, int port) {
   if (!ready("createRtspServer") || injectedFailure("createRtspServer")) return -1;
   std::lock_guard<std::mutex> lock(rtsp_mutex);
   int id = next_rtsp_id++;
-  rtsp_servers[id] = {root, port, false};
+  rtsp_servers[id] = {root, port, false, nullptr};
   return id;
 }
 
@@ -450,10 +530,22 @@ int rtspSet(const char* call, int id, int want) {
     misuse(call, "no such server");
     return -1;
   }
-  if (want < 0)
+  if (want <= 0 && it->second.listener) {
+    it->second.listener->stop();
+    it->second.listener.reset();
+  }
+  if (want < 0) {
     rtsp_servers.erase(it);
-  else
-    it->second.started = want != 0;
+    return 0;
+  }
+  it->second.started = want != 0;
+  const char* port = getenv("CORVA_SIM_RTSP_PORT");
+  if (want > 0 && port != nullptr && atoi(port) > 0 && !it->second.listener) {
+    auto listener = std::make_shared<RtspListener>();
+    bool ok = listener->start(atoi(port));
+    journal("rtsp listener on 127.0.0.1:%d %s", atoi(port), ok ? "started" : "failed");
+    if (ok) it->second.listener = listener;
+  }
   return 0;
 }
 }  // namespace
@@ -567,6 +659,7 @@ void reset() {
   closeDirectPath();
   resetRecorders();
   resetUi();
+  stopRtsp();
   {
     std::lock_guard<std::mutex> lock(rtsp_mutex);
     rtsp_servers.clear();

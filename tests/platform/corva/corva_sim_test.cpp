@@ -1,7 +1,11 @@
 // The media platform stand-in on a plain device tree: journal, recording
 // into plain files, rotation, event and motion clips, control lines,
 // preview callbacks, the player and misuse.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -492,6 +496,38 @@ TEST_F(CorvaTest, TheControlFileIsTailed) {
   while (!journaled("control stall front on") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(journaled("control stall front on"));
+}
+
+TEST_F(CorvaTest, AStartedRtspServerAnswersOptionsOnTheLoopbackPort) {
+  // A free port: bound once, then handed over.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);
+  setenv("CORVA_SIM_RTSP_PORT", std::to_string(ntohs(addr.sin_port)).c_str(), 1);
+  ASSERT_EQ(corva::initialize({}), 0);
+  int id = corva::createRtspServer("/mnt/extsd", 554);
+  ASSERT_EQ(corva::startRtspServer(id), 0);
+  unsetenv("CORVA_SIM_RTSP_PORT");
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string req = "OPTIONS rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 7\r\n\r\n";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  std::string reply;
+  char buf[256];
+  while (reply.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(reply.rfind("RTSP/1.0 200 OK\r\nCSeq: 7\r\n", 0), 0u) << reply;
+  EXPECT_EQ(corva::stopRtspServer(id), 0);
+  EXPECT_EQ(corva::destroyRtspServer(id), 0);
 }
 
 TEST_F(CorvaTest, DisplayLoopRunsUntilCleanup) {

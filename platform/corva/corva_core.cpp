@@ -33,7 +33,12 @@ std::vector<std::string> journal_lines;
 std::string journal_file_path;
 FILE* journal_file = nullptr;
 
+// The in-process copy is for tests; a long run keeps only its recent half.
+constexpr size_t kJournalLinesKept = 1000000;
+
 void writeJournalLineLocked(const std::string& line) {
+  if (journal_lines.size() >= kJournalLinesKept)
+    journal_lines.erase(journal_lines.begin(), journal_lines.begin() + kJournalLinesKept / 2);
   journal_lines.push_back(line);
   const char* env = getenv("CORVA_SIM_JOURNAL");
   std::string wanted = env != nullptr && *env != '\0' ? devroot::path(env) : std::string();

@@ -282,7 +282,7 @@ int nextHandleId() { return next_id.fetch_add(1); }
 
 std::string handleText(const std::shared_ptr<Object>& object) {
   auto h = std::dynamic_pointer_cast<Handle>(object);
-  return h ? "#" + std::to_string(h->id) : std::string("-");
+  return h ? corva::format("#%d", h->id) : std::string("-");
 }
 
 bool ready(const char* call) {

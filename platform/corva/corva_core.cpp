@@ -499,7 +499,7 @@ int initialize(const KeyValueMap& map) {
 
 int finalize() {
   journal("finalize");
-  if (!ready("finalize")) return -1;
+  if (!ready("finalize") || injectedFailure("finalize")) return -1;
   stopAllRecordings();
   closeDirectPath();
   stopControl();
@@ -613,7 +613,7 @@ int setup(const KeyValueMap& map) {
 
 int run() {
   journal("ui::run");
-  if (!ready("run")) return -1;
+  if (!ready("run") || injectedFailure("run")) return -1;
   std::unique_lock<std::mutex> lock(ui_mutex);
   ui_cond.wait(lock, [] { return ui_cleaned; });
   return 0;

@@ -467,7 +467,7 @@ int stopSide(const char* call, const std::shared_ptr<Object>& recorder, bool mot
 
 bool sideQuery(const char* call, const std::shared_ptr<Object>& recorder, const std::atomic<bool> Recorder::*flag) {
   auto rec = recorderFor(call, recorder);
-  bool on = rec && ((*rec).*flag).load();
+  bool on = rec && !injectedFailure(call) && ((*rec).*flag).load();
   journal("%s %s -> %d", call, handleText(recorder).c_str(), on ? 1 : 0);
   return on;
 }
@@ -599,7 +599,7 @@ std::shared_ptr<Object> createRecorder(const std::string& folder, const KeyValue
 int destroyRecorder(const std::shared_ptr<Object>& recorder) {
   journal("destroyRecorder %s", handleText(recorder).c_str());
   auto rec = recorderFor("destroyRecorder", recorder);
-  if (!rec) return -1;
+  if (!rec || injectedFailure("destroyRecorder")) return -1;
   simThread().run([&] { stopOnSim(rec, false); });
   rec->destroyed = true;
   return 0;
@@ -686,6 +686,7 @@ int addRecordingVideoStreamData(const std::shared_ptr<Object>& recorder, const v
   journal("addRecordingVideoStreamData %s len=%zu nul=%d ts=%llu clip=%s", handleText(recorder).c_str(), length,
           nul ? 1 : 0, static_cast<unsigned long long>(timestamp), clip.empty() ? "-" : clip.c_str());
   if (!rec || !ready("addRecordingVideoStreamData") || data == nullptr) return -1;
+  if (injectedFailure("addRecordingVideoStreamData")) return -1;
   if (!rec->recording.load()) return 0;
   std::lock_guard<std::mutex> lock(rec_mutex);
   rec->pending.push_back({sim::kTrackMeta, std::string(static_cast<const char*>(data), length)});
@@ -703,7 +704,7 @@ int setRecordingText(const std::shared_ptr<Object>& recorder, text_track_id_t tr
   journal("setRecordingText %s track=%d ts=%llu text=\"%s\" clip=%s", handleText(recorder).c_str(), track,
           static_cast<unsigned long long>(timestamp), printable(text.data(), text.size()).c_str(),
           clip.empty() ? "-" : clip.c_str());
-  if (!rec || !ready("setRecordingText")) return -1;
+  if (!rec || !ready("setRecordingText") || injectedFailure("setRecordingText")) return -1;
   if (!rec->recording.load()) return 0;
   std::lock_guard<std::mutex> lock(rec_mutex);
   rec->pending.push_back({sim::kTrackText, text});

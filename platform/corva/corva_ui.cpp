@@ -293,7 +293,7 @@ namespace ui {
 
 std::shared_ptr<Object> getDefaultScreen() {
   journal("ui::getDefaultScreen");
-  if (!ready("getDefaultScreen")) return nullptr;
+  if (!ready("getDefaultScreen") || injectedFailure("getDefaultScreen")) return nullptr;
   std::lock_guard<std::mutex> lock(ui_mutex);
   if (!screen) screen = std::make_shared<UiObject>("screen");
   return screen;
@@ -389,6 +389,7 @@ int playerCall(const char* call, const std::shared_ptr<Object>& player, const st
 template <class T>
 int previewGet(const char* call, const std::shared_ptr<Object>& preview, int camera, T* out, T Preview::*field) {
   auto p = ready(call) ? as<Preview>(call, preview) : nullptr;
+  if (p && injectedFailure(call)) p.reset();
   if (p && out != nullptr) {
     std::lock_guard<std::mutex> lock(ui_mutex);
     *out = (*p).*field;
@@ -598,7 +599,7 @@ int playerSeek(const std::shared_ptr<Object>& player, int64_t position_us) {
 }
 
 int playerGetVideoTracks(const std::shared_ptr<Object>& player) {
-  auto p = ready("playerGetVideoTracks") ? as<Player>("playerGetVideoTracks", player) : nullptr;
+  auto p = playerFor("playerGetVideoTracks", player);
   int tracks = -1;
   if (p) {
     std::lock_guard<std::mutex> lock(ui_mutex);
@@ -622,7 +623,7 @@ int playerAlignPIPSurface(const std::shared_ptr<Object>& player, PositionType ho
 }
 
 bool playerIsPIPSurfaceVisible(const std::shared_ptr<Object>& player) {
-  auto p = ready("playerIsPIPSurfaceVisible") ? as<Player>("playerIsPIPSurfaceVisible", player) : nullptr;
+  auto p = playerFor("playerIsPIPSurfaceVisible", player);
   bool visible = false;
   if (p) {
     std::lock_guard<std::mutex> lock(ui_mutex);
@@ -643,7 +644,7 @@ int playerShowPIPSurface(const std::shared_ptr<Object>& player, bool show) {
 
 namespace {
 bool playerState(const char* call, const std::shared_ptr<Object>& player, PlayState want) {
-  auto p = ready(call) ? as<Player>(call, player) : nullptr;
+  auto p = playerFor(call, player);
   bool yes = false;
   if (p) {
     std::lock_guard<std::mutex> lock(ui_mutex);
@@ -662,7 +663,7 @@ bool playerIsPaused(const std::shared_ptr<Object>& player) {
 }
 
 int64_t playerGetCurrentTimestampUs(const std::shared_ptr<Object>& player) {
-  auto p = ready("playerGetCurrentTimestampUs") ? as<Player>("playerGetCurrentTimestampUs", player) : nullptr;
+  auto p = playerFor("playerGetCurrentTimestampUs", player);
   int64_t position = -1;
   if (p) {
     std::lock_guard<std::mutex> lock(ui_mutex);

@@ -274,6 +274,10 @@ TEST_F(CorvaTest, ControlLinesFailCallsOnce) {
   ASSERT_TRUE(rec);
   EXPECT_LT(corva::startRecording(rec, obs_, nullptr, kStreamHeader, 18), 0);
   EXPECT_EQ(corva::startRecording(rec, obs_, nullptr, kStreamHeader, 18), 0);
+  // Any call of the API: a query answers as if the thing were off.
+  corva::sim::inject("fail isRecorderRecording");
+  EXPECT_FALSE(corva::isRecorderRecording(rec));
+  EXPECT_TRUE(corva::isRecorderRecording(rec));
   EXPECT_LT(corva::startEventRecording(rec, "/mnt/extsd/EventMovie/a.mp4", kStreamHeader, 18), 0);
   EXPECT_LT(corva::startMotionRecording(rec, "/mnt/extsd/MotionMovie/a.mp4", kStreamHeader, 18), 0);
   EXPECT_NE(corva::ui::previewEnableADASWithParameters(preview, {}), 0);
@@ -287,7 +291,7 @@ TEST_F(CorvaTest, ControlLinesFailCallsOnce) {
   EXPECT_EQ(corva::destroyRtspServer(id), 0);
   EXPECT_NE(corva::stopRtspServer(id), 0);
   EXPECT_NE(corva::ui::playerPause(corva::ui::createPlayer(0, {})), 0);
-  EXPECT_EQ(lines("failed on request").size(), 9u);
+  EXPECT_EQ(lines("failed on request").size(), 10u);
   EXPECT_LT(corva::sim::inject("juggle 3"), 0);
   EXPECT_TRUE(journaled("control line not understood: juggle 3"));
 }

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "Log.h"
@@ -416,6 +419,63 @@ TEST_F(DirectPipeTest, CommandLineClientDrivesASession) {
   EXPECT_EQ(done[0].flags, 0x210u);
   EXPECT_EQ(done[1].data, "0123456789");
   EXPECT_EQ(done[4].op, kDirectOpClose);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DirectPipeTest, TheReaderThreadHandsEachAnswerToItsCaller) {
+  start();
+  std::mutex mutex;
+  std::vector<Response> unclaimed;
+  ASSERT_TRUE(client_->startReader(
+      [&](const Response& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        unclaimed.push_back(r);
+      },
+      nullptr));
+  // Creates from several threads: each caller gets its own file number.
+  std::vector<int32_t> got(4, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { got[i] = client_->createFile("/DCIM/t" + std::to_string(i) + ".mp4", 0); });
+  for (auto& t : threads) t.join();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int32_t>{3, 4, 5, 6}));
+  // A failed write is answered later, to nobody in particular.
+  ASSERT_TRUE(client_->write(99, 0, "x", 1));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !unclaimed.empty();
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(unclaimed[0].header.op, kDirectOpError);
+  EXPECT_EQ(unclaimed[0].header.fd, 99u);
+}
+
+TEST_F(DirectPipeTest, ADaemonThatWentAwayGivesEpipeNotSigpipe) {
+  start();
+  std::atomic<bool> lost{false};
+  ASSERT_TRUE(client_->startReader(nullptr, [&] { lost = true; }));
+  ASSERT_EQ(client_->createFile("/DCIM/a.mp4", 0), 3);
+  path_->stopDirectWriter();
+  // SIGPIPE keeps its default action: were it raised, the test would die.
+  EXPECT_TRUE(eventually([&] { return lost.load(); }));
+  bool sent = true;
+  for (int i = 0; i < 100 && sent; ++i) sent = client_->write(3, 0, "data", 4);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_TRUE(client_->lost());
+  EXPECT_EQ(client_->createFile("/DCIM/b.mp4", 0, nullptr, 200), directclient::kNoAnswer);
+}
+
+TEST_F(DirectPipeTest, ACallThatGetsNoAnswerGivesUpAfterItsTimeOut) {
+  start();
+  ASSERT_TRUE(client_->startReader(nullptr, nullptr));
+  worker_->setGate(false);
+  EXPECT_EQ(client_->createFile("/DCIM/a.mp4", 0, nullptr, 200), directclient::kNoAnswer);
+  worker_->setGate(true);
 }
 
 }  // namespace

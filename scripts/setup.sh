@@ -21,6 +21,8 @@ PACKAGES=(
   libfuse3-dev fuse3
   # overlay pictures of the driver-assistance host
   libpng-dev
+  # phone-app server: the HTTP kit, and curl as its client in tests and the main job
+  libcivetweb-dev curl
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").

@@ -176,7 +176,7 @@ const Row kRows[] = {
     {"/update.do", Special::Nothing, nullptr, false},
     {"/upload_end.xml", Special::UploadEnd, nullptr, false},
     {"/upload_error.xml", Special::Nothing, nullptr, false},
-    {"/conn_wifi.xml", Special::None, &kConnWifi, true},
+    {"/conn_wifi.xml", Special::None, &kConnWifi, false},
 };
 
 const Row* find_row(const std::string& target) {

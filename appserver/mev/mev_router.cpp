@@ -7,6 +7,7 @@
 #include "log_line.h"
 #include "mev_actions.h"
 #include "mev_config.h"
+#include "mev_list.h"
 #include "mev_server.h"
 #include "runner.h"
 #include "sys_fields.h"
@@ -240,6 +241,9 @@ bool run_row(const Row& row, httpkit::Request& req, const std::string& text) {
       drop_caches();
       return false;
     case Special::FileList:
+      mev_file_list_action(req);
+      fprintf(stderr, "makefilelist End !!\n");
+      return true;
     case Special::FolderList:
     case Special::Nothing:
     case Special::None:

@@ -11,6 +11,8 @@
 
 #include "clock.h"
 #include "devroot.h"
+#include "mev_list.h"
+#include "mev_notify.h"
 #include "mev_router.h"
 #include "sys_drv.h"
 #include "sys_fields.h"
@@ -64,9 +66,17 @@ void mev_free_records() {
   p_sys_config = nullptr;
 }
 
-void mev_register_and_get_sys_init() {
+void mev_register() {
   char one = 0;
   ControlSystemData(SFIELD_MEVSERVER_REG_CLIENT, &one, 1);
+}
+
+void mev_register_and_get_sys_init() {
+  mev_register();
+  mev_get_sys_init();
+}
+
+void mev_get_sys_init() {
   SYS_INIT_DATA rec{};
   if (ControlSystemData(SFIELD_MEVSERVER_GET_SYSTEM_INITIAL, reinterpret_cast<char*>(&rec), sizeof rec) < 0)
     printf("Error [SFIELD_MEVSERVER_GET_SYSTEM_INITIAL] : num=%d\r\n", SFIELD_MEVSERVER_GET_SYSTEM_INITIAL);
@@ -98,6 +108,8 @@ int mevserver_main() {
   mev_alloc_records();
   for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGKILL}) signal(sig, signal_handler);
 
+  const char* settle = getenv("MEVSERVER_SETTLE_MS");
+  if (settle != nullptr && settle[0] != '\0') g_filelist_settle_ms = atoi(settle);
   httpkit::Options opts;
   const char* port = getenv("MEVSERVER_PORT");
   if (port != nullptr && port[0] != '\0') opts.port = port;
@@ -115,18 +127,29 @@ int mevserver_main() {
     return 1;
   }
   pthread_mutex_init(&mutex_fileList, nullptr);
+  mev_open_notifications();
   if (SysDrvInit(kMevProcId) != 0) {
     printf("System message driver initialize failed.\n");
     fflush(stdout);
     exit(1);
   }
-  mev_register_and_get_sys_init();
+  mev_register();
+  pthread_t notify_thread;
+  if (pthread_create(&notify_thread, nullptr, run, nullptr) != 0) {
+    printf("n ERROR creating thread 1");
+    fflush(stdout);
+    return 1;
+  }
+  // Not stopped at exit: the process end ends it.
+  pthread_detach(notify_thread);
+  mev_get_sys_init();
   mev_open_latch();
 
   while (exit_flag == 0) clk::sleep_ms(kServeSliceMs);
   printf("Exiting on signal %d ...", static_cast<int>(exit_flag));
   fflush(stdout);
   server.stop();
+  FreeMEVList();
   pthread_mutex_destroy(&mutex_fileList);
   mev_free_records();
   return 0;

@@ -60,7 +60,10 @@ enum : unsigned {
 // Allocates and zeroes the records (step 1 and 10 of the start-up).
 void mev_alloc_records();
 void mev_free_records();
-// Steps 8, 11, 12 and 13: registration and the system-initial record.
+// Step 8: registration with the controller.
+void mev_register();
+// Steps 11, 12 and 13: the system-initial record.
+void mev_get_sys_init();
 void mev_register_and_get_sys_init();
 // Opens the router to requests (the start-up latch).
 void mev_open_latch();

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "devroot.h"
 #include "ipc_wrappers.h"
 #include "mevserver_client.h"
+#include "mev_list_item.h"
 #include "model_table.h"
 
 namespace sysfake {
@@ -181,6 +183,48 @@ int FakeController::notify(int cmd, const std::string& payload, int ack) {
   });
   t.join();
   return result;
+}
+
+int FakeController::send_notify_file() {
+  const std::string path = devroot::path(std::string(kFakeDir) + "/notify");
+  std::istringstream lines(read_file(std::string(kFakeDir) + "/notify"));
+  std::remove(path.c_str());
+  std::string line;
+  int sent = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string what;
+    in >> what;
+    std::string payload;
+    int cmd = -1;
+    if (what == "add" || what == "del" || what == "start") {
+      MEVListItem item{};
+      std::string name, second;
+      long long size = 0;
+      int type = 0;
+      in >> name;
+      if (what == "start") {
+        in >> second;
+        memcpy(item.key, second.data(), std::min(second.size(), sizeof item.key - 1));
+      } else {
+        in >> size >> type;
+      }
+      memcpy(item.name, name.data(), std::min(name.size(), sizeof item.name - 1));
+      item.size = size;
+      item.nRecType = type;
+      cmd = what == "add" ? MEVSERVER_ADD_FILE : what == "del" ? MEVSERVER_DEL_FILE : MEVSERVER_START_FILE;
+      payload.assign(reinterpret_cast<const char*>(&item), sizeof item);
+    } else if (what == "state") {
+      int32_t event = 0;
+      in >> event;
+      cmd = MEVSERVER_SYSTEM_STATE;
+      payload.assign(reinterpret_cast<const char*>(&event), sizeof event);
+    }
+    if (cmd < 0) continue;
+    notify(cmd, payload, 0);
+    ++sent;
+  }
+  return sent;
 }
 
 std::string FakeController::journal_line(const JournalEntry& e) {

@@ -87,6 +87,11 @@ class FakeController {
   // ack-0 wait never holds the serving loop. Returns the sender's result.
   int notify(int cmd, const std::string& payload, int ack);
 
+  // Sends the notifications listed in the file "notify" of kFakeDir, one
+  // per line, and removes the file; the number sent. Lines:
+  //   add|del <name> <size> <type>, state <event>, start <name> <folder>
+  int send_notify_file();
+
   static std::string journal_line(const JournalEntry& e);
 
  private:

@@ -1,7 +1,7 @@
 // sysmsg_fake [model]: the controller's end of the system-message channel
 // for a device tree without the controller. State files, switches and the
-// journal are under /tmp/sysmsg_fake of the tree; runs until SIGTERM or
-// SIGINT.
+// journal are under /tmp/sysmsg_fake of the tree; SIGUSR1 sends the
+// notifications of its "notify" file; runs until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGUSR1);  // send the notifications of the notify file
   // Blocked before the serving thread starts, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
@@ -33,7 +34,11 @@ int main(int argc, char** argv) {
   printf("sysmsg_fake: serving commands 1000-1033 as the controller, journal %s\n", journal.c_str());
   fflush(stdout);
   int sig = 0;
-  sigwait(&stop_signals, &sig);
+  while (sigwait(&stop_signals, &sig) == 0 && sig == SIGUSR1) {
+    int n = fake.send_notify_file();
+    printf("sysmsg_fake: %d notification(s) sent\n", n);
+    fflush(stdout);
+  }
   fake.stop();
   printf("sysmsg_fake: stopped on signal %d\n", sig);
   return 0;

@@ -4,8 +4,9 @@
 # 12288) and fetches the configuration record (field 12290). Then mevserver
 # on 127.0.0.1:8080 beside sysmsg_fake, serving the card (the tree's card
 # image on plix.fuse when FUSE mounts, else the plain /mnt/extsd folder):
-# system-initial and configuration replies, a clip download, the card
-# listing, a refused traversal and a refused oversized body; SIGTERM ends it.
+# system-initial and configuration replies, a clip download, the recorded-
+# file list, a notification from the fake, the card listing, a refused
+# traversal and a refused oversized body; SIGTERM ends it.
 # Everything runs in private IPC namespaces and is stopped and unmounted.
 set -euo pipefail
 ROOT=$1
@@ -78,7 +79,7 @@ FAKE=$!
 for _ in $(seq 50); do grep -q serving "$OUT/sysmsg_fake.log" && break; sleep 0.1; done
 "$BIN/mevserver" > "$OUT/mevserver.log" 2> "$OUT/mevserver.err" &
 MEV=$!
-trap 'kill "$MEV" "$FAKE" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+trap 'kill -9 "$MEV" "$FAKE" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q "End getSysInitFromServer" "$OUT/mevserver.log" && break; sleep 0.1; done
 echo "-- mevserver started:"
 head -n 1 "$OUT/mevserver.log" | sed 's/^/     /'
@@ -92,6 +93,14 @@ curl -s "$U/startLive.xml" | sed 's/^/     /'
 echo "-- curl -O $U/sdcard/AlwaysMovie/$CLIP"
 curl -s -o "$OUT/download.avi" "$U/sdcard/AlwaysMovie/$CLIP"
 cmp "$OUT/download.avi" "$OUT/$CLIP" && echo "     the download matches the clip byte for byte"
+echo "-- curl $U/makefilelist.xml (recording stopped with command 1014, then the card walked)"
+curl -s "$U/makefilelist.xml" | sed 's/^/     /'
+echo "-- notification thread: $(grep -a -m1 -o 'MEVSERVER_REG_SYS' "$OUT/mevserver.log") (the fake's registration as client 3)"
+echo "-- sysmsg_fake sends an ADD notification (ack 0)"
+echo "add /mnt/extsd/EventMovie/event_20240101_120000_F.avi 4096 1" > "$DEVICE_ROOT/tmp/sysmsg_fake/notify"
+kill -USR1 "$FAKE"
+for _ in $(seq 50); do grep -aq "mevListItem.name" "$OUT/mevserver.log" && break; sleep 0.1; done
+grep -a "mevListItem.name" "$OUT/mevserver.log" | sed 's/^/     /'
 echo "-- curl $U/sdcard/ (listing)"
 curl -s "$U/sdcard/" | grep -o 'href="[^"]*"' | sed 's/^/     /'
 echo "-- curl --path-as-is $U/sdcard/../../etc/passwd"

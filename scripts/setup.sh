@@ -26,7 +26,7 @@ PACKAGES=(
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
-BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio)
+BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio wrk bc)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

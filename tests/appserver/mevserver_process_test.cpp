@@ -21,26 +21,13 @@
 
 #include "clock.h"
 #include "device_tree.h"
+#include "http_client.h"
 #include "httpkit.h"
 #include "ipc_purge.h"
 
 namespace {
 
 constexpr int kWaitSteps = 250;  // 20 ms each: at most 5 s for a start-up
-constexpr int kReadTimeoutS = 10;
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,7 +60,7 @@ class MevserverProcess : public ::testing::Test {
   void SetUp() override {
     clk::real();
     testsupport::ipc_purge();
-    port_ = free_port();
+    port_ = testsupport::free_loopback_port();
     card_ = tree_.path("/mnt/extsd");
     std::filesystem::create_directories(card_ + "/AlwaysMovie");
     std::filesystem::create_directories(tree_.path("/tmp/sysmsg_fake"));
@@ -123,29 +110,7 @@ class MevserverProcess : public ::testing::Test {
   std::string out(const std::string& name) { return tree_.root() + "/" + name + ".out"; }
   std::string journal() { return slurp(tree_.path("/tmp/sysmsg_fake/journal.txt")); }
 
-  Response http(const std::string& request) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{kReadTimeoutS, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(s);
-      return {};
-    }
-    send(s, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = recv(s, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      raw.append(buf, static_cast<size_t>(n));
-    }
-    close(s);
-    return parse(raw);
-  }
+  Response http(const std::string& request) { return parse(testsupport::http_exchange(port_, request)); }
   Response get(const std::string& path, const std::string& extra = "") {
     return http("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
   }

@@ -23,10 +23,12 @@ PACKAGES=(
   libpng-dev
   # GUI: painter canvas, images, fonts and the touch panel
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libts-dev fonts-dejavu-core
+  # phone-app server: the HTTP kit, and curl as its client in tests and the main job
+  libcivetweb-dev curl
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
-BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio)
+BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio wrk bc)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

@@ -7,8 +7,6 @@ LBPContext* qkInitialLBPContextTrack(int32_t, int32_t, char (*)[128], int32_t) {
 }
 void qkReleaseLBPContext(LBPContext*) {}
 
-void InitialCarDetector(LINEPAIR&, CARDETECTOR&) {}
-
 // The lane memory step clears the first-frame flag on the first frame.
 void LaneDetectImport(LINEPAIR& lane) { lane.firstFrame = 0; }
 
@@ -37,5 +35,8 @@ void CarDetectImport(CARDETECTOR& det) {
   det.detBoxes.clear();
   det.detClasses.clear();
 }
-void DefineRoi(PLATEDETECTOR&) {}
-void GetPlateDetectFrame(uint8_t*, PLATEDETECTOR&, int) {}
+int32_t qkNightCarTrack(std::vector<RectC>& hits, CARDETECTOR&, int32_t, SizeC, uint8_t*, RectC,
+                        RectC, float, uint8_t) {
+  hits.clear();
+  return 0;
+}

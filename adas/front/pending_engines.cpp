@@ -10,26 +10,6 @@ void qkReleaseLBPContext(LBPContext*) {}
 // The lane memory step clears the first-frame flag on the first frame.
 void LaneDetectImport(LINEPAIR& lane) { lane.firstFrame = 0; }
 
-std::atomic<TrackOracle> trackOracle{nullptr};
-
-void CarTrackImport(CARDETECTOR& det, LINEPAIR&, WARN& warn) {
-  const TrackOracle oracle = trackOracle.load();
-  if (oracle == nullptr) return;
-  std::vector<OracleTrack> tracks;
-  if (!oracle(warn.frameCount, tracks)) return;
-  det.trackBoxes.clear();
-  det.trackClasses.clear();
-  det.trackIds.clear();
-  det.trackShow.clear();
-  det.trackMaxId = 0;
-  for (const OracleTrack& t : tracks) {
-    det.trackBoxes.push_back(t.box);
-    det.trackClasses.push_back(t.cls);
-    det.trackIds.push_back(t.id);
-    det.trackShow.push_back(1);
-    if (t.id > det.trackMaxId) det.trackMaxId = t.id;
-  }
-}
 void WarnImport(WARN&, LINEPAIR&, CARDETECTOR&) {}
 void CarDetectImport(CARDETECTOR& det) {
   det.detBoxes.clear();

@@ -10,6 +10,7 @@
 #include "adas_records.h"
 #include "adas_threads.h"
 #include "car_regions.h"
+#include "car_track.h"
 #include "clock.h"
 #include "clock_ms.h"
 #include "pending_engines.h"

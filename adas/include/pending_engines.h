@@ -17,7 +17,6 @@ LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names
 void qkReleaseLBPContext(LBPContext* context);
 
 void LaneDetectImport(LINEPAIR& lane);
-void CarTrackImport(CARDETECTOR& det, LINEPAIR& lane, WARN& warn);
 void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
 void CarDetectImport(CARDETECTOR& det);
 
@@ -26,14 +25,3 @@ void CarDetectImport(CARDETECTOR& det);
 int32_t qkNightCarTrack(std::vector<RectC>& hits, CARDETECTOR& det, int32_t model, SizeC frameSize,
                         uint8_t* roiImage, RectC box, RectC scaledRegion, float scale,
                         uint8_t laneFlag);
-
-// Test seam of the tracking stage: when set, a tracking cycle takes its
-// confirmed tracks (boxes with fixed ids) from here instead of finding them
-// again in the frame. Returning false keeps the previous tracks.
-struct OracleTrack {
-  RectC box;
-  uint8_t cls;
-  uint16_t id;
-};
-using TrackOracle = bool (*)(uint32_t frameCount, std::vector<OracleTrack>& tracks);
-extern std::atomic<TrackOracle> trackOracle;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_kit.h"
-#include "pending_engines.h"
+#include "car_track.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ void qkReleaseLBPContext(LBPContext*) {}
 void LaneDetectImport(LINEPAIR& lane) { lane.firstFrame = 0; }
 
 void WarnImport(WARN&, LINEPAIR&, CARDETECTOR&) {}
-void CarDetectImport(CARDETECTOR& det) {
+void qkNightCarDetect(CARDETECTOR& det) {
   det.detBoxes.clear();
   det.detClasses.clear();
 }

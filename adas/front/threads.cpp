@@ -9,6 +9,7 @@
 #include "adas_log.h"
 #include "adas_records.h"
 #include "adas_threads.h"
+#include "car_detect.h"
 #include "car_regions.h"
 #include "car_track.h"
 #include "clock.h"

@@ -18,7 +18,10 @@ void qkReleaseLBPContext(LBPContext* context);
 
 void LaneDetectImport(LINEPAIR& lane);
 void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
-void CarDetectImport(CARDETECTOR& det);
+
+// Night vehicle detection on the detection record (LBP); the stand-in
+// finds nothing.
+void qkNightCarDetect(CARDETECTOR& det);
 
 // Night re-detection of one tracked car over the prepared region image
 // (model index = class - 31); the stand-in clears the hits and finds nothing.

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "adas_alloc.h"
+#include "adas_threads.h"
+#include "car_regions.h"
 #include "car_detect.h"
 #include "front_fixture.h"
 #include "haar_scan.h"
+#include "haar_templates.h"
 #include "test_cascades.h"
 
 namespace {
@@ -245,6 +248,88 @@ TEST_F(SecondStage, RegionsAreScaledAndClippedAndDegenerateOnesSkipped) {
     SecondDetect(det());
     EXPECT_EQ(det().roiBufSize, c.bufSize) << c.cand.x << "," << c.cand.width;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A class's pattern resized by `scale` (nearest pixel) on its background.
+std::vector<uint8_t> FrameWithCar(int cls, float scale, int x0, int y0, RectC& box) {
+  const HaarTemplate& t = haarTemplates[kHaarPlateModelCount + cls];
+  std::vector<uint8_t> img(640 * 360, t.background);
+  const int w = static_cast<int>(t.width * scale + 0.5f), h = static_cast<int>(t.height * scale + 0.5f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      img[(y0 + y) * 640 + x0 + x] =
+          t.pixels[std::min(t.height - 1, static_cast<int>(static_cast<float>(y) / scale)) * t.width +
+                   std::min(t.width - 1, static_cast<int>(static_cast<float>(x) / scale))];
+  box = RectC{x0, y0, w, h};
+  return img;
+}
+
+TEST_F(Detection, TheDayStagesFindAClassPatternWithItsClass) {
+  struct Case {
+    int cls;
+    float scale;
+    int group;  // the schedule group that scans the class first
+  };
+  const Case cases[] = {{0, 1.44f, 0}, {0, 2.0736f, 0}, {4, 1.2f, 1}, {9, 2.0736f, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cls << " at " << c.scale);
+    RectC box;
+    std::vector<uint8_t> img = FrameWithCar(c.cls, c.scale, 300, 240, box);
+    CARDETECTOR& d = det();
+    d.image = img.data();
+    CreatCarDetectMem(d);
+    d.groupIndex = c.group;
+    d.groupPos[c.group] = 0;
+    FirstDetect(d);
+    ASSERT_FALSE(d.candBoxes.empty());
+    SecondDetect(d);
+    ASSERT_EQ(d.detBoxes.size(), 1u);
+    EXPECT_EQ(d.detClasses[0], c.cls);
+    const RectC& r = d.detBoxes[0];
+    EXPECT_LE(std::abs(r.x - box.x), 4);
+    EXPECT_LE(std::abs(r.y - box.y), 4);
+    EXPECT_LE(std::abs(r.width - box.width), box.width / 6 + 1);
+  }
+}
+
+// The whole path through the threads' cycles: detected on the slow side,
+// handed back, tracked with a stable id and published to the warning record.
+std::vector<uint8_t> roadFrame;
+
+class DayPipeline : public FrontFixture {};
+
+TEST_F(DayPipeline, ADetectedCarIsTrackedWithAStableId) {
+  RectC box;
+  roadFrame = FrameWithCar(0, 1.44f, 300, 240, box);
+  Start();
+  callbackIn = [](FRAMEIN& f, void*) {
+    f.image = roadFrame.data();
+    f.width = 640;
+    f.height = 360;
+    f.lightLevel = 900;
+    fakeNowMs += 5;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(FastCycle());
+  SlowCycle();
+  const CARDETECTOR& t = thd.fast.data.track;
+  ASSERT_EQ(t.detBoxes.size(), 1u);
+  EXPECT_EQ(t.detClasses[0], 0);
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 8; ++i) {
+    trackStep = 1.0f;
+    ASSERT_TRUE(FastCycle());
+    ASSERT_EQ(warn().carBoxes.size(), 1u) << i;
+    ids.push_back(warn().carIds[0]);
+    const RectC& r = warn().carBoxes[0];
+    EXPECT_LE(std::abs(r.x - box.x), 4) << i;
+    EXPECT_LE(std::abs(r.width - box.width), 6) << i;
+  }
+  // A lone new vehicle gets id 1, and keeps it.
+  EXPECT_EQ(ids, std::vector<uint16_t>(8, 1));
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 #include "adas_log.h"
 #include "adas_records.h"
 #include "adas_threads.h"
+#include "car_detect.h"
+#include "car_regions.h"
+#include "car_track.h"
 #include "clock.h"
 #include "clock_ms.h"
 #include "pending_engines.h"
+#include "plate_regions.h"
 #include "result_assembly.h"
 #include "target_math.h"
 

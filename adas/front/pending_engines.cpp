@@ -9,9 +9,6 @@ void qkReleaseLBPContext(LBPContext*) {}
 
 void InitialCarDetector(LINEPAIR&, CARDETECTOR&) {}
 
-// The lane memory step clears the first-frame flag on the first frame.
-void LaneDetectImport(LINEPAIR& lane) { lane.firstFrame = 0; }
-
 std::atomic<TrackOracle> trackOracle{nullptr};
 
 void CarTrackImport(CARDETECTOR& det, LINEPAIR&, WARN& warn) {

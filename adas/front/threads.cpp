@@ -11,6 +11,7 @@
 #include "adas_threads.h"
 #include "clock.h"
 #include "clock_ms.h"
+#include "lane_detect.h"
 #include "pending_engines.h"
 #include "result_assembly.h"
 #include "target_math.h"

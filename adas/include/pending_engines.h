@@ -17,7 +17,6 @@ LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names
 void qkReleaseLBPContext(LBPContext* context);
 
 void InitialCarDetector(LINEPAIR& lane, CARDETECTOR& det);
-void LaneDetectImport(LINEPAIR& lane);
 void CarTrackImport(CARDETECTOR& det, LINEPAIR& lane, WARN& warn);
 void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
 void CarDetectImport(CARDETECTOR& det);

@@ -107,4 +107,81 @@ TEST_F(LaneCycle, AStraightRoadBecomesValidWithLinesOnTheDrawnMarkings) {
   }
 }
 
+// Counts per cycle of the bend results -1, 0 and +1 of each line.
+struct BendCounts {
+  int left[3] = {0, 0, 0};
+  int right[3] = {0, 0, 0};
+};
+
+TEST_F(LaneCycle, OnABendBothLinesReportItsSideAndTheLaneIsKept) {
+  StartRoad(640, 360);
+  scene.dashed = false;
+  ASSERT_GT(FramesUntilValid(400), 0);
+  // Right-hand bends bow both lines to the left in the image (+1), left-hand
+  // bends to the right (-1). On a straight road the two lines never agree
+  // on a side (single lines may, within the pixel-sized limits of 360 rows).
+  const std::pair<float, int> cases[] = {{0.0f, 0}, {1.0f / 200000, 1}, {-1.0f / 200000, -1}};
+  for (auto [k, side] : cases) {
+    scene.curvature = k;
+    for (int i = 0; i < 10; ++i) Step();
+    BendCounts n;
+    int found = 0, agree = 0;
+    for (int i = 0; i < 50; ++i) {
+      Step();
+      found += lane().laneFound != 0;
+      agree += lane().leftBend != 0 && lane().leftBend == lane().rightBend;
+      ++n.left[lane().leftBend + 1];
+      ++n.right[lane().rightBend + 1];
+    }
+    EXPECT_GT(found, 45) << k;
+    EXPECT_TRUE(lane().laneValid) << k;
+    if (side == 0) {
+      EXPECT_EQ(agree, 0);
+      continue;
+    }
+    EXPECT_GT(n.left[side + 1], 45) << k;
+    EXPECT_GT(n.right[side + 1], 45) << k;
+  }
+}
+
+TEST_F(LaneCycle, ALaneOffTheCentreIsFoundOnItsMarkings) {
+  StartRoad(640, 360);
+  scene.offsetMm = 300.0f;
+  ASSERT_GT(FramesUntilValid(400), 0);
+  for (int i = 0; i < 30 && !lane().laneFound; ++i) Step();
+  ASSERT_TRUE(lane().laneFound);
+  ExpectLinesOnTruth();
+}
+
+// A missing line opens the bands step by step; the lane stays valid for 60
+// frames on the strength of a long plausible run and is found again when
+// the line returns.
+TEST_F(LaneCycle, ALineMissingForAHundredFramesIsLostAndFoundAgain) {
+  StartRoad(640, 360);
+  scene.dashed = false;
+  ASSERT_GT(FramesUntilValid(400), 0);
+  for (int i = 0; i < 60; ++i) Step();
+  ASSERT_EQ(lane().laneScore, 60);
+  const float narrowOuter = lane().roiLeftOuter[0].x;
+  scene.leftLine = false;
+  int lostAt = -1;
+  for (int i = 0; i < 100; ++i) {
+    Step();
+    EXPECT_EQ(lane().laneFound, 0) << i;
+    if (lostAt < 0 && !lane().laneValid) lostAt = i;
+  }
+  EXPECT_EQ(lostAt, 60);
+  EXPECT_LT(lane().roiLeftOuter[0].x, narrowOuter - 20.0f);
+  scene.leftLine = true;
+  EXPECT_GT(FramesUntilValid(150), 0);
+  ExpectLinesOnTruth();
+}
+
+TEST_F(LaneCycle, ARoadWithoutMarkingsNeverBecomesValid) {
+  StartRoad(640, 360);
+  scene.leftLine = scene.rightLine = false;
+  scene.noise = 40;
+  EXPECT_EQ(FramesUntilValid(300), -1);
+}
+
 }  // namespace

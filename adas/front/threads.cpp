@@ -15,6 +15,7 @@
 #include "pending_engines.h"
 #include "result_assembly.h"
 #include "target_math.h"
+#include "warn_pipeline.h"
 
 // Load-time pacing values: the caps, and what they imply.
 std::atomic<int32_t> maxFastFps{29};

@@ -18,7 +18,13 @@ void qkReleaseLBPContext(LBPContext* context);
 
 void InitialCarDetector(LINEPAIR& lane, CARDETECTOR& det);
 void CarTrackImport(CARDETECTOR& det, LINEPAIR& lane, WARN& warn);
-void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
+void MoveDetect(WARN& warn);
+void UpdataDistTime(WARN& warn);
+void CarWarning(WARN& warn);
+void UpdataPlateDistTime(WARN& warn);
+void PlateWarnObjects(WARN& warn);
+void AdjustPlateDists(WARN& warn);
+void PlateWarning(WARN& warn);
 void CarDetectImport(CARDETECTOR& det);
 void DefineRoi(PLATEDETECTOR& plate);
 void GetPlateDetectFrame(uint8_t* full, PLATEDETECTOR& plate, int which);

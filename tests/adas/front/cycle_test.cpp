@@ -321,8 +321,13 @@ TEST_F(Cycles, HandOverInCopiesTheFrameAndTheCarSnapshot) {
 TEST_F(Cycles, TheCycleThatReaches18000CyclesOffersTheCalibration) {
   for (int i = 0; i < 360 * 4; ++i) warn().widthTable[i] = static_cast<uint16_t>(i % 250);
   warn().tableValid = 0xFF;
-  thd.fast.data.track.vanishLearned = 0xFF;
-  thd.fast.data.track.vanishRow = 188;
+  // A learnt ring of 15 samples of row 188: the warning stage keeps the
+  // row at the ring's mean.
+  CARDETECTOR& t = thd.fast.data.track;
+  t.vanishLearned = 0xFF;
+  for (int32_t& slot : t.vanishRing) slot = 188;
+  t.vanishSum = 15 * 188;
+  t.vanishRow = 188;
   warn().frameCount = 17998;
   ASSERT_TRUE(FastCycle());
   EXPECT_EQ(scene.last.saveRequest, 0);

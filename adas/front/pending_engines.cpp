@@ -29,14 +29,10 @@ void CarTrackImport(CARDETECTOR& det, LINEPAIR&, WARN& warn) {
     if (t.id > det.trackMaxId) det.trackMaxId = t.id;
   }
 }
-// Warning steps not built yet: distances and histories, stand-still,
-// collision and plate warnings.
+// Warning steps not built yet: stand-still, collision and plate warnings.
 void MoveDetect(WARN&) {}
-void UpdataDistTime(WARN&) {}
 void CarWarning(WARN&) {}
-void UpdataPlateDistTime(WARN&) {}
 void PlateWarnObjects(WARN&) {}
-void AdjustPlateDists(WARN&) {}
 void PlateWarning(WARN&) {}
 void CarDetectImport(CARDETECTOR& det) {
   det.detBoxes.clear();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "dist_history.h"
 #include "geometry.h"
 #include "lane_warning.h"
 #include "pending_engines.h"

@@ -266,11 +266,13 @@ TEST_F(Cycles, TracksReachTheWarningRecordOnlyInCyclesWhereTrackingRan) {
   // Two cars ask for 20 runs at 29 cycles: the next cycle has no credit.
   EXPECT_NEAR(trackStep, 20.0f / 29.0f, 1e-3);
 
-  // What the warning stage leaves (mean boxes) survives a cycle without
-  // tracking.
+  // A cycle without tracking keeps the published cars: their boxes go on
+  // into the mean of the last boxes of each track.
   warn().carBoxes[0] = {11, 21, 31, 41};
   ASSERT_TRUE(FastCycle());
-  EXPECT_EQ(warn().carBoxes[0].x, 11);
+  ASSERT_EQ(warn().carBoxes.size(), 2u);
+  EXPECT_EQ(warn().carBoxes[0].x, (10 + 11) / 2);
+  EXPECT_EQ(warn().carBoxes[0].height, (40 + 41) / 2);
 }
 
 TEST_F(Cycles, HandOverInCopiesTheFrameAndTheCarSnapshot) {

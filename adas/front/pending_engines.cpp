@@ -29,11 +29,8 @@ void CarTrackImport(CARDETECTOR& det, LINEPAIR&, WARN& warn) {
     if (t.id > det.trackMaxId) det.trackMaxId = t.id;
   }
 }
-// Warning steps not built yet: stand-still, collision and plate warnings.
+// Warning step not built yet: the stand-still detector.
 void MoveDetect(WARN&) {}
-void CarWarning(WARN&) {}
-void PlateWarnObjects(WARN&) {}
-void PlateWarning(WARN&) {}
 void CarDetectImport(CARDETECTOR& det) {
   det.detBoxes.clear();
   det.detClasses.clear();

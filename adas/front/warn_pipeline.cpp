@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "collision_warning.h"
 #include "dist_history.h"
 #include "geometry.h"
 #include "lane_warning.h"

@@ -29,8 +29,6 @@ void CarTrackImport(CARDETECTOR& det, LINEPAIR&, WARN& warn) {
     if (t.id > det.trackMaxId) det.trackMaxId = t.id;
   }
 }
-// Warning step not built yet: the stand-still detector.
-void MoveDetect(WARN&) {}
 void CarDetectImport(CARDETECTOR& det) {
   det.detBoxes.clear();
   det.detClasses.clear();

@@ -8,7 +8,7 @@
 #include "dist_history.h"
 #include "geometry.h"
 #include "lane_warning.h"
-#include "pending_engines.h"
+#include "stand_still.h"
 #include "vanish_learning.h"
 #include "warn_lines.h"
 

@@ -18,7 +18,6 @@ void qkReleaseLBPContext(LBPContext* context);
 
 void InitialCarDetector(LINEPAIR& lane, CARDETECTOR& det);
 void CarTrackImport(CARDETECTOR& det, LINEPAIR& lane, WARN& warn);
-void MoveDetect(WARN& warn);
 void CarDetectImport(CARDETECTOR& det);
 void DefineRoi(PLATEDETECTOR& plate);
 void GetPlateDetectFrame(uint8_t* full, PLATEDETECTOR& plate, int which);

@@ -97,3 +97,68 @@ TEST_F(WarnRoad, ALeftDriftWarnsAfterTheFirstPhase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A car ahead in the own lane closing at 30 km/h from 40 m while the own
+// speed is a valid 60 km/h; its boxes come from the drawn truth with a
+// fixed track id, as the tracker would hand them over.
+class ApproachingCar : public FrontFixture {
+ protected:
+  static inline uint32_t nowMs = 200000;
+  static uint32_t Clock() { return nowMs; }
+};
+
+TEST_F(ApproachingCar, RaisesTheCollisionWarningOnTheNearestCarAndHoldsIt) {
+  Start();
+  GetTimeofMsSource = Clock;
+  RoadScene scene;
+  scene.cars = {RoadCar{40000.0f, 0.0f, 1800}};
+  std::vector<uint8_t> plane(static_cast<size_t>(scene.width) * scene.height);
+  RoadTruth truth;
+  FASTTHREADDATA& f = thd.fast.data;
+  WARN& w = f.warn;
+  w.speed = 60.0f;
+  w.speedValid = 1;
+  w.fps = 30;
+  w.carSens = 1;
+  int firstWarn = -1, shown = 0;
+  float warnAtM = 0.0f;
+  for (int i = 0; i < 110; ++i) {
+    scene.cars[0].distanceMm = 40000.0f - 8333.0f * 0.033f * static_cast<float>(i);
+    RenderRoad(scene, static_cast<uint32_t>(i), plane.data(), &truth);
+    nowMs += 33;
+    w.firstFrame = f.lane.firstFrame;
+    f.lane.frame = plane.data();
+    w.image = plane.data();
+    LaneDetectImport(f.lane);
+    w.carBoxes = truth.carBoxes;
+    w.carIds = {7};
+    w.carTypes = {2};
+    w.carShow = {1};
+    w.maxCarId = 7;
+    WarnImport(w, f.lane, f.track);
+    ASSERT_EQ(w.carDists.size(), 1u);
+    const CARDISTTIMG& r = w.carRings[7];
+    if (r.warnNow) {
+      ++shown;
+      if (firstWarn < 0) {
+        firstWarn = i;
+        warnAtM = scene.cars[0].distanceMm / 1000.0f;
+        EXPECT_TRUE(r.nearest);
+        EXPECT_EQ(w.nearFound, 0xFF);
+        EXPECT_EQ(w.carIgnore, 0);
+        EXPECT_LT(r.ttc, 6.0f);
+      }
+    }
+  }
+  // Not before a second of history; well before the car is near.
+  ASSERT_GE(firstWarn, 29);
+  // Closing at 8.3 m/s the threshold of about 3.8 s is reached near 32 m.
+  EXPECT_GT(warnAtM, 20.0f);
+  EXPECT_LT(warnAtM, 35.0f);
+  // Held for fps cycles, released for one, raised again.
+  EXPECT_GE(shown, 30);
+}
+
+}  // namespace

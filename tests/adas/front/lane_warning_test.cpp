@@ -428,4 +428,15 @@ TEST_F(Warnings, OnlyNarrowCarsCorrectTheReferenceColumnAfterALongLoss) {
   }
 }
 
+TEST_F(Warnings, VehicleRowsAgeOutAfter18000CyclesWithoutASample) {
+  CARDETECTOR& t = track();
+  t.vanishByCars = 0xFF;
+  t.vanishByCarsAge = 17999;
+  CarUpdataLane(lane(), t);
+  EXPECT_EQ(t.vanishByCars, 0xFF);
+  CarUpdataLane(lane(), t);
+  EXPECT_EQ(t.vanishByCars, 0);
+  EXPECT_EQ(t.vanishByCarsAge, 0);
+}
+
 }  // namespace

@@ -93,6 +93,29 @@ TEST(StandStillSmall, APatchWithoutPixelsIsNotEvaluated) {
   for (auto* a : w.laneArr) free(a);
 }
 
+TEST_F(StandStill, ThePatchMovesUnderTheLearntRowAfter1800Frames) {
+  WARN& w = warn();
+  w.vpValid = 0xFF;
+  w.vpRow = 200;
+  w.laneBottomRow = 330;
+  w.laneMidCol = 320;
+  w.moveFrame = 1799;
+  MoveDetect(w);
+  EXPECT_EQ(w.moveFrame, 1800);  // not yet
+  MoveDetect(w);
+  EXPECT_EQ(w.moveFrame, 0);  // the next frame takes the reference
+  EXPECT_FLOAT_EQ(w.patchCorners[0].x, 256.0f);
+  EXPECT_FLOAT_EQ(w.patchCorners[0].y, 176.0f);
+  EXPECT_FLOAT_EQ(w.patchCorners[3].x, 384.0f);
+  EXPECT_EQ(w.patchRows, static_cast<int>(0.375f * 154));
+  // A rectangle outside the image keeps the old patch.
+  w.moveFrame = 1801;
+  w.laneBottomRow = 400;
+  MoveDetect(w);
+  EXPECT_EQ(w.moveFrame, 1802);
+  EXPECT_FLOAT_EQ(w.patchCorners[0].y, 176.0f);
+}
+
 TEST_F(StandStill, LineJudgeAcceptsPointsOnALineAndRefusesScatter) {
   float xs[10], ys[10], line[2];
   for (int i = 0; i < 10; ++i) {

@@ -7,10 +7,6 @@ LBPContext* qkInitialLBPContextTrack(int32_t, int32_t, char (*)[128], int32_t) {
 }
 void qkReleaseLBPContext(LBPContext*) {}
 
-// The lane memory step clears the first-frame flag on the first frame.
-void LaneDetectImport(LINEPAIR& lane) { lane.firstFrame = 0; }
-
-void WarnImport(WARN&, LINEPAIR&, CARDETECTOR&) {}
 void qkNightCarDetect(CARDETECTOR& det) {
   det.detBoxes.clear();
   det.detClasses.clear();

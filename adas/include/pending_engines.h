@@ -1,6 +1,5 @@
 // Engines of the driver-assistance library that the boundary calls but that
-// are built elsewhere (night LBP detector, lane detection, vehicle detection
-// and tracking, plate regions, warnings). Until they land,
+// are built elsewhere (the night LBP detector). Until it lands,
 // pending_engines.cpp provides stand-ins that find nothing.
 #pragma once
 #include <atomic>
@@ -15,9 +14,6 @@ LBPContext* qkInitialLBPContext(int32_t width, int32_t height, char (*names)[128
 LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names)[128],
                                      int32_t count);
 void qkReleaseLBPContext(LBPContext* context);
-
-void LaneDetectImport(LINEPAIR& lane);
-void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
 
 // Night vehicle detection on the detection record (LBP); the stand-in
 // finds nothing.

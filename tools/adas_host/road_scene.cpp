@@ -78,8 +78,10 @@ void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* t
     const float scale = below / s.camHeightMm;  // pixels per millimetre at this row
     const bool dashOn = !s.dashed || fmodf(z + s.travelledMm, kDashPeriodMm) < kDashMm;
     const float halfMark = std::max(0.5f, kMarkingWidthMm * scale / 2);
-    const float left = cx + (-s.laneHalfWidthMm - s.offsetMm) * scale;
-    const float right = cx + (s.laneHalfWidthMm - s.offsetMm) * scale;
+    // A bend of curvature k moves the road sideways by k z^2 / 2 at distance z.
+    const float bend = s.curvature * z * z / 2.0f;
+    const float left = cx + (-s.laneHalfWidthMm - s.offsetMm + bend) * scale;
+    const float right = cx + (s.laneHalfWidthMm - s.offsetMm + bend) * scale;
     if (truth) {
       truth->leftX[r] = left;
       truth->rightX[r] = right;

@@ -27,6 +27,7 @@ struct RoadScene {
   float laneHalfWidthMm = 1428.0f;   // lines 55 degrees from the vertical
   float offsetMm = 0.0f;             // camera right of the lane centre
   float travelledMm = 0.0f;          // moves the dashes
+  float curvature = 0.0f;            // 1/mm of the road ahead, positive bends right
   bool dashed = true;
   bool leftLine = true;
   bool rightLine = true;
@@ -39,7 +40,8 @@ struct RoadScene {
 struct RoadTruth {
   float focal = 0;
   int horizonRow = 0;
-  // Centre column of each marking per row; NaN where the road is not seen.
+  // Centre column of each marking per row (following the curvature); NaN
+  // where the road is not seen.
   std::vector<float> leftX, rightX;
   std::vector<RectC> carBoxes;
   std::vector<float> carDistancesM;

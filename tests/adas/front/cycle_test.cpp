@@ -266,12 +266,14 @@ TEST_F(Cycles, TracksReachTheWarningRecordOnlyInCyclesWhereTrackingRan) {
   // Two cars ask for 20 runs at 29 cycles: the next cycle has no credit.
   EXPECT_NEAR(trackStep, 20.0f / 29.0f, 1e-3);
 
-  // What the warning stage leaves (mean boxes) survives a cycle without
-  // tracking.
+  // A cycle without tracking keeps the published cars: their boxes go on
+  // into the mean of the last boxes of each track.
   warn().carBoxes[0] = {11, 21, 31, 41};
   ASSERT_TRUE(FastCycle());
+  ASSERT_EQ(warn().carBoxes.size(), 2u);
+  EXPECT_EQ(warn().carBoxes[0].x, (10 + 11) / 2);
+  EXPECT_EQ(warn().carBoxes[0].height, (40 + 41) / 2);
   trackOracle = nullptr;
-  EXPECT_EQ(warn().carBoxes[0].x, 11);
 }
 
 TEST_F(Cycles, HandOverInCopiesTheFrameAndTheCarSnapshot) {
@@ -322,8 +324,13 @@ TEST_F(Cycles, HandOverInCopiesTheFrameAndTheCarSnapshot) {
 TEST_F(Cycles, TheCycleThatReaches18000CyclesOffersTheCalibration) {
   for (int i = 0; i < 360 * 4; ++i) warn().widthTable[i] = static_cast<uint16_t>(i % 250);
   warn().tableValid = 0xFF;
-  thd.fast.data.track.vanishLearned = 0xFF;
-  thd.fast.data.track.vanishRow = 188;
+  // A learnt ring of 15 samples of row 188: the warning stage keeps the
+  // row at the ring's mean.
+  CARDETECTOR& t = thd.fast.data.track;
+  t.vanishLearned = 0xFF;
+  for (int32_t& slot : t.vanishRing) slot = 188;
+  t.vanishSum = 15 * 188;
+  t.vanishRow = 188;
   warn().frameCount = 17998;
   ASSERT_TRUE(FastCycle());
   EXPECT_EQ(scene.last.saveRequest, 0);

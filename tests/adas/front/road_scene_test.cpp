@@ -15,6 +15,25 @@ uint8_t At(const std::vector<uint8_t>& p, const RoadScene& s, int x, int y) {
   return p[static_cast<size_t>(y) * s.width + x];
 }
 
+TEST(RoadScene, ACurvatureMovesTheRoadSidewaysWithTheSquareOfTheDistance) {
+  RoadScene s;
+  s.dashed = false;
+  s.noise = 0;
+  std::vector<uint8_t> plane(static_cast<size_t>(s.width) * s.height);
+  RoadTruth straight, bent;
+  RenderRoad(s, 0, plane.data(), &straight);
+  s.curvature = 1.0f / 200000;
+  RenderRoad(s, 0, plane.data(), &bent);
+  // 100 rows below the horizon: z = f * h / 100, shift k z^2 / 2 * (100 / h).
+  const int r = 298;
+  const float z = straight.focal * 1000.0f / 100.0f;
+  const float shift = z * z / 200000 / 2 * 0.1f;
+  EXPECT_NEAR(bent.leftX[r] - straight.leftX[r], shift, 0.01f);
+  EXPECT_NEAR(bent.rightX[r] - straight.rightX[r], shift, 0.01f);
+  EXPECT_GT(bent.leftX[220] - straight.leftX[220], 4 * shift);
+  EXPECT_EQ(At(plane, s, static_cast<int>(lroundf(bent.rightX[r])), r), 220);
+}
+
 TEST(RoadScene, MarkingsFollowThePinholeModelAt55Degrees) {
   RoadScene s;
   s.dashed = false;

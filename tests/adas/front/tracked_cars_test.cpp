@@ -47,9 +47,9 @@ TEST(TrackedCars, FiveSecondsOfChangingTracksAcrossTheThreads) {
   EXPECT_GT(*lib.cntSlow, 0u) << "the detection thread took hand-overs";
   size_t withCars = 0;
   for (const HostResult& r : results) {
-    // Only cars with a history are listed: never more than the three
-    // low ids of the oracle.
-    EXPECT_LE(r.cars.size(), 3u);
+    // The histories grow with the track ids, so the oracle's fourth car
+    // (ids 20..24) is listed too.
+    EXPECT_LE(r.cars.size(), 4u);
     withCars += !r.cars.empty();
   }
   EXPECT_GT(withCars, results.size() / 2);

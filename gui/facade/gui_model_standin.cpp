@@ -1,0 +1,20 @@
+#include "gui_facade.h"
+
+_PageInfo_d1 PgInfo_Start;
+
+int Th_A2_GuiImage = 0;
+int Vod_Play_Flag = 0;
+int Vod_Play_Number = -1;
+int Vod_Play_State = 0;
+int V_Play_Run_State = 0;
+int V_Play_Count = 0;
+int Touch_Cal_Flag = 0;
+int E_TsCal_Start = 0;
+int Volt_Corr_Flag = 0;
+int Blink_PopUp_Adas_flag = 0;
+int Blink_PopUp_Adas_count = 0;
+int Gui_RecLed_Off_Flag = 0;
+
+void Png_Info_480x320_ID_Path_All() { gui_facade::record("Png_Info_480x320_ID_Path_All"); }
+void Init_Value_PageID_All() { gui_facade::record("Init_Value_PageID_All"); }
+void Printf_Value_PageID_All() { gui_facade::record("Printf_Value_PageID_All"); }

@@ -1,7 +1,6 @@
 // v3start_kr220 <model> [<level> [<channel>]]: the controller.
 #include "devnode.h"
-
-int main_v3start(int argc, char** argv);
+#include "v3start.h"
 
 int main(int argc, char** argv) {
   devnode::guard_or_exit("v3start_kr220");

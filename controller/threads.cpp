@@ -46,7 +46,7 @@ bool clip_name_ok(const char* name) {
 }
 
 void wait_for_start() {
-  while (Start_RunTh_Flag.load() != 1) clk::sleep_ms(kThreadPollMs);
+  while (Start_RunTh_Flag.load() != 1 && !Stop_Threads_Request.load()) clk::sleep_ms(kThreadPollMs);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ const char kV3start_Build_Label[] = V3START_BUILD_LABEL;
 const char kV3start_Fw_Text[] = V3START_FW_TEXT;
 
 std::atomic<int> Start_RunTh_Flag{0};
+std::atomic<bool> Stop_Threads_Request{false};
 int Start_First_Flag = 0;
 int ZVDBG_vChar = 0;
 pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
@@ -64,6 +65,7 @@ constexpr int kWatchdogTimeoutS = 10;
 constexpr int kPkSizeGps = 253;
 constexpr int kOfsCounterStart = 14;
 
+bool threads_started = false;
 bool msg_thread_started = false;
 
 int arg_number(const char* s) { return atoi(s); }
@@ -248,6 +250,8 @@ void Start_Up_v3start(int argc, char** argv) {
   Log_Line("[v3start] Gps_Power_Onn Now. ");
 
   // 1.17 threads; creation results are not used
+  threads_started = true;
+  Stop_Threads_Request = false;
   pthread_create(&th_A1, nullptr, Thread_Loop_A1, nullptr);
   pthread_create(&th_A2, nullptr, Thread_Loop_A2, nullptr);
   msg_thread_started = Set_Wifi_USB == 1;
@@ -467,26 +471,36 @@ void Main_Loop_v3start(Tick_State* st) {
   }
 }
 
-int main_v3start(int argc, char** argv);
-int main_v3start(int argc, char** argv) {
-  Start_Up_v3start(argc, argv);
+void Start_Up_Arm_Board(Tick_State* st) {
   // 1.22 the loop's first clock reading, then the watchdog
-  Tick_State st;
-  Init_Tick_State(&st);
+  Init_Tick_State(st);
   Wdt_Fd = WatchDog_Open_fd();
   WatchDog_Set_Value('d', 0, Wdt_Fd);
   WatchDog_Set_Value('t', kWatchdogTimeoutS, Wdt_Fd);
   WatchDog_Set_Value('e', 0, Wdt_Fd);
   Set_PMIC_Voltage__Ldo_DcDc_V3();  // 1.23: core, system, camera 2.8 V and 1.8 V rails
-  Main_Loop_v3start(&st);           // 1.24
+}
 
+void Stop_Threads_v3start() {
   Gps_Run_Flag = 0;
+  Stop_Threads_Request = true;
   Start_RunTh_Flag = 0;
   Start_RunTh_Gui = 0;
+  if (!threads_started) return;
+  threads_started = false;
   pthread_join(th_A1, nullptr);
   pthread_join(th_A2, nullptr);
   if (msg_thread_started) pthread_join(msgThread, nullptr);
   pthread_join(th_Gui_Touch, nullptr);
+  msg_thread_started = false;
+}
+
+int main_v3start(int argc, char** argv) {
+  Start_Up_v3start(argc, argv);
+  Tick_State st;
+  Start_Up_Arm_Board(&st);
+  Main_Loop_v3start(&st);  // 1.24
+  Stop_Threads_v3start();
   Detach_All_Shm_Id_cmd_packet(1);
   return 0;
 }

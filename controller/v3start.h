@@ -18,6 +18,9 @@ extern const char kV3start_Fw_Text[];      // "ZQ 1_8_9"
 
 // 0 until the threads are created, then 1; every thread runs while non-zero.
 extern std::atomic<int> Start_RunTh_Flag;
+// Set by Stop_Threads_v3start so a thread still waiting for the start flag
+// gives up instead of waiting for a start that will not come.
+extern std::atomic<bool> Stop_Threads_Request;
 extern int Start_First_Flag;
 extern int ZVDBG_vChar;
 extern pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
@@ -39,6 +42,13 @@ void Init_Thread_Loop_A2_Value();
 
 // Start-up steps up to the loop (the program's arguments as given to main).
 void Start_Up_v3start(int argc, char** argv);
+// 1.22-1.23: the loop's clock, the watchdog armed, the PMIC rails set.
+struct Tick_State;
+void Start_Up_Arm_Board(Tick_State* st);
+// Clears the run flags and joins the threads start-up created.
+void Stop_Threads_v3start();
+// The program after the device guard.
+int main_v3start(int argc, char** argv);
 // Card branch of start-up and the margin of a card size in GB.
 void Start_Up_Card_Check();
 int Card_Margin_of_Size(float size_gb);

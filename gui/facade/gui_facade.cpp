@@ -102,7 +102,7 @@ void Lcd_Backlight_On_Off_Delay_Timer() { rec("Lcd_Backlight_On_Off_Delay_Timer"
 void Check_Lcd_Off_High_Temp_Process(int temp10) { rec_ints("Check_Lcd_Off_High_Temp_Process", {temp10}); }
 
 void* Thread_Loop_Gui_Touch(void*) {
-  while (Start_RunTh_Gui.load() == 0) clk::sleep_ms(10);
+  // No touch input yet: it only idles while the GUI runs.
   while (Start_RunTh_Gui.load() != 0) clk::sleep_ms(10);
   return nullptr;
 }

@@ -24,7 +24,7 @@ PACKAGES=(
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
-BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio)
+BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio rt-tests)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

@@ -33,7 +33,10 @@ void rec(const char* name) { gui_facade::record(name); }
 void rec(const char* name, const _PageInfo_d1* pg) { gui_facade::record(std::string(name) + " " + page_of(pg)); }
 void rec_ints(const char* name, std::initializer_list<int> v) {
   std::string s = name;
-  for (int x : v) s += " " + std::to_string(x);
+  for (int x : v) {
+    s += ' ';
+    s += std::to_string(x);
+  }
   gui_facade::record(s);
 }
 }  // namespace

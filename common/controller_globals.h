@@ -9,3 +9,25 @@ extern int Sub_Model_Number;
 extern int SdCard_In_State;            // > 0 while a card is present
 extern int SdRatio_Margin_For_Config;  // card-layout margin percent; 0 gives the default
 extern int Record_Type_Acc;            // recorder running: 0 none, 1 drive, 2 motion, 4 lapse, 5 RTSP
+
+// Controller state words the GUI reads or writes.
+extern int Record_Type_Def;            // 0 none, 1 driving, 2 motion parking, 4 time-lapse parking
+extern int Record_First_Flag;          // 4 once the first recording start is done
+extern int Stop_to_Rec_Flag;           // a recording restart is pending
+extern int Rec_to_Stop_Flag;           // a recording stop is pending
+extern int Sd_Format_Gui_Type;         // 3 forced format, 6 menu format
+extern int SdFormat_from_Wifi_Flag;
+extern int SdFormat_from_Period_Flag;
+extern int Wifi_Server_Flag;           // Wi-Fi switch order: 1 on, 2 off
+extern int Wifi_Server_Count;
+extern int Need_Save_Config;           // settings changed outside the settings pages
+extern int OG_Ver_year;                // speed-camera database date
+extern int OG_Ver_month;
+extern int OG_Ver_day;
+extern int Flag_onGps_Init;            // speed-camera module set up
+extern int LCD_RearCam_check;
+
+// The GUI's one call into the controller: the touch click (prompt 36).
+// The controller points it at Request_Voice_Out_Now at start; elsewhere
+// (touch_gui, tests) it stays empty or records.
+extern void (*Request_Voice_Out_Now_Hook)(int prompt);

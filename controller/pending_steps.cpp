@@ -90,8 +90,6 @@ void Init_Value_Gps() {
   Gps_Pwr_State = 0;
 }
 void Init_System_Gps() {}
-int Flag_onGps_Init = 0;
-int OG_Ver_year = 0, OG_Ver_month = 0, OG_Ver_day = 0;
 void onGPS_funtion() {}
 
 // ---- clock
@@ -130,12 +128,10 @@ void SD_Card_First_Check_Action() {
 int Check_SD_Card_In_Out_Function() { return isExist_SdCard(); }
 void Check_from_WifiConnect_Process() {}
 int SdFormatProc_State = 0, SdFormatProc_Step = 0, SdFormatProc_Timer = 0;
-int SD_Format_Step_Start = 0, SdFormatPeriod_Start = 0, SdFormat_A_Period_Flag = 0, Sd_Format_Gui_Type = 0;
+int SD_Format_Step_Start = 0, SdFormatPeriod_Start = 0, SdFormat_A_Period_Flag = 0;
 void SD_Card_Format_Step_Process() {}
 
 // ---- recorder control and status
-int Record_Type_Def = 0;
-int Record_First_Flag = 0;
 int Rec_ReStart_Flag = 0;
 int Event_Enable_Falg = 0, Event_Enable_Count = 0;
 int Event_Led_Flag = 0;
@@ -154,7 +150,6 @@ void Check_Record_Led_Timer_500msec() {}
 void Front_Security_Led_Off_State_with_Rec_Now() {}
 
 // ---- Wi-Fi, system messages, phone-app server
-int Wifi_Server_Flag = 0;
 void Init_SharedMemory_v3start() {}
 void* MsgTask(void*) { return nullptr; }
 void Check_Wifi_Connection_TimeOut() {}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "config_change.h"
+#include "controller_globals.h"
 #include "gps_packet.h"
 
 // Voltages and temperatures.
@@ -86,8 +87,6 @@ void Monitoring_Gps_Packet_Read_Fail_for_gps_daemon(int mark1, int mark2);
 void Make_Gps_Led_State(int status);
 void Init_Value_Gps();
 void Init_System_Gps();
-extern int Flag_onGps_Init;
-extern int OG_Ver_year, OG_Ver_month, OG_Ver_day;
 void onGPS_funtion();
 
 // Clock.
@@ -114,12 +113,10 @@ int Check_SD_Card_In_Out_Function();
 void Check_from_WifiConnect_Process();
 // Card format steps.
 extern int SdFormatProc_State, SdFormatProc_Step, SdFormatProc_Timer;
-extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag, Sd_Format_Gui_Type;
+extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag;
 void SD_Card_Format_Step_Process();
 
 // Recorder control and status.
-extern int Record_Type_Def;
-extern int Record_First_Flag;
 extern int Rec_ReStart_Flag;
 extern int Event_Enable_Falg, Event_Enable_Count;
 extern int Event_Led_Flag;
@@ -138,7 +135,6 @@ void Check_Record_Led_Timer_500msec();
 void Front_Security_Led_Off_State_with_Rec_Now();
 
 // Wi-Fi, system messages and the phone-app server.
-extern int Wifi_Server_Flag;
 void Init_SharedMemory_v3start();
 void* MsgTask(void* arg);
 void Check_Wifi_Connection_TimeOut();

@@ -42,7 +42,6 @@ int ZVDBG_vChar = 0;
 pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
 _CONFIG_CHECK_REBOOT Load_gui_check;
 std::atomic<int> Config_Write_Flag{0};
-int Need_Save_Config = 0;
 int MicOnOff_Change_Flag = 0;
 int MicOnOff_State_Now = 0;
 
@@ -227,6 +226,7 @@ void Start_Up_v3start(int argc, char** argv) {
   if (Set_Wifi_USB == 1) Init_SharedMemory_v3start();  // 1.11
   Init_Value_v3start();                                // 1.12
   Init_System_v3start();
+  Request_Voice_Out_Now_Hook = Request_Voice_Out_Now;  // the GUI's touch click
   Init_Value_kr220_gui();
   Init_System_kr220_gui();
   LCD_RearCam_check = 1;  // 1.13

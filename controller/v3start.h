@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "config_change.h"
+#include "controller_globals.h"
 
 // Build constants (CMake), so builds stay reproducible and the RTC check
 // compares against the same values.
@@ -28,7 +29,6 @@ extern _CONFIG_CHECK_REBOOT Load_gui_check;
 
 // Configuration write handshake with Thread_Loop_A1: 1 requested, 2 written.
 extern std::atomic<int> Config_Write_Flag;
-extern int Need_Save_Config;
 extern int MicOnOff_Change_Flag;
 extern int MicOnOff_State_Now;
 

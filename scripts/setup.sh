@@ -19,8 +19,10 @@ PACKAGES=(
   libabsl-dev libssl-dev libudev-dev libblkid-dev libutfcpp-dev
   # card daemon
   libfuse3-dev fuse3
-  # overlay pictures of the driver-assistance host
+  # overlay pictures of the driver-assistance host; generated GUI images
   libpng-dev
+  # GUI: painter canvas, images, fonts and the touch panel
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libts-dev fonts-dejavu-core
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").

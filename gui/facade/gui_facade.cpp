@@ -5,7 +5,6 @@
 #include "clock.h"
 
 std::atomic<int> Start_RunTh_Gui{0};
-int LCD_RearCam_check = 0;
 
 namespace gui_facade {
 namespace {

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "config_change.h"
+#include "controller_globals.h"
 #include "gps_packet.h"
-#include "gui_model_standin.h"
+#include "gui_words.h"
+#include "page_init.h"
+#include "page_packet.h"
+#include "png_table.h"
 
 // Set by the controller once its threads run; the touch thread runs while set.
 extern std::atomic<int> Start_RunTh_Gui;
-extern int LCD_RearCam_check;  // 1 from start-up on; read by the page handlers
 
 void Init_Value_kr220_gui();
 void Init_System_kr220_gui();

@@ -69,15 +69,14 @@ TEST_F(StartUpTest, StartLinesWatchdogAndRailsInOrder) {
   EXPECT_EQ(Led_G_Red.mode, 3);
 }
 
-TEST_F(StartUpTest, GuiIsInitialisedInOrder) {
+TEST_F(StartUpTest, GuiIsInitialisedWithItsPages) {
   start({"3"});
   const auto calls = gui_facade::calls();
-  const std::vector<std::string> want = {"Init_Value_kr220_gui", "Init_System_kr220_gui",
-                                         "Png_Info_480x320_ID_Path_All", "Init_Value_PageID_All"};
-  std::vector<std::string> seen;
-  for (const std::string& c : calls)
-    if (std::find(want.begin(), want.end(), c) != want.end()) seen.push_back(c);
-  EXPECT_EQ(seen, want);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "Init_Value_kr220_gui");
+  EXPECT_EQ(calls[1], "Init_System_kr220_gui");
+  // The page packets were rebuilt: every page knows its index.
+  for (int i = 1; i <= kPageCount; i++) EXPECT_EQ(PgInfo_All[i].page, i) << i;
 }
 
 TEST_F(StartUpTest, FirstKeepAliveAtTickTwentyThenOnePerSecond) {

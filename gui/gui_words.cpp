@@ -1,6 +1,4 @@
-#include "gui_facade.h"
-
-_PageInfo_d1 PgInfo_Start;
+#include "gui_words.h"
 
 int Th_A2_GuiImage = 0;
 int Vod_Play_Flag = 0;
@@ -14,7 +12,3 @@ int Volt_Corr_Flag = 0;
 int Blink_PopUp_Adas_flag = 0;
 int Blink_PopUp_Adas_count = 0;
 int Gui_RecLed_Off_Flag = 0;
-
-void Png_Info_480x320_ID_Path_All() { gui_facade::record("Png_Info_480x320_ID_Path_All"); }
-void Init_Value_PageID_All() { gui_facade::record("Init_Value_PageID_All"); }
-void Printf_Value_PageID_All() { gui_facade::record("Printf_Value_PageID_All"); }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Page painter start-up and one frame against the SDL floor: hyperfine runs
+# page_painter for HomeMenu, SetupMain and Common (step 9) beside sdl_floor,
+# which opens the same window and renderer under the dummy driver, draws the
+# same PNG files and opens the same fonts for the same texts. Both run in one
+# private IPC namespace on a device tree with the generated images.
+# Usage: bench/painter_bench.sh [build dir]   (a release build with sdl_floor)
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "${1:-build-release}" && pwd)
+BIN=$BUILD/bin
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/painter-bench-XXXXXX")
+trap 'rm -rf "$ROOT"' EXIT
+mkdir -p "$ROOT/system/share" "$ROOT/dev"
+cp -r "$BUILD/share/GUI" "$BUILD/share/fonts" "$ROOT/system/share/"
+: > "$ROOT/dev/disp"
+head -c 614400 /dev/zero > "$ROOT/dev/fb0"
+RUNS=${RUNS:-30}
+export DEVICE_ROOT=$ROOT
+"$HERE/../scripts/ipc-isolated" hyperfine -N --warmup 3 --runs "$RUNS" --export-csv "$ROOT/times.csv" \
+  -n "painter HomeMenu" "$BIN/page_painter 4" -n "floor HomeMenu" "$BIN/sdl_floor $ROOT home" \
+  -n "painter SetupMain" "$BIN/page_painter 26" -n "floor SetupMain" "$BIN/sdl_floor $ROOT setupmain" \
+  -n "painter Common" "$BIN/page_painter 2 9" -n "floor Common" "$BIN/sdl_floor $ROOT common" >/dev/null
+mean_ms() { awk -F, -v n="$2" 'NR > 1 && $1 == n { printf "%.2f", $2 * 1000 }' "$1"; }
+for page in HomeMenu SetupMain Common; do
+  p=$(mean_ms "$ROOT/times.csv" "painter $page")
+  f=$(mean_ms "$ROOT/times.csv" "floor $page")
+  echo "$page: page_painter $p ms, SDL floor $f ms, ratio $(awk -v a="$p" -v b="$f" 'BEGIN { printf "%.2f", a / b }')"
+done

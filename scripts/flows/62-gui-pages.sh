@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# GUI pages: the generated images and fonts are laid into the tree's
+# /system/share, the display stand-in (/dev/disp and a 614,400-byte
+# /dev/fb0) is created, and gui_host builds every page packet and runs the
+# page painter once per page, each page leaving its PNG in gui-pages/ beside
+# the device tree; the Start page only clears the tree's /dev/fb0. Runs in a
+# private IPC namespace.
+set -euo pipefail
+ROOT=$1
+BUILD=$2
+BIN=$BUILD/bin
+HERE=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ ! -x "$BIN/gui_host" ]; then echo "gui_host not built: skipped"; exit 0; fi
+export DEVICE_ROOT=$ROOT
+PAGES=$(cd "$ROOT/.." && pwd)/gui-pages
+rm -rf "$PAGES" "$ROOT/system/share/GUI" "$ROOT/system/share/fonts"
+mkdir -p "$PAGES" "$ROOT/system/share" "$ROOT/system/bin" "$ROOT/dev"
+cp -r "$BUILD/share/GUI" "$BUILD/share/fonts" "$ROOT/system/share/"
+rm -f "$ROOT/system/share/GUI/.stamp"
+: > "$ROOT/dev/disp"
+head -c 614400 /dev/zero | tr '\0' '\377' > "$ROOT/dev/fb0"
+[ -x "$BIN/page_painter" ] && cp "$BIN/page_painter" "$ROOT/system/bin/"
+
+echo "images per folder in /system/share/GUI:"
+(cd "$ROOT/system/share/GUI" && for d in $(find . -mindepth 1 -maxdepth 2 -type d ! -name ENG ! -name JAP ! -name CHI | sort); do
+  printf '  %-16s %4d\n' "${d#./}" "$(find "$d" "$d/ENG" "$d/JAP" "$d/CHI" -maxdepth 1 -name '*.png' | wc -l)"
+done)
+echo "fonts: $(ls "$ROOT/system/share/fonts" | tr '\n' ' ')"
+
+export PAINTER_PNG_DIR=$PAGES
+rm -f "$ROOT/.runner/journal"
+host() {
+  "$HERE/scripts/ipc-isolated" "$BIN/gui_host" "$@" >> "$ROOT/tmp/gui_host.log" 2>&1 ||
+    { cat "$ROOT/tmp/gui_host.log"; echo "gui_host failed"; exit 1; }
+}
+: > "$ROOT/tmp/gui_host.log"
+if [ ! -x "$ROOT/system/bin/page_painter" ]; then
+  host all
+  echo "painter runs (runner journal): $(grep -c '^/system/bin/page_painter$' "$ROOT/.runner/journal" || true)"
+  echo "page_painter not built: the journal shows one painter command per page"
+  exit 0
+fi
+
+echo "-- gui_host all (every page at step 0), then the plain pages and the 40 popups"
+popups=()
+for n in $(seq 1 40); do popups+=("13:0:$n"); done
+host all 2:1 2:9 4 5 8 9 10 26 26:0:25:2 27 33 34 36 "${popups[@]}"
+echo "painter runs (runner journal): $(grep -c '^/system/bin/page_painter$' "$ROOT/.runner/journal" || true)"
+
+echo "-- Start page: overlay only (no canvas, no PNG)"
+head -c 614400 /dev/zero | tr '\0' '\377' > "$ROOT/dev/fb0"
+host 1
+if cmp -s -n 614400 "$ROOT/dev/fb0" /dev/zero; then
+  echo "  /dev/fb0 cleared to transparent; layer set-up in /dev/disp: $(cat "$ROOT/dev/disp")"
+else
+  echo "  /dev/fb0 was not cleared"; exit 1
+fi
+
+echo "-- pages painted into $PAGES:"
+ls "$PAGES" | sed 's/^/  /'
+echo "pages: $PAGES ($(ls "$PAGES" | wc -l) PNG files)"

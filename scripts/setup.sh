@@ -21,10 +21,12 @@ PACKAGES=(
   libfuse3-dev fuse3
   # overlay pictures of the driver-assistance host
   libpng-dev
+  # USB camera: configuration, logging, results, JPEG codec stand-in, allocator
+  libtomlplusplus-dev libfmt-dev libexpected-dev libturbojpeg0-dev libjemalloc-dev
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
-BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio)
+BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio libjpeg-turbo-progs)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

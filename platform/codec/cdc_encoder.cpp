@@ -18,6 +18,7 @@ struct Fault {
   bool on = false;
   int result = -1;
   int after = 0;
+  int times = -1;
   int seen = 0;
 };
 
@@ -69,6 +70,7 @@ bool faultedLocked(codecsim::Call call, int* result) {
   Fault& f = g_faults[static_cast<int>(call)];
   ++f.seen;
   if (!f.on || f.seen <= f.after) return false;
+  if (f.times >= 0 && f.seen > f.after + f.times) return false;
   if (result != nullptr) *result = f.result;
   return true;
 }
@@ -412,9 +414,9 @@ Counters counters() {
   return g_counters;
 }
 
-void fail(Call call, int result, int after) {
+void fail(Call call, int result, int after, int times) {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_faults[static_cast<int>(call)] = Fault{true, result, after, 0};
+  g_faults[static_cast<int>(call)] = Fault{true, result, after, times, 0};
 }
 
 void memops_without_open(bool on) {

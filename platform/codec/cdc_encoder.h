@@ -103,8 +103,9 @@ struct Counters {
 Counters counters();
 
 // Makes the call fail (null for Create and GetMemops, `result` for the
-// others; for MemOpen a non-zero result) once `after` calls have passed.
-void fail(Call call, int result = -1, int after = 0);
+// others; for MemOpen a non-zero result) once `after` calls have passed,
+// `times` times (-1: from then on).
+void fail(Call call, int result = -1, int after = 0, int times = -1);
 // The memory adapter's open function is missing.
 void memops_without_open(bool on);
 // Splits each picture: part 1 holds the first `bytes` bytes, part 2 the

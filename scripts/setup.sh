@@ -21,8 +21,9 @@ PACKAGES=(
   libfuse3-dev fuse3
   # overlay pictures of the driver-assistance host
   libpng-dev
-  # USB camera: configuration, logging, results, JPEG codec stand-in, allocator
-  libtomlplusplus-dev libfmt-dev libexpected-dev libturbojpeg0-dev libjemalloc-dev
+  # USB camera: configuration, logging, results, JPEG codec stand-in,
+  # allocator, the V4L2 and UVC gadget headers
+  libtomlplusplus-dev libfmt-dev libexpected-dev libturbojpeg0-dev libjemalloc-dev linux-libc-dev
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").

@@ -176,6 +176,8 @@ TEST_F(ProgramStartTest, BadFilesAreFatal) {
   }
 }
 
+// In a tree without video nodes the engine ends at the capture device's
+// open.
 TEST_F(ProgramStartTest, BuiltProgramWithEmptyFile) {
   tree()->write("/tmp/e.conf", "");
   const std::string out = tree()->path("/tmp/run.out"), err = tree()->path("/tmp/run.err");
@@ -193,7 +195,7 @@ TEST_F(ProgramStartTest, BuiltProgramWithEmptyFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(tree()->read("/tmp/run.out"), kEmptyLine);
-  EXPECT_EQ(tree()->read("/tmp/run.err"), "Error: gadget engine not built\n");
+  EXPECT_EQ(tree()->read("/tmp/run.err"), "Error: No such file or directory\n");
 }
 
 }  // namespace

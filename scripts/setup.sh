@@ -24,10 +24,12 @@ PACKAGES=(
   # USB camera: configuration, logging, results, JPEG codec stand-in,
   # allocator, the V4L2 and UVC gadget headers
   libtomlplusplus-dev libfmt-dev libexpected-dev libturbojpeg0-dev libjemalloc-dev linux-libc-dev
+  # the USB camera flow decodes its recordings with djpeg
+  libjpeg-turbo-progs
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
-BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio libjpeg-turbo-progs)
+BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

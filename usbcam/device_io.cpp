@@ -1,6 +1,7 @@
 #include "device_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstring>
@@ -109,6 +110,73 @@ Status DeviceIo::set_input(int fd, int input) const {
   if (sys_.ioctl(fd, VIDIOC_S_INPUT, &input) < 0) return fail_errno(errno);
   return {};
 }
+
+Status DeviceIo::set_format(int fd, const v4l2_format& format) const {
+  v4l2_format copy = format;
+  if (sys_.ioctl(fd, VIDIOC_S_FMT, &copy) < 0) return fail_errno(errno);
+  return {};
+}
+
+Status DeviceIo::set_parm(int fd, const v4l2_streamparm& parm) const {
+  v4l2_streamparm copy = parm;
+  if (sys_.ioctl(fd, VIDIOC_S_PARM, &copy) < 0) return fail_errno(errno);
+  return {};
+}
+
+Result<uint32_t> DeviceIo::request_buffers(int fd, uint32_t type, uint32_t count) const {
+  v4l2_requestbuffers req;
+  std::memset(&req, 0, sizeof req);
+  req.count = count;
+  req.type = type;
+  req.memory = V4L2_MEMORY_MMAP;
+  if (sys_.ioctl(fd, VIDIOC_REQBUFS, &req) < 0) return fail_errno(errno);
+  return req.count;
+}
+
+Result<v4l2_buffer> DeviceIo::query_buffer(int fd, uint32_t type, uint32_t index) const {
+  v4l2_buffer buf;
+  std::memset(&buf, 0, sizeof buf);
+  buf.index = index;
+  buf.type = type;
+  buf.memory = V4L2_MEMORY_MMAP;
+  if (sys_.ioctl(fd, VIDIOC_QUERYBUF, &buf) < 0) return fail_errno(errno);
+  return buf;
+}
+
+Status DeviceIo::queue_buffer(int fd, const v4l2_buffer& buffer) const {
+  v4l2_buffer copy = buffer;
+  if (sys_.ioctl(fd, VIDIOC_QBUF, &copy) < 0) return fail_errno(errno);
+  return {};
+}
+
+Result<v4l2_buffer> DeviceIo::dequeue_buffer(int fd, uint32_t type) const {
+  v4l2_buffer buf;
+  std::memset(&buf, 0, sizeof buf);
+  buf.type = type;
+  buf.memory = V4L2_MEMORY_MMAP;
+  if (sys_.ioctl(fd, VIDIOC_DQBUF, &buf) < 0) return fail_errno(errno);
+  return buf;
+}
+
+Status DeviceIo::stream_on(int fd, uint32_t type) const {
+  int t = static_cast<int>(type);
+  if (sys_.ioctl(fd, VIDIOC_STREAMON, &t) < 0) return fail_errno(errno);
+  return {};
+}
+
+Status DeviceIo::stream_off(int fd, uint32_t type) const {
+  int t = static_cast<int>(type);
+  if (sys_.ioctl(fd, VIDIOC_STREAMOFF, &t) < 0) return fail_errno(errno);
+  return {};
+}
+
+Result<uint8_t*> DeviceIo::map_buffer(int fd, size_t length, uint32_t offset) const {
+  void* p = sys_.mmap(length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+  if (p == MAP_FAILED) return fail_errno(errno);
+  return static_cast<uint8_t*>(p);
+}
+
+void DeviceIo::unmap_buffer(uint8_t* start, size_t length) const { sys_.munmap(start, length); }
 
 Result<UdevMonitor> DeviceIo::open_udev_monitor() const {
   UdevCtx* udev = sys_.udev_new();

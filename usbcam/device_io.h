@@ -122,6 +122,20 @@ class DeviceIo {
   Result<int> get_input(int fd) const;
   Status set_input(int fd, int input) const;
 
+  // Streaming: formats, parameters and MMAP buffers.
+  Status set_format(int fd, const v4l2_format& format) const;
+  Status set_parm(int fd, const v4l2_streamparm& parm) const;
+  // The number of buffers granted.
+  Result<uint32_t> request_buffers(int fd, uint32_t type, uint32_t count) const;
+  Result<v4l2_buffer> query_buffer(int fd, uint32_t type, uint32_t index) const;
+  Status queue_buffer(int fd, const v4l2_buffer& buffer) const;
+  Result<v4l2_buffer> dequeue_buffer(int fd, uint32_t type) const;
+  Status stream_on(int fd, uint32_t type) const;
+  Status stream_off(int fd, uint32_t type) const;
+  // Shared read-write mapping of a buffer.
+  Result<uint8_t*> map_buffer(int fd, size_t length, uint32_t offset) const;
+  void unmap_buffer(uint8_t* start, size_t length) const;
+
   // udev_new, a monitor on the "udev" source without filter, receiving on.
   Result<UdevMonitor> open_udev_monitor() const;
 

@@ -27,7 +27,9 @@ uvc_request_data stall_response() {
 
 GadgetEngine::GadgetEngine(Config config, SysCalls& sys) : config_(std::move(config)), io_(sys) {}
 
-GadgetEngine::~GadgetEngine() = default;
+GadgetEngine::~GadgetEngine() {
+  if (gadget_ && gadget_->stream) stop_video_stream(gadget_->stream, context(gadget_->fd.get()));
+}
 
 Result<std::unique_ptr<GadgetEngine>> GadgetEngine::start(Config config, SysCalls& sys) {
   std::unique_ptr<GadgetEngine> engine(new GadgetEngine(std::move(config), sys));
@@ -37,6 +39,7 @@ Result<std::unique_ptr<GadgetEngine>> GadgetEngine::start(Config config, SysCall
 
 Status GadgetEngine::start_up() {
   pool_ = std::make_unique<TaskPool>(TaskPool::processors());
+  recorder_ = std::make_unique<FrameRecorder>(*pool_);
   requests_.probe = fill_streaming_control(config_.uvc.formats, 2, 3);
 
   Result<UdevMonitor> monitor = io_.open_udev_monitor();
@@ -127,7 +130,12 @@ Status GadgetEngine::run_once() {
     if (io_.sys().poll(fds, count, -1) >= 0) break;
     if (errno != EINTR) return fail_text("poll error");
   }
-  (void)capture_slot;  // frames move with the streaming buffers
+  if (gadget_slot >= 0 && (fds[gadget_slot].revents & POLLOUT) != 0 && gadget_ && gadget_->stream) {
+    return_gadget_buffer(*gadget_->stream, context(gadget_->fd.get()));
+  }
+  if (capture_slot >= 0 && (fds[capture_slot].revents & POLLIN) != 0 && gadget_ && gadget_->stream) {
+    transfer_frame(*gadget_->stream, context(gadget_->fd.get()));
+  }
   if (gadget_slot >= 0 && (fds[gadget_slot].revents & POLLPRI) != 0) {
     if (Status s = dispatch_events(); !s) return s;
   }
@@ -147,15 +155,15 @@ Status GadgetEngine::dispatch_events() {
         break;
       case UvcEventType::Disconnect:
         LP_INFO("Disonnected");
-        stop_video_stream(gadget_->stream);
+        stop_video_stream(gadget_->stream, context(gadget_->fd.get()));
         stop_stream_and_sync();
         return {};
       case UvcEventType::StreamOn:
-        start_video_stream(gadget_->stream, requests_, response);
+        start_video_stream(gadget_->stream, context(gadget_->fd.get()), requests_);
         break;
       case UvcEventType::StreamOff:
         LP_INFO("Stopping video stream.");
-        stop_video_stream(gadget_->stream);
+        stop_video_stream(gadget_->stream, context(gadget_->fd.get()));
         LP_INFO("Stopped");
         break;
       case UvcEventType::Setup:
@@ -202,8 +210,13 @@ void GadgetEngine::stop_stream_and_sync() {
   std::optional<GadgetDevice> device = std::move(gadget_);
   gadget_.reset();
   if (!device) return;
-  stop_video_stream(device->stream);
+  stop_video_stream(device->stream, context(device->fd.get()));
   if (config_.record.enable) io_.sys().sync();
+}
+
+StreamContext GadgetEngine::context(int gadget_fd) {
+  return StreamContext{io_,       gadget_fd, capture_.get(), config_,   capture_width_,
+                       capture_height_, *encoder_, encoder_state_, *recorder_};
 }
 
 Error run_gadget(Config config) {

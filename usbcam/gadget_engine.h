@@ -38,6 +38,8 @@ class GadgetEngine {
   uint32_t capture_width() const { return capture_width_; }
   uint32_t capture_height() const { return capture_height_; }
   size_t pool_workers() const { return pool_->workers(); }
+  TaskPool& pool() { return *pool_; }
+  const VideoStream* stream() const { return streaming() ? &*gadget_->stream : nullptr; }
 
  private:
   GadgetEngine(Config config, SysCalls& sys);
@@ -48,10 +50,12 @@ class GadgetEngine {
   // Takes the gadget device out of the engine, stops its stream, syncs
   // when recording, closes it.
   void stop_stream_and_sync();
+  StreamContext context(int gadget_fd);
 
   Config config_;
   DeviceIo io_;
   std::unique_ptr<TaskPool> pool_;
+  std::unique_ptr<FrameRecorder> recorder_;
   RequestState requests_;
   std::optional<UdevMonitor> monitor_;
   UniqueFd capture_;

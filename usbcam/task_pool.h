@@ -46,12 +46,16 @@ class TaskPool {
 
   void submit(Job job);
   size_t workers() const { return threads_.size(); }
+  // Waits until every job submitted so far has run.
+  void drain();
 
  private:
   void work();
-  std::mutex mu_;  // guards queue_ and stopping_
+  std::mutex mu_;  // guards queue_, running_ and stopping_
   std::condition_variable cv_;
+  std::condition_variable idle_cv_;
   std::deque<Job> queue_;
+  size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -193,8 +193,8 @@ TEST_F(EngineTest, Events) {
        false},
       {"streamoff when idle", [](EngineTest& t) { t.sim.queue_event("/dev/video1", UVC_EVENT_STREAMOFF); }, {-51},
        "[INFO] Stopping video stream.\n[WARN] Attempting to stop idle stream\n[INFO] Stopped\n", 0, true},
-      {"streamon without a stream", [](EngineTest& t) { t.sim.queue_event("/dev/video1", UVC_EVENT_STREAMON); },
-       {-51}, "", 0, true},
+      {"streamon before any commit", [](EngineTest& t) { t.sim.queue_event("/dev/video1", UVC_EVENT_STREAMON); },
+       {-51}, "[INFO] Starting video stream with 5 buffers\n[WARN] No streaming control\n", 0, true},
       {"other and data", [](EngineTest& t) {
          t.sim.queue_event("/dev/video1", 0x08000010);
          t.sim.queue_data("/dev/video1", 34, {});

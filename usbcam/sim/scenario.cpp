@@ -21,12 +21,18 @@ const IoctlName kIoctls[] = {
     {"VIDIOC_SUBSCRIBE_EVENT", VIDIOC_SUBSCRIBE_EVENT}, {"VIDIOC_DQEVENT", VIDIOC_DQEVENT},
     {"UVCIOC_SEND_RESPONSE", UVCIOC_SEND_RESPONSE},     {"VIDIOC_ENUM_FMT", VIDIOC_ENUM_FMT},
     {"VIDIOC_ENUM_FRAMESIZES", VIDIOC_ENUM_FRAMESIZES}, {"VIDIOC_G_INPUT", VIDIOC_G_INPUT},
-    {"VIDIOC_S_INPUT", VIDIOC_S_INPUT},
+    {"VIDIOC_S_INPUT", VIDIOC_S_INPUT},         {"VIDIOC_S_FMT", VIDIOC_S_FMT},
+    {"VIDIOC_S_PARM", VIDIOC_S_PARM},           {"VIDIOC_REQBUFS", VIDIOC_REQBUFS},
+    {"VIDIOC_QUERYBUF", VIDIOC_QUERYBUF},       {"VIDIOC_QBUF", VIDIOC_QBUF},
+    {"VIDIOC_DQBUF", VIDIOC_DQBUF},             {"VIDIOC_STREAMON", VIDIOC_STREAMON},
+    {"VIDIOC_STREAMOFF", VIDIOC_STREAMOFF},
 };
 
 using Action = std::function<void(SimDevices&)>;
 
-bool is_setup_line(const std::string& w) { return w == "capture" || w == "gadget" || w == "fail"; }
+bool is_setup_line(const std::string& w) {
+  return w == "capture" || w == "gadget" || w == "fail" || w == "knob" || w == "host";
+}
 
 bool parse_u32(const std::string& s, int base, uint32_t* out) {
   if (s.empty()) return false;
@@ -50,11 +56,16 @@ bool parse_size(const std::string& s, uint32_t* w, uint32_t* h) {
   return x != std::string::npos && parse_u32(s.substr(0, x), 10, w) && parse_u32(s.substr(x + 1), 10, h);
 }
 
-// "after N" / "times N" options from position `from`.
-bool parse_counts(const ScenarioLine& l, size_t from, int* after, int* times) {
+// "after N" / "times N" / "on NODE" options from position `from`.
+bool parse_counts(const ScenarioLine& l, size_t from, int* after, int* times, std::string* node = nullptr) {
   for (size_t i = from; i < l.words.size(); i += 2) {
+    if (i + 1 >= l.words.size()) return false;
+    if (l.words[i] == "on" && node != nullptr) {
+      *node = l.words[i + 1];
+      continue;
+    }
     uint32_t v = 0;
-    if (i + 1 >= l.words.size() || !parse_u32(l.words[i + 1], 10, &v)) return false;
+    if (!parse_u32(l.words[i + 1], 10, &v)) return false;
     if (l.words[i] == "after") *after = static_cast<int>(v);
     else if (l.words[i] == "times") *times = static_cast<int>(v);
     else return false;
@@ -123,16 +134,25 @@ Result<Action> compile_fail(const ScenarioLine& l) {
   }
   if (w[1] == "ioctl" && w.size() >= 4 && errno_value(w[3]) != 0) {
     int after = 0, times = -1;
-    if (!parse_counts(l, 4, &after, &times)) return bad(l, "bad counts");
+    std::string node;
+    if (!parse_counts(l, 4, &after, &times, &node)) return bad(l, "bad counts");
     const int err = errno_value(w[3]);
     for (const IoctlName& n : kIoctls) {
       if (w[2] == n.name) {
-        return Action([request = n.request, err, after, times](SimDevices& sim) {
-          sim.fail_ioctl(request, err, after, times);
+        return Action([request = n.request, err, after, times, node](SimDevices& sim) {
+          sim.fail_ioctl(request, err, after, times, node);
         });
       }
     }
     return bad(l, "unknown ioctl " + w[2]);
+  }
+  if (w[1] == "mmap" && w.size() == 4) {
+    uint32_t index = 0;
+    if (!parse_u32(w[3], 10, &index)) return bad(l, "bad index");
+    return Action([node = w[2], index](SimDevices& sim) {
+      if (SimCapture* c = sim.capture(node)) c->queue.map_fail.push_back(index);
+      if (SimGadget* g = sim.gadget(node)) g->queue.map_fail.push_back(index);
+    });
   }
   return bad(l, "bad fail line");
 }
@@ -149,6 +169,41 @@ Result<Action> compile_step(const ScenarioLine& l) {
     return Action([node = w[1]](SimDevices& sim) { sim.add_gadget(node); });
   }
   if (w[0] == "fail") return compile_fail(l);
+  if (w[0] == "knob") {
+    uint32_t v = 0;
+    if (w.size() != 4 || !parse_u32(w[3], 10, &v)) return bad(l, "knob needs a name, a node and a number");
+    if (w[1] == "capture-short") {
+      return Action([node = w[2], v](SimDevices& sim) {
+        if (SimCapture* c = sim.capture(node)) c->short_by = v;
+      });
+    }
+    if (w[1] == "gadget-cap") {
+      return Action([node = w[2], v](SimDevices& sim) {
+        if (SimGadget* g = sim.gadget(node)) g->length_cap = v;
+      });
+    }
+    if (w[1] == "grant") {
+      return Action([node = w[2], v](SimDevices& sim) {
+        if (SimCapture* c = sim.capture(node)) c->queue.max_grant = v;
+        if (SimGadget* g = sim.gadget(node)) g->queue.max_grant = v;
+      });
+    }
+    return bad(l, "unknown knob " + w[1]);
+  }
+  if (w[0] == "host") {
+    uint32_t n = 0;
+    if (w.size() == 2 && w[1] == "at-once") return Action([](SimDevices& sim) { sim.host_policy(HostPolicy::AtOnce); });
+    if (w.size() == 2 && w[1] == "never") return Action([](SimDevices& sim) { sim.host_policy(HostPolicy::Never); });
+    if (w.size() == 3 && w[1] == "after" && parse_u32(w[2], 10, &n)) {
+      return Action([n](SimDevices& sim) { sim.host_policy(HostPolicy::AfterN, n); });
+    }
+    return bad(l, "host returns buffers at-once, after N or never");
+  }
+  if (w[0] == "frames") {
+    uint32_t n = 0;
+    if (w.size() != 2 || !parse_u32(w[1], 10, &n)) return bad(l, "frames needs a count");
+    return Action([n](SimDevices& sim) { sim.add_frames(n); });
+  }
   if (w[0] == "connect" && w.size() == 1) return event(UVC_EVENT_CONNECT);
   if (w[0] == "disconnect" && w.size() == 1) return event(UVC_EVENT_DISCONNECT);
   if (w[0] == "streamon" && w.size() == 1) return event(UVC_EVENT_STREAMON);

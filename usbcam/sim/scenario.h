@@ -9,7 +9,11 @@
 //   setup bmRequestType bRequest wValue wIndex wLength   (hex)
 //   data LENGTH HEXBYTES...                               (length decimal)
 //   udev ACTION [NODE]
-//   fail ioctl NAME ERRNO [after N] [times N]  (NAME as VIDIOC_G_INPUT)
+//   frames N                       (the camera delivers N frames)
+//   host at-once | after N | never (when the host returns gadget buffers)
+//   knob capture-short NODE BYTES | knob gadget-cap NODE BYTES | knob grant NODE N
+//   fail ioctl NAME ERRNO [on NODE] [after N] [times N]  (NAME as VIDIOC_QBUF)
+//   fail mmap NODE INDEX
 //   fail open NODE ERRNO | fail udev_new | fail monitor | fail enable N
 //   fail poll ERRNO [times N]
 // Events go to the gadget node opened last.

@@ -21,16 +21,44 @@ struct SimFormat {
   std::string description;
 };
 
+// MMAP buffers of one device: memory in a memfd, mapped by the engine with
+// an inaccessible guard page after each buffer.
+struct SimBuffers {
+  struct Buffer {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool queued = false;
+    uint32_t bytesused = 0;
+  };
+  std::vector<Buffer> buffers;
+  int memfd = -1;
+  uint8_t* base = nullptr;  // the simulator's own view of the memory
+  size_t size = 0;
+  std::deque<uint32_t> queued;  // handed to the driver, in order
+  std::deque<uint32_t> done;    // ready for DQBUF
+  bool streaming = false;
+  v4l2_format format{};
+  uint32_t max_grant = 32;        // knob: fewer buffers granted
+  std::vector<uint32_t> map_fail; // knob: mmap fails at these indices
+};
+
 struct SimCapture {
   std::vector<SimFormat> formats;
   std::vector<v4l2_frmsizeenum> sizes;  // index and pixel format filled on enumeration
   int input = 0;
+  SimBuffers queue;
+  uint32_t short_by = 0;  // knob: buffers this much shorter than the picture
 };
+
+enum class HostPolicy { AtOnce, AfterN, Never };
 
 struct SimGadget {
   std::deque<v4l2_event> events;
   std::vector<uvc_request_data> responses;
   std::vector<uint32_t> subscribed;
+  SimBuffers queue;
+  uint32_t length_cap = 0;  // knob: buffer length at most this (0: none)
+  std::deque<uint32_t> held;  // buffers the host still holds
 };
 
 v4l2_frmsizeenum discrete_size(uint32_t width, uint32_t height);
@@ -57,10 +85,25 @@ class SimDevices : public SysCalls {
   void queue_data(const std::string& node, int32_t length, const std::vector<uint8_t>& bytes);
   void queue_udev(std::optional<std::string> action, std::optional<std::string> node);
 
+  // ---- streaming
+  // Frames the camera delivers while it streams, one whenever a capture
+  // buffer is queued and the last frame was taken.
+  void add_frames(uint32_t count) { pending_frames_ += count; }
+  uint32_t frames_made() const { return frames_made_; }
+  uint32_t frames_lost() const { return frames_lost_; }
+  void host_policy(HostPolicy policy, uint32_t after = 0) {
+    host_policy_ = policy;
+    host_after_ = after;
+  }
+  // Called with the bytes the host receives and the gadget's format.
+  std::function<void(const uint8_t*, size_t, const v4l2_pix_format&)> on_host_frame;
+  // The capture device's last format (the one frames are made in).
+  v4l2_pix_format capture_format(const std::string& node);
+
   // ---- faults
   // ioctl `request` fails with err once `after` calls have passed, `times`
-  // times (-1: from then on).
-  void fail_ioctl(unsigned long request, int err, int after = 0, int times = -1);
+  // times (-1: from then on); with a node, only on that node.
+  void fail_ioctl(unsigned long request, int err, int after = 0, int times = -1, const std::string& node = "");
   void fail_open(const std::string& node, int err);  // err 0: opens again
   void fail_udev_new(bool on) { fail_udev_new_ = on; }
   void fail_monitor(bool on) { fail_monitor_ = on; }
@@ -70,7 +113,7 @@ class SimDevices : public SysCalls {
   // ---- observation
   int syncs() const { return syncs_; }
   // Nothing left to report on any descriptor the engine could poll.
-  bool idle() const;
+  bool idle();
   // Called with every response sent.
   std::function<void(const uvc_request_data&)> on_response;
 
@@ -107,14 +150,33 @@ class SimDevices : public SysCalls {
     std::optional<std::string> node;
   };
   bool faulted(Fault& f);
-  int ioctl_capture(SimCapture& c, unsigned long request, void* arg);
+  int ioctl_capture(const std::string& node, SimCapture& c, unsigned long request, void* arg);
   int ioctl_gadget(const std::string& node, SimGadget& g, unsigned long request, void* arg);
+  int ioctl_buffers(const std::string& node, SimBuffers& q, bool capture, unsigned long request, void* arg);
+  int request_buffers(const std::string& node, SimBuffers& q, uint32_t count, uint32_t length);
+  void release_buffers(SimBuffers& q);
+  void host_takes(SimGadget& g, uint32_t index);
+  void make_frame();
+  SimBuffers* buffers_of(const std::string& node);
+  std::string capture_node() const;
+
+  struct Mapping {
+    std::string node;
+    uint32_t index;
+    size_t reserved;
+  };
+  std::map<uint8_t*, Mapping> mappings_;
+  uint32_t pending_frames_ = 0;
+  uint32_t frames_made_ = 0;
+  uint32_t frames_lost_ = 0;
+  HostPolicy host_policy_ = HostPolicy::AtOnce;
+  uint32_t host_after_ = 0;
 
   std::map<std::string, SimCapture> captures_;
   std::map<std::string, SimGadget> gadgets_;
   std::map<int, std::string> open_;  // descriptor -> node
   int next_fd_ = 1000;
-  std::map<unsigned long, Fault> ioctl_faults_;
+  std::map<std::pair<std::string, unsigned long>, Fault> ioctl_faults_;
   std::map<std::string, int> open_faults_;
   Fault poll_fault_;
   bool fail_udev_new_ = false;

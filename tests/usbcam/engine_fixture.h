@@ -56,11 +56,13 @@ class EngineTest : public testsupport::DeviceTreeTest {
   // Standard output of f; assertions belong outside, where their
   // messages are not captured.
   template <class F>
-  static std::string captured(F&& f) {
+  std::string captured(F&& f) {
     StdCapture cap;
     f();
+    last_err = cap.err();
     return cap.out();
   }
+  std::string last_err;  // standard error of the last captured()
   // Starts quietly; false when start-up fails.
   bool start_quiet() {
     std::string error;

@@ -24,7 +24,6 @@ constexpr uint8_t kAutoExposureMode = 2;   // camera terminal selector
 constexpr uint8_t kBrightness = 2;         // processing unit selector
 constexpr uint8_t kProbe = 1;
 constexpr uint8_t kCommit = 2;
-constexpr int32_t kStall = -51;
 constexpr uint32_t kFrameInterval = 666666;  // 100 ns units: 15 frames/s
 constexpr uint32_t kMaxPayload = 1024;
 constexpr uint32_t kPixNV21 = 0x3132564E;

@@ -1,5 +1,6 @@
 // UVC class requests of the host: the two camera controls, and probe and
 // commit of the streaming interface.
+#pragma once
 #include <linux/usb/ch9.h>
 #include <linux/usb/g_uvc.h>
 #include <linux/usb/video.h>
@@ -9,8 +10,6 @@
 #include <vector>
 
 #include "lensport_config.h"
-
-#pragma once
 
 namespace lensport {
 

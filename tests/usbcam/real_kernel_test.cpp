@@ -54,3 +54,44 @@ TEST_F(EngineTest, KernelSeamStartsOnATestPatternCaptureNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short capture stream through the device layer on the same kind of node.
+TEST_F(EngineTest, KernelSeamCapturesAFewFrames) {
+  const std::string node = test_pattern_node();
+  if (node.empty()) GTEST_SKIP() << "no vivid or loopback V4L2 capture node on this machine";
+  fs::create_symlink(node, tree()->path(node));
+  lensport::DeviceIo io(lensport::kernel_syscalls());
+  lensport::Result<UniqueFd> fd = io.open_device(node);
+  ASSERT_TRUE(fd) << fd.error().message();
+  lensport::Result<uint32_t> granted = io.request_buffers(fd->get(), V4L2_BUF_TYPE_VIDEO_CAPTURE, 3);
+  ASSERT_TRUE(granted);
+  ASSERT_GT(*granted, 0u);
+  std::vector<std::pair<uint8_t*, size_t>> maps;
+  for (uint32_t i = 0; i < *granted; ++i) {
+    lensport::Result<v4l2_buffer> b = io.query_buffer(fd->get(), V4L2_BUF_TYPE_VIDEO_CAPTURE, i);
+    ASSERT_TRUE(b);
+    lensport::Result<uint8_t*> p = io.map_buffer(fd->get(), b->length, b->m.offset);
+    ASSERT_TRUE(p);
+    maps.emplace_back(*p, b->length);
+    ASSERT_TRUE(io.queue_buffer(fd->get(), *b));
+  }
+  ASSERT_TRUE(io.stream_on(fd->get(), V4L2_BUF_TYPE_VIDEO_CAPTURE));
+  int frames = 0;
+  for (int tries = 0; tries < 50 && frames < 3; ++tries) {
+    struct pollfd p = {fd->get(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    lensport::Result<v4l2_buffer> b = io.dequeue_buffer(fd->get(), V4L2_BUF_TYPE_VIDEO_CAPTURE);
+    if (!b) continue;
+    EXPECT_GT(b->bytesused, 0u);
+    ++frames;
+    ASSERT_TRUE(io.queue_buffer(fd->get(), *b));
+  }
+  EXPECT_TRUE(io.stream_off(fd->get(), V4L2_BUF_TYPE_VIDEO_CAPTURE));
+  EXPECT_TRUE(io.request_buffers(fd->get(), V4L2_BUF_TYPE_VIDEO_CAPTURE, 0));
+  for (auto& [p, n] : maps) io.unmap_buffer(p, n);
+  EXPECT_EQ(frames, 3);
+}
+
+}  // namespace

@@ -89,11 +89,11 @@ Result<Action> compile_capture(const ScenarioLine& l) {
       for (const std::string& s : split(value, ',')) {
         uint32_t w = 0, h = 0, w2 = 0, h2 = 0, sw = 0, sh = 0;
         if (s.rfind("step:", 0) == 0) {
-          const std::string spec = s.substr(5);
-          const size_t dash = spec.find('-'), slash = spec.find('/');
-          if (dash == std::string::npos || slash == std::string::npos || !parse_size(spec.substr(0, dash), &w, &h) ||
-              !parse_size(spec.substr(dash + 1, slash - dash - 1), &w2, &h2) ||
-              !parse_size(spec.substr(slash + 1), &sw, &sh)) {
+          const std::string stepwise = s.substr(5);
+          const size_t dash = stepwise.find('-'), slash = stepwise.find('/');
+          if (dash == std::string::npos || slash == std::string::npos || !parse_size(stepwise.substr(0, dash), &w, &h) ||
+              !parse_size(stepwise.substr(dash + 1, slash - dash - 1), &w2, &h2) ||
+              !parse_size(stepwise.substr(slash + 1), &sw, &sh)) {
             return bad(l, "bad stepwise size " + s);
           }
           c.sizes.push_back(stepwise_size(w, h, w2, h2, sw, sh));

@@ -16,13 +16,24 @@ uint32_t block_size(uint32_t width) { return std::max<uint32_t>(width / 40, 8); 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
 
 // Smooth bars: a slow horizontal wave plus a vertical gradient, moving
-// two percent of the width per frame.
-double y_at(double x, double y, double w, double h, uint32_t n) {
-  const double shift = 0.02 * n;
-  return 128 + 70 * std::sin(2 * M_PI * (x / w * 3 + shift)) * 0.8 + 40 * (y / h - 0.5);
+// two percent of the width per frame. Every term depends on x or on y
+// alone, so a picture costs two small tables and one add per pixel.
+std::vector<double> column_terms(uint32_t w, uint32_t n) {
+  std::vector<double> t(w);
+  for (uint32_t x = 0; x < w; ++x) t[x] = 128 + 56 * std::sin(2 * M_PI * (static_cast<double>(x) / w * 3 + 0.02 * n));
+  return t;
 }
-double u_at(double x, double, double w, double, uint32_t n) { return 128 + 50 * std::cos(2 * M_PI * (x / w * 2 + 0.01 * n)); }
-double v_at(double, double y, double, double h, uint32_t n) { return 128 + 50 * std::sin(2 * M_PI * (y / h * 2 + 0.01 * n)); }
+std::vector<double> row_terms(uint32_t h) {
+  std::vector<double> t(h);
+  for (uint32_t y = 0; y < h; ++y) t[y] = 40 * (static_cast<double>(y) / h - 0.5);
+  return t;
+}
+uint8_t u_at(uint32_t x, uint32_t w, uint32_t n) {
+  return clamp8(128 + 50 * std::cos(2 * M_PI * (static_cast<double>(x) / w * 2 + 0.01 * n)));
+}
+uint8_t v_at(uint32_t y, uint32_t h, uint32_t n) {
+  return clamp8(128 + 50 * std::sin(2 * M_PI * (static_cast<double>(y) / h * 2 + 0.01 * n)));
+}
 
 bool in_number(uint32_t x, uint32_t y, uint32_t width, uint32_t number, uint8_t* value) {
   const uint32_t b = block_size(width);
@@ -40,40 +51,53 @@ size_t picture_size(uint32_t width, uint32_t height) {
 
 std::vector<uint8_t> picture_luma(uint32_t w, uint32_t h, uint32_t n) {
   std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+  const std::vector<double> col_d = column_terms(w, n), row_d = row_terms(h);
+  std::vector<int> cols(w);
+  for (uint32_t x = 0; x < w; ++x) cols[x] = static_cast<int>(std::lround(col_d[x]));
   for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t v;
-      p[static_cast<size_t>(y) * w + x] = in_number(x, y, w, n, &v) ? v : clamp8(y_at(x, y, w, h, n));
-    }
+    uint8_t* row = p.data() + static_cast<size_t>(y) * w;
+    const int r = static_cast<int>(std::lround(row_d[y]));
+    for (uint32_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(std::clamp(cols[x] + r, 0, 255));
+    uint8_t v;
+    for (uint32_t x = 0; x < w && in_number(x, y, w, n, &v); ++x) row[x] = v;
   }
   return p;
 }
 
 void fill_picture(uint8_t* buf, size_t len, uint32_t fourcc, uint32_t w, uint32_t h, uint32_t n) {
-  std::vector<uint8_t> frame(picture_size(w, h), 0);
-  const std::vector<uint8_t> luma = picture_luma(w, h, n);
-  std::copy(luma.begin(), luma.end(), frame.begin());
   const size_t luma_size = static_cast<size_t>(align16(w)) * align16(h);
-  uint8_t* c = frame.data() + luma_size;
+  auto put = [&](size_t at, uint8_t value) {
+    if (at < len) buf[at] = value;
+  };
+  const std::vector<uint8_t> luma = picture_luma(w, h, n);
+  std::fill(buf, buf + std::min(len, picture_size(w, h)), 0);
+  for (uint32_t y = 0; y < h && static_cast<size_t>(y) * w < len; ++y) {
+    const size_t at = static_cast<size_t>(y) * w;
+    std::copy(luma.begin() + static_cast<std::ptrdiff_t>(at),
+              luma.begin() + static_cast<std::ptrdiff_t>(at + std::min<size_t>(w, len - at)), buf + at);
+  }
   const uint32_t cw = w / 2, ch = h / 2;
+  std::vector<uint8_t> us(cw), vs(ch);
+  for (uint32_t x = 0; x < cw; ++x) us[x] = u_at(2 * x, w, n);
+  for (uint32_t y = 0; y < ch; ++y) vs[y] = v_at(2 * y, h, n);
   const size_t second = static_cast<size_t>(w / 2) * (align16(h) / 2);
   for (uint32_t y = 0; y < ch; ++y) {
     for (uint32_t x = 0; x < cw; ++x) {
       uint8_t dummy;
       const bool block = in_number(2 * x, 2 * y, w, n, &dummy);
-      const uint8_t u = block ? 128 : clamp8(u_at(2 * x, 2 * y, w, h, n));
-      const uint8_t v = block ? 128 : clamp8(v_at(2 * x, 2 * y, w, h, n));
-      const size_t il = static_cast<size_t>(y) * w + 2 * x, pl = static_cast<size_t>(y) * cw + x;
+      const uint8_t u = block ? 128 : us[x];
+      const uint8_t v = block ? 128 : vs[y];
+      const size_t il = luma_size + static_cast<size_t>(y) * w + 2 * x;
+      const size_t pl = luma_size + static_cast<size_t>(y) * cw + x;
       switch (fourcc) {
-        case kNV12: c[il] = u; c[il + 1] = v; break;
-        case kNV21: c[il] = v; c[il + 1] = u; break;
-        case kYU12: c[pl] = u; c[second + pl] = v; break;
-        case kYV12: c[pl] = v; c[second + pl] = u; break;
+        case kNV12: put(il, u); put(il + 1, v); break;
+        case kNV21: put(il, v); put(il + 1, u); break;
+        case kYU12: put(pl, u); put(second + pl, v); break;
+        case kYV12: put(pl, v); put(second + pl, u); break;
         default: break;
       }
     }
   }
-  std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(std::min(len, frame.size())), buf);
 }
 
 uint32_t read_number(const uint8_t* luma, uint32_t width, uint32_t height, uint32_t stride) {

@@ -25,6 +25,11 @@ PACKAGES=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libts-dev fonts-dejavu-core
   # phone-app server: the HTTP kit, and curl as its client in tests and the main job
   libcivetweb-dev curl
+  # USB camera: configuration, logging, results, JPEG codec stand-in,
+  # allocator, the V4L2 and UVC gadget headers
+  libtomlplusplus-dev libfmt-dev libexpected-dev libturbojpeg0-dev libjemalloc-dev linux-libc-dev
+  # the USB camera flow decodes its recordings with djpeg
+  libjpeg-turbo-progs
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").

@@ -116,7 +116,10 @@ bool PBR::clusterOnBoundary(uint32_t cluster, uint64_t boundary) const {
 uint32_t PBR::__findFree(uint32_t from, uint32_t to, uint64_t boundary) {
   for (uint32_t c = from; c < to; ++c) {
     if (boundary != 0 && !clusterOnBoundary(c, boundary)) continue;
-    if (__getFatEntry(c) == 0 && fatbuf_index_ >= 0) return c;
+    uint32_t v = __getFatEntry(c);
+    // An unreadable window ends the search: no read is retried per cluster.
+    if (fatbuf_index_ < 0) return 0;
+    if (v == 0) return c;
   }
   return 0;
 }
@@ -130,9 +133,10 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
   if (aligned && aligned_4m_) stages[n++] = k4MiB;
   if (aligned_cluster_) stages[n++] = cluster_length_;
   stages[n++] = 0;
-  for (int i = 0; i < n; ++i) {
+  fat_io_error_ = false;
+  for (int i = 0; i < n && !fat_io_error_; ++i) {
     uint32_t c = __findFree(hint, num_clusters_, stages[i]);
-    if (c == 0) c = __findFree(lo, hint, stages[i]);
+    if (c == 0 && !fat_io_error_) c = __findFree(lo, hint, stages[i]);
     if (c != 0) {
       next_free_ = c;
       return c;
@@ -143,8 +147,9 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
 }
 
 uint32_t PBR::__linkNextFreeCluster(uint32_t cluster) {
+  fat_io_error_ = false;
   uint32_t c = __findFree(cluster + 1, num_clusters_, 0);
-  if (c == 0) c = __findFree(root_start_cluster_ + 1, cluster, 0);
+  if (c == 0 && !fat_io_error_) c = __findFree(root_start_cluster_ + 1, cluster, 0);
   if (c == 0) return FAT_ENT_EOC;
   if (__setFatEntry(cluster, c) != 0) return FAT_ENT_EOC;
   return c;
@@ -240,7 +245,8 @@ uint64_t PBR::getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged) 
 int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
   std::lock_guard<std::mutex> lock(fat_mutex_);
   next_free_ = 0;
-  for (uint32_t c = 2; c < num_clusters_; ++c) __setFatEntry(c, 0);
+  for (uint32_t c = 2; c < num_clusters_; ++c)
+    if (__setFatEntry(c, 0) == FAT_ENT_EOC) return -1;
   next_free_ = 2;
   free_count_ = num_clusters_ - 2;
   for (const ClusterRuns* runs : chains) {
@@ -260,8 +266,12 @@ int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
 
 uint32_t PBR::__countFreeClusters() {
   uint32_t n = 0;
-  for (uint32_t c = 2; c < num_clusters_; ++c)
-    if (__getFatEntry(c) == 0 && fatbuf_index_ >= 0) ++n;
+  fat_io_error_ = false;
+  for (uint32_t c = 2; c < num_clusters_; ++c) {
+    uint32_t v = __getFatEntry(c);
+    if (fatbuf_index_ < 0) break;
+    if (v == 0) ++n;
+  }
   return n;
 }
 

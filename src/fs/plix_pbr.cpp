@@ -54,6 +54,12 @@ uint32_t PBR::sectorToCluster(uint64_t partition_sector) const {
   return static_cast<uint32_t>((partition_sector - first_data_sector_) / sectors_per_cluster_ + 2);
 }
 
+bool PBR::withinDevice(uint64_t end) {
+  uint64_t device = plix_->__getDeviceSize();
+  // 0: the size is unknown (no driver answer); ~0: no device open.
+  return device == 0 || device == ~0ULL || end <= device;
+}
+
 // Reads and checks one FSInfo copy into fsinfo_; 0, or -1 after its message.
 int PBR::readFSInfo(uint64_t sector, bool backup) {
   const char* pre = backup ? "PBR backup FSInfo" : "PBR FSInfo";
@@ -89,6 +95,8 @@ bool PBR::geometryOk() {
            static_cast<uint64_t>(total_sectors_) * bytes_per_sector_ >
                static_cast<uint64_t>(partition_.total_sectors) * (partition_.bytes_per_sector ? partition_.bytes_per_sector : 512))
     why = "total sectors beyond the partition";
+  else if (!withinDevice(sectorOffset(total_sectors_)))
+    why = "total sectors beyond the device";
   else if (meta + sectors_per_cluster_ > total_sectors_)
     why = "no data area";
   else if (fsinfo_sector_ == 0 || fsinfo_sector_ >= reserved_sectors_ || backup_boot_sector_ == 0 ||
@@ -206,6 +214,11 @@ int PBR::read() {
   if (next_free_ <= root_start_cluster_ || next_free_ >= num_clusters_) next_free_ = root_start_cluster_ + 1;
   if (next_free_ >= num_clusters_) next_free_ = 2;
   free_count_ = __countFreeClusters();
+  if (fat_io_error_) {
+    valid_ = false;
+    TLOG(kLogError, "PBR FAT read error\n");
+    return -1;
+  }
   return 0;
 }
 
@@ -348,6 +361,10 @@ int PBR::format() {
   if (partition_.total_sectors == 0) {
     TASSERT_FAILED("partition_.total_sectors != 0");
     TLOG(kLogError, "PBR total sectors is 0\n");
+    return -1;
+  }
+  if (!withinDevice(partitionOffset() + static_cast<uint64_t>(partition_.total_sectors) * 512)) {
+    TLOG(kLogError, "PBR partition reaches beyond the device\n");
     return -1;
   }
   memcpy(oem_name_, plix_->format_mode_ == 1 ? kOemParking : kOemDriving, 8);

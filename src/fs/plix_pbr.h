@@ -72,7 +72,8 @@ class PBR {
   uint64_t getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged = nullptr);
   // Rewrites the FAT from chains given as run lists.
   int rebuildFatEntries(const std::vector<const ClusterRuns*>& chains);
-  // Free clusters counted from the FAT (under the FAT mutex).
+  // Free clusters counted from the FAT (under the FAT mutex); a window
+  // that cannot be read ends the count with fat_io_error_ set.
   uint32_t __countFreeClusters();
 
   PLIX* plix_;
@@ -120,6 +121,9 @@ class PBR {
  private:
   int readFSInfo(uint64_t sector, bool backup);
   bool geometryOk();
+  // The card byte offset `end` lies within the device (or its size is
+  // unknown).
+  bool withinDevice(uint64_t end);
   uint32_t windowBytes(int32_t window) const;
   bool __loadWindow(uint32_t cluster);
   bool clusterOnBoundary(uint32_t cluster, uint64_t boundary) const;

@@ -443,7 +443,7 @@ int PLIX::rebuildRoot(bool keep_root_files) {
       keep.push_back(&c->fat_entries_);
     }
   }
-  pbr_->rebuildFatEntries(keep);
+  if (pbr_->rebuildFatEntries(keep) != 0) return -1;
   int r = root_->rebuildDirCluster(isFormattingOp() && !volume_label_.empty() ? volume_label_.c_str() : nullptr);
   pbr_->updateFSInfo();
   if (r != 0) return r;

@@ -369,7 +369,18 @@ int PBR::format() {
   }
   memcpy(oem_name_, plix_->format_mode_ == 1 ? kOemParking : kOemDriving, 8);
   bytes_per_sector_ = 512;
-  sectors_per_cluster_ = calcSecorsPerCluster();
+  // The size's cluster, made smaller on small partitions so that every
+  // FAT reader takes the volume for FAT32.
+  PLIXGeometry g{};
+  if (!computeGeometry(partition_.lba, partition_.total_sectors, &g)) {
+    TLOG(kLogError, "PBR partition of %u sectors too small for FAT32: %u clusters of %u KiB at least\n",
+         partition_.total_sectors, kFat32MinClusters, kMinSectorsPerCluster / 2);
+    return -1;
+  }
+  if (g.sectors_per_cluster != calcSecorsPerCluster())
+    TLOG(kLogNotice, "PBR cluster %u KiB instead of %u KiB: %u clusters\n", g.sectors_per_cluster / 2,
+         calcSecorsPerCluster() / 2, g.data_clusters);
+  sectors_per_cluster_ = g.sectors_per_cluster;
   num_fats_ = 2;
   media_ = 0xF8;
   cluster_length_ = 512 * sectors_per_cluster_;
@@ -377,11 +388,6 @@ int PBR::format() {
     zeros_.assign(cluster_length_, 0);
   } catch (const std::bad_alloc&) {
     TLOG(kLogError, "got exception when creating a cluster zeros, %d bytes\n", static_cast<int>(cluster_length_));
-    return -1;
-  }
-  PLIXGeometry g{};
-  if (!computeGeometry(partition_.lba, partition_.total_sectors, &g)) {
-    TLOG(kLogError, "PBR total sectors is 0\n");
     return -1;
   }
   reserved_sectors_ = g.reserved_sectors;

@@ -91,10 +91,10 @@ class FsckPlixTest : public testsupport::DeviceTreeTest {
   }
   Result fsck(std::vector<std::string> args) { return run(FSCK_PLIX_BIN, std::move(args)); }
 
-  // A fresh 200 MiB sparse card laid out with two folders.
+  // A fresh 300 MiB sparse card laid out with two folders.
   void format() {
     tree()->write("/card.img", "");
-    ASSERT_EQ(0, truncate(img_.c_str(), 200LL << 20));
+    ASSERT_EQ(0, truncate(img_.c_str(), 300LL << 20));
     symlink("../card.img", tree()->path("/dev/plix").c_str());
     symlink("../card.img", tree()->path("/dev/mmcblk0").c_str());
     Result r = run(MKFS_PLIX_BIN, {"-f", "/dev/mmcblk0", "/system/etc/plix.cfg", "driving"});
@@ -376,6 +376,7 @@ TEST_F(FsckPlixTest, ForeignRecordsInAReservedFolderAreCleared) {
   rec += std::string(21, '\0');
   rec[26] = static_cast<char>(cluster & 0xFF);
   rec[27] = static_cast<char>(cluster >> 8);
+  rec[20] = static_cast<char>(cluster >> 16);
   rec[28] = 1;
   poke(folderSlot(1, 2 + 4 * static_cast<int>(count)), rec);
   Result r = fsck({"/dev/mmcblk0p1"});

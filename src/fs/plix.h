@@ -145,6 +145,10 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   // Reads and checks a folder's recovery block; its total length, or -1.
   int loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std::vector<uint8_t>* buffer,
                        std::vector<std::array<uint8_t, 32>>* dir_runs, std::vector<const uint8_t*>* infos);
+  // Writes a reserved folder's recovery block anew from the folder as the
+  // scan found it (`dir` its directory bytes), as the format lays it out:
+  // at its place in the recovery area when that is free; 0, or -1.
+  int rewriteRecoveryData(DirEntry* folder_entry, PLIXFolder* folder, const std::vector<uint8_t>& dir);
   int rebuildRoot(bool keep_root_files);
   int format(const PLIXFormatInfo* info, int format_mode, const char* volume_label);
 

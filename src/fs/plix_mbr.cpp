@@ -87,13 +87,18 @@ int MBR::findFAT32Partition(int partition_number, MBRPartition* out) {
   return -1;
 }
 
-int MBR::updateFreeSectors() {
-  std::lock_guard<std::mutex> lock(mutex_);
+uint32_t MBR::firstPartitionSector() {
   uint32_t lowest = 0;
   for (int i = 0; i < partition_count_ && i < 4; ++i) {
     const MBRPartition& p = partitions_[i];
     if (p.valid && p.lba != 0 && (lowest == 0 || p.lba < lowest)) lowest = p.lba;
   }
+  return lowest;
+}
+
+int MBR::updateFreeSectors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t lowest = firstPartitionSector();
   // In 64 bits: a first partition at or above sector 2^31 is a late one,
   // never a negative gap.
   int64_t free = static_cast<int64_t>(lowest) - kRecoveryFirstSector;

@@ -818,18 +818,39 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     folder->used = used;
   }
   if (lfn_mode || lfn_valid) TASSERTF_FAILED("lfn_mode == false && lfn_valid == false", ": %d %d\n", lfn_mode, lfn_valid);
-  if (!dirty) return 0;
-  if (validate_only) return -9;
-  for (size_t k = 0; k < cluster_list.size(); ++k) {
-    if (write(&repaired[k * l], l, static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k])), -10, -20) !=
-        static_cast<ssize_t>(l)) {
-      TLOG(kLogError, "cluster %d write error\n", static_cast<int>(cluster_list[k]));
-      return kScanIoError;
-    }
+  // A folder that lost its recovery data while intact gets it back: the
+  // next damage of its directory would otherwise lose the folder.
+  const bool lost_recovery = reserved && !recoverable && folder->recovery_start_sector != 0 &&
+                             folder->recovery_sectors != 0 && detected == folder->count;
+  if (lost_recovery && validate_only) {
+    printf("%s recovery data invalid\n", folder_name.c_str());
+    fflush(stdout);
+    return -9;
   }
-  {
+  if (!dirty && !lost_recovery) return 0;
+  if (validate_only) return -9;
+  if (dirty) {
+    for (size_t k = 0; k < cluster_list.size(); ++k) {
+      if (write(&repaired[k * l], l, static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k])), -10, -20) !=
+          static_cast<ssize_t>(l)) {
+        TLOG(kLogError, "cluster %d write error\n", static_cast<int>(cluster_list[k]));
+        return kScanIoError;
+      }
+    }
     std::lock_guard<std::mutex> lock(parent->chain_mutex_);
     for (size_t i = 0; i < entry_count; ++i) parent->entry_map_[i] = repaired[i * 32];
+  }
+  if (lost_recovery) {
+    if (rewriteRecoveryData(parent.get(), folder, repaired) == 0) {
+      printf("%s recovery data rewritten at sector %u (%u sectors)\n", folder_name.c_str(),
+             folder->recovery_start_sector, folder->recovery_sectors);
+    } else {
+      // As a format without room for it: the folder works without.
+      folder->recovery_start_sector = folder->recovery_sectors = 0;
+      folder->recovery_fat_count = folder->recovery_checksum = folder->recovery_dir_fat_count = 0;
+      printf("%s recovery data could not be rewritten\n", folder_name.c_str());
+    }
+    fflush(stdout);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,29 @@ std::string slurp(const std::string& path) {
   }
   close(fd);
   return s;
+}
+
+// The image as its non-zero 4 KiB blocks by offset; only the written
+// extents of the sparse file are read. Equal maps are equal images.
+using Blocks = std::map<uint64_t, std::string>;
+Blocks imageBlocks(const std::string& path) {
+  Blocks blocks;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return blocks;
+  std::string buf;
+  for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0; at = lseek(fd, at, SEEK_DATA)) {
+    off_t end = lseek(fd, at, SEEK_HOLE);
+    if (end <= at) break;
+    at -= at % 4096;
+    for (; at < end; at += 4096) {
+      buf.assign(4096, '\0');
+      ssize_t n = pread(fd, buf.data(), buf.size(), at);
+      if (n <= 0) break;
+      if (buf.find_first_not_of('\0') != std::string::npos) blocks[static_cast<uint64_t>(at)] = buf;
+    }
+  }
+  close(fd);
+  return blocks;
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -109,7 +133,8 @@ class FsckPlixTest : public testsupport::DeviceTreeTest {
     root_cluster_ = le32(boot, 44);
     fsinfo_ = part_ + uint64_t{static_cast<uint8_t>(boot[48])} * 512;
     backup_fsinfo_ = part_ + uint64_t{static_cast<uint8_t>(boot[50])} * 512 + (fsinfo_ - part_);
-    fresh_ = slurp(img_);
+    fresh_ = imageBlocks(img_);
+    ASSERT_EQ(0, run("/bin/cp", {"--sparse=always", img_, tree()->path("/fresh.img")}).status);
   }
   std::string peek(uint64_t off, size_t n) {
     std::string s(n, '\0');
@@ -145,15 +170,17 @@ class FsckPlixTest : public testsupport::DeviceTreeTest {
   }
   // Everything but the FSInfo free count and hint matches the fresh card.
   bool sameAsFresh() {
-    std::string now = slurp(img_);
-    if (now.size() != fresh_.size()) return false;
+    Blocks now = imageBlocks(img_);
     for (uint64_t at : {fsinfo_, backup_fsinfo_}) {
-      now.replace(at + 488, 8, fresh_.substr(at + 488, 8));
+      uint64_t block = at - at % 4096;
+      if (now.count(block) != 0 && fresh_.count(block) != 0)
+        now[block].replace(at - block + 488, 8, fresh_[block].substr(at - block + 488, 8));
     }
     return now == fresh_;
   }
 
-  std::string img_, fresh_;
+  std::string img_;
+  Blocks fresh_;
   uint64_t part_ = 0, data_ = 0, fsinfo_ = 0, backup_fsinfo_ = 0;
   uint32_t cluster_bytes_ = 0, root_cluster_ = 0;
 };
@@ -221,7 +248,7 @@ TEST_F(FsckPlixTest, CleanCardPassesWritesTheReportsAndIsNotChanged) {
       << info;
   EXPECT_NE(std::string::npos, info.find("\nfolder2=Event\nfolder2_size=16\nfolder2_percent=20\nfolder2_files="));
   EXPECT_EQ(3 + 4 * 2, std::count(info.begin(), info.end(), '\n'));
-  EXPECT_TRUE(slurp(img_) == fresh_) << "a clean check wrote to the card";
+  EXPECT_TRUE(imageBlocks(img_) == fresh_) << "a clean check wrote to the card";
   // The repairing check of a clean card writes nothing either.
   r = fsck({"/dev/mmcblk0p1"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
@@ -285,6 +312,15 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
          t->poke(fat + 4ULL * (first + 1), std::string(4, '\0'));
        },
        "recover Normal ", true},
+      {"recovery pointer moved into the partition",
+       [](FsckPlixTest* t) { t->setFolderField(0, 32, static_cast<uint32_t>(t->part_ / 512 + 64)); },
+       "Normal recovery data rewritten at sector 32 (", true},
+      {"recovery block of a folder corrupted",
+       [](FsckPlixTest* t) {
+         uint64_t at = uint64_t{le32(t->peek(folderRecord(t->fsinfo_, 1) + 32, 4), 0)} * 512;
+         t->poke(at + 300, "X");
+       },
+       "Event recovery data rewritten at sector ", true},
       {"folder record removed from the root",
        [](FsckPlixTest* t) { t->poke(t->rootRecord("NORMAL     "), std::string(1, '\xE5')); },
        "recover Normal folder done successfully (", false},
@@ -293,12 +329,12 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
     SCOPED_TRACE(c.name);
     format();
     c.damage(this);
-    std::string damaged = slurp(img_);
+    Blocks damaged = imageBlocks(img_);
     // Validation only: reported, nothing written.
     Result r = fsck({"-n", "/dev/mmcblk0p1"});
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.err.find("PLIX check failed err 1 (Need format)")) << r.err;
-    EXPECT_TRUE(slurp(img_) == damaged);
+    EXPECT_TRUE(imageBlocks(img_) == damaged);
     r = fsck({"/dev/mmcblk0p1"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find(c.expect)) << r.out;
@@ -309,9 +345,7 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(std::string::npos, r.out.find("recover ")) << r.out;
     Result v = run(PLIXVERIFY_BIN, {img_});
-    std::string fresh_img = tree()->path("/fresh.img");
-    tree()->write("/fresh.img", fresh_);
-    Result vf = run(PLIXVERIFY_BIN, {fresh_img});
+    Result vf = run(PLIXVERIFY_BIN, {tree()->path("/fresh.img")});
     // The independent checker finds on the repaired card what it finds on
     // a fresh one.
     EXPECT_EQ(vf.status, v.status);

@@ -135,6 +135,11 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   // ---- tree ----
   int buildRoot();
   int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow);
+  // The checker's look at the FAT as a whole once the tree is loaded: the
+  // two copies agree, and every used cluster belongs to a chain of the tree
+  // or to a pre-allocated file. A repair rewrites the second copy and frees
+  // lost clusters; 0, -9 (found, not repaired) or kScanIoError.
+  int checkFat();
   // Rebuild of a missing reserved folder from its recovery data.
   int recoverReservedFolder(PLIXFolder* folder);
   // Puts one pre-allocated file of a reserved folder back into its unused

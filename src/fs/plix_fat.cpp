@@ -275,4 +275,43 @@ uint32_t PBR::__countFreeClusters() {
   return n;
 }
 
+int PBR::syncFatCopies(bool repair) {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  if (num_fats_ < 2) return 0;
+  if (__flushFatBuf() != 0) return -1;
+  std::vector<uint32_t> second(kFatWindowEntries);
+  int differed = 0;
+  for (uint32_t first = 0; first < num_clusters_; first += kFatWindowEntries) {
+    if (!__loadWindow(first)) return -1;
+    uint32_t len = windowBytes(fatbuf_index_);
+    int64_t off = static_cast<int64_t>(sectorOffset(static_cast<uint64_t>(reserved_sectors_) + fat_sectors_)) +
+                  static_cast<int64_t>(fatbuf_index_) * kFatWindowBytes;
+    if (plix_->read(second.data(), len, off, false) != static_cast<ssize_t>(len)) {
+      TLOG(kLogError, "fatbuf#%d (second copy) read error \n", fatbuf_index_);
+      return -1;
+    }
+    if (memcmp(second.data(), fatbuf_.data(), len) == 0) continue;
+    ++differed;
+    if (repair && plix_->write(fatbuf_.data(), len, off, -20, -1) != static_cast<ssize_t>(len)) {
+      TLOG(kLogError, "fatbuf#%d write error \n", fatbuf_index_);
+      return -1;
+    }
+  }
+  return differed;
+}
+
+int64_t PBR::lostClusters(const std::vector<bool>& reached, bool repair) {
+  constexpr uint32_t kBadCluster = 0x0FFFFFF7;
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  int64_t lost = 0;
+  for (uint32_t c = 2; c < num_clusters_; ++c) {
+    uint32_t v = __getFatEntry(c);
+    if (fatbuf_index_ < 0) return -1;
+    if (v == 0 || (v & FAT_ENT_MASK) == kBadCluster || (c < reached.size() && reached[c])) continue;
+    ++lost;
+    if (repair) __setFatEntry(c, 0);
+  }
+  return lost;
+}
+
 }  // namespace plix

@@ -72,6 +72,14 @@ class PBR {
   uint64_t getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged = nullptr);
   // Rewrites the FAT from chains given as run lists.
   int rebuildFatEntries(const std::vector<const ClusterRuns*>& chains);
+  // Compares the second FAT copy with the first, window by window; with
+  // `repair` rewrites the second where it differs. The number of windows
+  // that differed, or -1 when a window cannot be read.
+  int syncFatCopies(bool repair);
+  // Clusters marked used in the FAT that `reached` does not hold (bad
+  // cluster marks aside); with `repair` they are freed. Their number, or
+  // -1 when a window cannot be read.
+  int64_t lostClusters(const std::vector<bool>& reached, bool repair);
   // Free clusters counted from the FAT (under the FAT mutex); a window
   // that cannot be read ends the count with fat_io_error_ set.
   uint32_t __countFreeClusters();

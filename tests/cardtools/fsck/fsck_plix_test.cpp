@@ -311,7 +311,7 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
          uint64_t fat = t->part_ + uint64_t{static_cast<uint32_t>(static_cast<uint8_t>(boot[14]) | static_cast<uint8_t>(boot[15]) << 8)} * 512;
          t->poke(fat + 4ULL * (first + 1), std::string(4, '\0'));
        },
-       "recover Normal ", true},
+       "Normal file 3 chain differs from its recovery data, relinked", true},
       {"recovery pointer moved into the partition",
        [](FsckPlixTest* t) { t->setFolderField(0, 32, static_cast<uint32_t>(t->part_ / 512 + 64)); },
        "Normal recovery data rewritten at sector 32 (", true},
@@ -349,6 +349,108 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
     // The independent checker finds on the repaired card what it finds on
     // a fresh one.
     EXPECT_EQ(vf.status, v.status);
+  }
+}
+
+// A fresh card with two small files in an ordinary folder, written by
+// another FAT writer; damage of the FAT of a card in use.
+class UsedCardTest : public FsckPlixTest {
+ public:
+  void prepare() {
+    format();
+    std::string boot = peek(part_, 512);
+    fat_ = part_ + uint64_t{static_cast<uint32_t>(static_cast<uint8_t>(boot[14]) | static_cast<uint8_t>(boot[15]) << 8)} * 512;
+    clusters_ = static_cast<uint32_t>((le32(boot, 32) - (data_ - part_) / 512) / (cluster_bytes_ / 512)) + 2;
+    for (const char* name : {"a.bin", "b.bin"}) {
+      std::string data(5 * cluster_bytes_ + 100, '\0');
+      for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 7 + name[0]);
+      tree()->write(std::string("/") + name, data);
+      files_[name] = data;
+    }
+    ASSERT_EQ(0, mtools({"mmd", "::misc"}));
+    ASSERT_EQ(0, mtools({"mcopy", tree()->path("/a.bin"), tree()->path("/b.bin"), "::misc/"}));
+  }
+  // An mtools command on the partition; its exit status.
+  int mtools(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin() + 1, {"-i", img_ + "@@" + std::to_string(part_)});
+    Result r = run("/usr/bin/env", [&] {
+      std::vector<std::string> a{"MTOOLS_SKIP_CHECK=1"};
+      a.insert(a.end(), args.begin(), args.end());
+      return a;
+    }());
+    if (out != nullptr) *out = r.out;
+    return r.status;
+  }
+  std::string readBack(const char* name) {
+    std::string out;
+    mtools({"mtype", std::string("::misc/") + name}, &out);
+    return out;
+  }
+  uint32_t firstCluster(const std::string& rec) {
+    return static_cast<uint8_t>(rec[26]) | static_cast<uint8_t>(rec[27]) << 8 | static_cast<uint8_t>(rec[20]) << 16 |
+           static_cast<uint8_t>(rec[21]) << 24;
+  }
+  // First cluster of pre-allocated file n (1-based) of folder 0.
+  uint32_t reservedFirst(int n) { return firstCluster(peek(folderSlot(0, 2 + 4 * (n - 1) + 3), 32)); }
+  // First cluster of a file of ::misc, from mtools' FAT listing.
+  uint32_t miscFirst(const char* name) {
+    std::string out;
+    mtools({"mshowfat", std::string("::misc/") + name}, &out);
+    size_t at = out.find("<");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + 1)));
+  }
+  void setFat(uint32_t cluster, uint32_t value) {
+    std::string v(4, '\0');
+    memcpy(v.data(), &value, 4);
+    poke(fat_ + 4ULL * cluster, v);
+  }
+
+  uint64_t fat_ = 0;
+  uint32_t clusters_ = 0;
+  std::map<std::string, std::string> files_;
+};
+
+TEST_F(UsedCardTest, FatDamageIsReportedThenRepaired) {
+  struct Case {
+    const char* name;
+    std::function<void(UsedCardTest*)> damage;
+    const char* expect;
+    const char* touched;  // the small file the damage cuts, or none
+  } cases[] = {
+      {"link above the last cluster in a file",
+       [](UsedCardTest* t) { t->setFat(t->miscFirst("a.bin") + 1, t->clusters_ + 10); },
+       "/misc/a.bin: cluster ", "a.bin"},
+      {"link of 1 in a file", [](UsedCardTest* t) { t->setFat(t->miscFirst("b.bin"), 1); }, "/misc/b.bin: cluster ",
+       "b.bin"},
+      {"pre-allocated file relinked into another one",
+       [](UsedCardTest* t) { t->setFat(t->reservedFirst(1) + 2, t->reservedFirst(2) + 5); },
+       "Normal file 1 chain differs from its recovery data, relinked", nullptr},
+      {"pre-allocated file leaving the card",
+       [](UsedCardTest* t) { t->setFat(t->reservedFirst(3) + 1, 0x0FFFFFF0); },
+       "Normal file 3 chain differs from its recovery data, relinked", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    c.damage(this);
+    Blocks damaged = imageBlocks(img_);
+    Result r = fsck({"-n", "/dev/mmcblk0p1"});
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(imageBlocks(img_) == damaged);
+    r = fsck({"/dev/mmcblk0p1"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.expect)) << r.out;
+    r = fsck({"-n", "/dev/mmcblk0p1"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    Result v = run(PLIXVERIFY_BIN, {"-u", "-w", tree()->path("/tmp"), img_});
+    EXPECT_EQ(0, v.status) << v.out;
+    for (const auto& [name, data] : files_) {
+      std::string back = readBack(name.c_str());
+      if (c.touched != nullptr && name == c.touched)
+        EXPECT_TRUE(data.compare(0, back.size(), back) == 0 && back.size() < data.size()) << name;
+      else
+        EXPECT_TRUE(back == data) << name;
+    }
   }
 }
 

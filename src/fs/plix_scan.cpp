@@ -385,6 +385,33 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
   // A pre-allocated file's chain differs from its recovery runs: relinked
   // from them (the records are kept); true when the chain is as recorded
   // now, or in a check without repair would be.
+  // A new folder whose own "." and ".." never reached the card (its
+  // parent's record landed first): both are fully determined by the folder
+  // and its parent.
+  if (parent != root_ && parent->parent_ != nullptr && parse[0] == 0 && parse[32] == 0) {
+    const DirEntry* up = parent->parent_;
+    auto dotRecord = [](uint8_t* r, const char* name83, const DirEntry* times, uint32_t start) {
+      memcpy(r, name83, 11);
+      r[11] = 0x10;
+      auto put16 = [](uint8_t* q, uint16_t v) { memcpy(q, &v, 2); };
+      put16(r + 14, times->crt_time_);
+      put16(r + 16, times->crt_date_);
+      put16(r + 18, times->acc_date_);
+      put16(r + 20, static_cast<uint16_t>(start >> 16));
+      put16(r + 22, times->wrt_time_);
+      put16(r + 24, times->wrt_date_);
+      put16(r + 26, static_cast<uint16_t>(start & 0xFFFF));
+    };
+    dotRecord(&repaired[0], ".          ", parent.get(), parent->start_cluster_);
+    dotRecord(&repaired[32], "..         ", up, up->parent_ == nullptr ? 0 : up->start_cluster_);
+    memcpy(parse.data(), repaired.data(), 64);
+    printf("%s has no \".\" and \"..\" records%s\n", path.c_str(), validate_only ? "" : ", written");
+    fflush(stdout);
+    if (validate_only)
+      findings = true;
+    else
+      dirty = true;
+  }
   auto relinkReserved = [&](size_t index, uint32_t start, ClusterRuns* want) {
     *want = recordedChain(cur, start);
     if (chainFollows(pbr_, *want)) return false;

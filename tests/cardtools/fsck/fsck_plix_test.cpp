@@ -422,6 +422,23 @@ TEST_F(UsedCardTest, FatDamageIsReportedThenRepaired) {
        "/misc/a.bin: cluster ", "a.bin"},
       {"link of 1 in a file", [](UsedCardTest* t) { t->setFat(t->miscFirst("b.bin"), 1); }, "/misc/b.bin: cluster ",
        "b.bin"},
+      {"second FAT copy differs",
+       [](UsedCardTest* t) {
+         uint32_t f = le32(t->peek(t->part_, 512), 36);
+         t->poke(t->fat_ + uint64_t{f} * 512 + 4ULL * (t->clusters_ - 20), std::string("\x07\x00\x00\x00", 4));
+       },
+       "FAT copies differ in 1 window(s), second copy rewritten from the first", nullptr},
+      {"cluster used in the FAT that no record reaches",
+       [](UsedCardTest* t) { t->setFat(t->clusters_ - 20, 0x0FFFFFFF); },
+       "1 clusters used in the FAT but in no chain, freed", nullptr},
+      {"new folder without its dot records",
+       [](UsedCardTest* t) {
+         std::string out;
+         t->mtools({"mshowfat", "::misc"}, &out);
+         uint32_t c = static_cast<uint32_t>(std::stoul(out.substr(out.find("<") + 1)));
+         t->poke(t->clusterOffset(c), std::string(64, '\0'));
+       },
+       "/misc has no \".\" and \"..\" records, written", nullptr},
       {"pre-allocated file relinked into another one",
        [](UsedCardTest* t) { t->setFat(t->reservedFirst(1) + 2, t->reservedFirst(2) + 5); },
        "Normal file 1 chain differs from its recovery data, relinked", nullptr},

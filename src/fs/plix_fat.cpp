@@ -25,7 +25,7 @@ uint32_t PBR::windowBytes(int32_t window) const {
 
 // Brings the window holding `cluster` in; false when it cannot be read or
 // the index lies beyond the FAT.
-bool PBR::__loadWindow(uint32_t cluster) {
+bool PBR::__loadWindowSlow(uint32_t cluster) {
   if (cluster >= fat_clusters_) return false;
   int32_t w = static_cast<int32_t>(cluster / kFatWindowEntries);
   if (w == fatbuf_index_) return true;
@@ -36,9 +36,12 @@ bool PBR::__loadWindow(uint32_t cluster) {
       return false;
     }
   }
-  fatbuf_.assign(kFatWindowEntries, 0);
+  // One buffer for every window: only a short last window's tail is
+  // cleared, the rest is read over.
+  fatbuf_.resize(kFatWindowEntries);
   fatbuf_index_ = -1;
   uint32_t len = windowBytes(w);
+  if (len < kFatWindowBytes) memset(reinterpret_cast<uint8_t*>(fatbuf_.data()) + len, 0, kFatWindowBytes - len);
   int64_t off = static_cast<int64_t>(sectorOffset(reserved_sectors_)) + static_cast<int64_t>(w) * kFatWindowBytes;
   if (len == 0 || plix_->read(fatbuf_.data(), len, off, true) != static_cast<ssize_t>(len)) {
     TLOG(kLogError, "fatbuf#%d read error \n", w);
@@ -47,6 +50,25 @@ bool PBR::__loadWindow(uint32_t cluster) {
   }
   fatbuf_index_ = w;
   return true;
+}
+
+int PBR::__clearFatRange(uint32_t from, uint32_t to) {
+  for (uint32_t c = from; c < to;) {
+    if (!__loadWindow(c)) return -1;
+    uint32_t end = (c / kFatWindowEntries + 1) * kFatWindowEntries;
+    if (end > to) end = to;
+    uint32_t* first = &fatbuf_[c % kFatWindowEntries];
+    uint32_t n = end - c;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (first[k] == 0) continue;
+      // The free count follows, as for single entries.
+      if (c + k >= 2 && c + k < num_clusters_ && free_count_ < num_clusters_ - 2) ++free_count_;
+      first[k] = 0;
+      fatbuf_dirty_ = true;
+    }
+    c = end;
+  }
+  return 0;
 }
 
 uint32_t PBR::__getFatEntry(uint32_t cluster) {
@@ -244,9 +266,7 @@ uint64_t PBR::getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged) 
 
 int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
   std::lock_guard<std::mutex> lock(fat_mutex_);
-  next_free_ = 0;
-  for (uint32_t c = 2; c < num_clusters_; ++c)
-    if (__setFatEntry(c, 0) == FAT_ENT_EOC) return -1;
+  if (__clearFatRange(2, num_clusters_) != 0) return -1;
   next_free_ = 2;
   free_count_ = num_clusters_ - 2;
   for (const ClusterRuns* runs : chains) {

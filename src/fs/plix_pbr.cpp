@@ -208,12 +208,14 @@ int PBR::read() {
   }
   verifyFirstFatEntryAlignment();
   valid_ = true;
-  // The stored free count is advisory and often stale: count the FAT.
+  // The stored free count is advisory and often stale: count the FAT. A
+  // format rewrites the whole FAT and counts as it goes.
   std::lock_guard<std::mutex> lock(fat_mutex_);
   next_free_ = fsi->next_free;
   if (next_free_ <= root_start_cluster_ || next_free_ >= num_clusters_) next_free_ = root_start_cluster_ + 1;
   if (next_free_ >= num_clusters_) next_free_ = 2;
-  free_count_ = __countFreeClusters();
+  fat_io_error_ = false;
+  if (!plix_->isFormattingOp()) free_count_ = __countFreeClusters();
   if (fat_io_error_) {
     valid_ = false;
     TLOG(kLogError, "PBR FAT read error\n");
@@ -465,11 +467,9 @@ int PBR::emptyFatEntries() {
   if (root_start_cluster_ != 2) TASSERT_FAILED("root_start_cluster_ == 2");
   __setFatEntry(root_start_cluster_, FAT_ENT_EOC);
   next_free_ = 0;
-  for (uint32_t c = 2; c < num_clusters_; ++c) {
-    if (c == root_start_cluster_) continue;
-    if (__setFatEntry(c, 0) == FAT_ENT_EOC) return -1;
-    if (next_free_ == 0) next_free_ = c;
-  }
+  if (__clearFatRange(2, root_start_cluster_) != 0 || __clearFatRange(root_start_cluster_ + 1, num_clusters_) != 0)
+    return -1;
+  next_free_ = root_start_cluster_ == 2 ? 3 : 2;
   if (fatbuf_dirty_ && __flushFatBuf() != 0) return -1;
   free_count_ = num_clusters_ - 3;
   if (zeros_.size() != cluster_length_) TASSERT_FAILED("cluster_length_ == zeros_.size()");

@@ -133,7 +133,16 @@ class PBR {
   // unknown).
   bool withinDevice(uint64_t end);
   uint32_t windowBytes(int32_t window) const;
-  bool __loadWindow(uint32_t cluster);
+  // The window holding `cluster` is in (the common case, kept inline: the
+  // allocator asks for every cluster), or brought in.
+  bool __loadWindow(uint32_t cluster) {
+    return (cluster < fat_clusters_ && static_cast<int32_t>(cluster / kFatWindowEntries) == fatbuf_index_) ||
+           __loadWindowSlow(cluster);
+  }
+  bool __loadWindowSlow(uint32_t cluster);
+  // Frees the entries of clusters [from, to) window by window; -1 when a
+  // window cannot be read.
+  int __clearFatRange(uint32_t from, uint32_t to);
   bool clusterOnBoundary(uint32_t cluster, uint64_t boundary) const;
   uint32_t __findFree(uint32_t from, uint32_t to, uint64_t boundary);
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -244,6 +245,45 @@ TEST_F(DirectPipeTest, UnsafeRequestsAreRefusedBeforeTheWorker) {
   EXPECT_EQ(r.data.size(), kDirectPayloadMax);
   ASSERT_TRUE(worker_->waitExecuted(2));
   EXPECT_EQ(worker_->executed()[0].size_offset, 4096u);
+}
+
+TEST_F(DirectPipeTest, WritesThatCannotLieInAFileOrOnTheCardAreRefused) {
+  start();
+  worker_->addFile(3, "/DCIM/a.mp4");
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* what;
+    uint32_t fd;
+    int64_t offset;
+    uint32_t size;
+  } cases[] = {
+      {"negative file offset", 3, -4096, 4},
+      {"file offset near the int64 limit", 3, kMax - 2, 4},
+      {"second write at the int64 limit", 3, kMax, 4},
+      {"file end past 4 GiB - 1", 3, 0xFFFFFFFFLL - 3, 4},
+      {"negative raw offset", kDirectRawDiskFd, -512, 512},
+      {"raw write past the card", kDirectRawDiskFd, directtest::FakeWorker::kCardBytes - 256, 512},
+      {"raw offset near the int64 limit", kDirectRawDiskFd, kMax - 511, 512},
+  };
+  for (const auto& c : cases) {
+    std::string data(c.size, 'w');
+    PLIXDirectHeader h;
+    h.op = kDirectOpWrite;
+    h.fd = c.fd;
+    h.offset = c.offset;
+    h.flags = directWriteFlagsWord(0, 0);
+    ASSERT_TRUE(client_->send(h, data.data(), data.size())) << c.what;
+    Response r;
+    ASSERT_TRUE(client_->receive(&r)) << c.what;
+    EXPECT_EQ(r.header.op, kDirectOpError) << c.what;
+    EXPECT_EQ(r.header.fd, c.fd) << c.what;
+    EXPECT_EQ(r.result(), -22) << c.what;
+  }
+  EXPECT_TRUE(worker_->executed().empty());
+  // The last byte of the largest file and of the card are taken.
+  ASSERT_TRUE(client_->write(3, 0xFFFFFFFFLL - 4, "data", 4, 0, 0));
+  ASSERT_TRUE(client_->write(kDirectRawDiskFd, directtest::FakeWorker::kCardBytes - 4, "data", 4, 0, 0));
+  ASSERT_TRUE(worker_->waitExecuted(2));
 }
 
 TEST_F(DirectPipeTest, ReconnectionClosesTheDirectFilesOfTheLastClient) {

@@ -128,3 +128,8 @@ void command_loop(const Hooks& hooks);
 void reset_queue();
 
 }  // namespace rec
+
+// One V4L2 control through VIDIOC_G_CTRL / VIDIOC_S_CTRL: 0, -EINVAL for a
+// null value, or the negative errno of the failed call.
+int v4l2_get_ctrl(int fd, unsigned id, int* value);
+int v4l2_set_ctrl(int fd, unsigned id, int* value);

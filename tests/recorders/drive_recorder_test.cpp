@@ -1,10 +1,14 @@
 // The driving recorder's hooks driven in-process on attached areas.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cmd_num.h"
+#include "corva_sim.h"
 #include "config_record.h"
 #include "device_tree.h"
 #include "drive_recorder.h"
@@ -346,6 +350,49 @@ TEST(RecorderTicker, OneTickPerPassAndTheSecondOnA200msTick) {
   EXPECT_EQ(t.pass(890001), 1);
   EXPECT_EQ(t.pass(990001), 3);  // the tenth tick carries the second
   EXPECT_EQ(t.ticks, 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(V4l2Controls, NullValueAndFailingDescriptor) {
+  int v = 0;
+  EXPECT_EQ(v4l2_get_ctrl(0, 1, nullptr), -EINVAL);
+  EXPECT_EQ(v4l2_set_ctrl(0, 1, nullptr), -EINVAL);
+  EXPECT_EQ(v4l2_get_ctrl(-1, 1, &v), -EBADF);
+  EXPECT_EQ(v4l2_set_ctrl(-1, 1, &v), -EBADF);
+}
+
+std::atomic<bool> osd_ran{false};
+
+class DriveRecorderRun : public testsupport::DeviceTreeTest {
+ protected:
+  void SetUp() override {
+    DeviceTreeTest::SetUp();
+    testsupport::ipc_purge();
+    corva::sim::reset();
+  }
+  void TearDown() override {
+    corva::sim::reset();
+    Detach_All_Shm_Id_cmd_packet(1);
+    DeviceTreeTest::TearDown();
+  }
+};
+
+// The rear camera never shows a standard: no '2', the stop sequence runs and
+// the OSD thread, still waiting for the run flag, ends with it.
+TEST_F(DriveRecorderRun, FailedRearDetectionStopsAndJoins) {
+  for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825"})
+    std::filesystem::create_directories(tree()->path(d));
+  rec::Hooks h = Drive_Recorder_Hooks();
+  h.osd_thread = [] { osd_ran = true; };
+  const char* argv[] = {"drive_recorder", "mp4", "0", "1", "270", "1080"};
+  EXPECT_EQ(rec::run(6, const_cast<char**>(argv), h), 0);
+  EXPECT_FALSE(osd_ran);
+  EXPECT_TRUE(stop_requested_);
+  Attach_All_Shm_Id_cmd_packet(1);
+  EXPECT_EQ(Rchar_shm_r_to_s(), '1');
 }
 
 }  // namespace

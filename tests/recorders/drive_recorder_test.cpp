@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cmd_num.h"
 #include "corva_sim.h"
@@ -393,6 +394,105 @@ TEST_F(DriveRecorderRun, FailedRearDetectionStopsAndJoins) {
   EXPECT_TRUE(stop_requested_);
   Attach_All_Shm_Id_cmd_packet(1);
   EXPECT_EQ(Rchar_shm_r_to_s(), '1');
+}
+
+}  // namespace
+
+namespace {
+
+// The layout calls on the preview, as "call args" without the handle.
+class DriveRecorderLayout : public DriveRecorderRun {
+ protected:
+  void SetUp() override {
+    DriveRecorderRun::SetUp();
+    ASSERT_GE(corva::initialize({}), 0);
+    ASSERT_GE(corva::ui::setup({}), 0);
+    rec::ctx.preview = corva::ui::createPreview(0, {});
+    rec::ctx.width = 480;
+    rec::ctx.height = 320;
+    Init_Value_drvrec();
+  }
+  void TearDown() override {
+    rec::ctx.preview.reset();
+    DriveRecorderRun::TearDown();
+  }
+  std::vector<std::string> calls(void (*f)()) {
+    size_t from = corva::sim::journal().size();
+    f();
+    std::vector<std::string> out;
+    auto lines = corva::sim::journal();
+    for (size_t i = from; i < lines.size(); ++i) {
+      std::string l = lines[i];
+      size_t at = l.find("ui::");
+      if (at == std::string::npos) continue;
+      l = l.substr(at + 4);
+      size_t h = l.find(" #");
+      if (h != std::string::npos) {
+        size_t end = l.find(' ', h + 1);
+        l = l.substr(0, h) + (end == std::string::npos ? "" : l.substr(end));
+      }
+      out.push_back(l);
+    }
+    return out;
+  }
+  void setModel(int model, char rear) {
+    Cfg_Model_Number = model;
+    Set_Use_Model_Type_Define(model);
+    RearCam_Char = rear;
+  }
+};
+
+int model_with_lcd(int want) {
+  for (int m = 1; m < 20; ++m) {
+    if (m == 5) continue;
+    Set_Use_Model_Type_Define(m);
+    if (Use_LCD_Disp == want) return m;
+  }
+  return 0;
+}
+
+using Calls = std::vector<std::string>;
+
+TEST_F(DriveRecorderLayout, InitialLayoutByModelCamerasAndDisplay) {
+  const Calls base = {"previewSetPIPSize 160x106", "previewSetPIPPos 0,21", "previewAlignPIPSurface 0,2"};
+  auto with = [&](Calls tail) {
+    Calls c = base;
+    c.insert(c.end(), tail.begin(), tail.end());
+    return c;
+  };
+  setModel(5, 'D');
+  EXPECT_EQ(calls([] { Initial_Preview_Layout(rec::ctx); }),
+            with({"setPos 0,0", "setSize 240x320", "previewSetPIPSize 240x320", "previewSetPIPPos 240,0",
+                  "previewSwapSurfaces 0,1", "previewShowPIPSurface show", "previewAlignPIPSurface 0,1"}));
+  int no_lcd = model_with_lcd(0);
+  ASSERT_NE(no_lcd, 0);
+  setModel(no_lcd, 'D');
+  EXPECT_EQ(calls([] { Initial_Preview_Layout(rec::ctx); }),
+            with({"setPos 0,0", "setSize 480x320", "previewSetPIPSize 160x106", "previewSetPIPPos 0,21",
+                  "previewSwapSurfaces 0,1", "previewShowPIPSurface hide"}));
+  EXPECT_EQ(calls([] { Drive_Command(rec::ctx, kSwapSurfaces); }), Calls{});  // no display: 'E' changes nothing
+  setModel(no_lcd, 'F');
+  EXPECT_EQ(calls([] { Initial_Preview_Layout(rec::ctx); }), with({"previewShowPIPSurface hide"}));
+}
+
+TEST_F(DriveRecorderLayout, ConfiguredLayoutAndSwaps) {
+  int lcd = model_with_lcd(1);
+  ASSERT_NE(lcd, 0);
+  setModel(lcd, 'D');
+  Cfg_T03_TuLcds_.lcd_swap = 9;
+  Cfg_T04_DefFun_.lcd_pip_mode = 5;
+  Calls got = calls([] { Initial_Preview_Layout(rec::ctx); });
+  Calls want = {"previewSetPIPSize 160x106", "previewSetPIPPos 0,21", "previewAlignPIPSurface 0,2",
+                "setPos 0,0", "setSize 240x320", "previewSetPIPSize 240x320", "previewSetPIPPos 240,0",
+                "previewSwapSurfaces 1,0"};
+  EXPECT_EQ(got, want);
+  // 9 + 1 is above 7: layout 0, and pip mode 5 gives no position call.
+  EXPECT_EQ(calls([] { Drive_Command(rec::ctx, kSwapSurfaces); }),
+            (Calls{"setPos 0,0", "setSize 480x320", "previewSetPIPSize 160x106", "previewSwapSurfaces 0,1"}));
+  Pip_position = 3;
+  EXPECT_EQ(calls([] { Drive_Command(rec::ctx, kSwapSurfaces); }),
+            (Calls{"setPos 0,0", "setSize 480x320", "previewSetPIPSize 160x106", "previewSetPIPPos 320,20",
+                   "previewSwapSurfaces 1,0"}));
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ int Take_Order_If(unsigned char* area, unsigned char seen) {
   return std::atomic_ref<unsigned char>(*area).compare_exchange_strong(expected, static_cast<unsigned char>('0')) ? 1 : 0;
 }
 
+int Put_Order_If(unsigned char* area, unsigned char value, const unsigned char* accepted, int n) {
+  if (!Shm_Range_Ok(area, 0, 1)) return 0;
+  std::atomic_ref<unsigned char> cell(*area);
+  unsigned char seen = cell.load();
+  bool ok = false;
+  for (int i = 0; i < n; ++i) ok = ok || accepted[i] == seen;
+  if (!ok) return 0;
+  return cell.compare_exchange_strong(seen, value) ? 1 : 0;
+}
+
 unsigned char Take_Order_shm_r_to_s(unsigned char lowest) { return Take_Order_Cell(Shm_addr_r_to_s, lowest); }
 unsigned char Take_Order_shm_s_to_r(unsigned char lowest) { return Take_Order_Cell(Shm_addr_s_to_r, lowest); }
 unsigned char Take_Order_shm_s_to_g(unsigned char lowest) { return Take_Order_Cell(Shm_addr_s_to_g, lowest); }

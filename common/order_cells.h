@@ -58,6 +58,11 @@ unsigned char Take_Order_shm_u_to_s(unsigned char lowest = '1');
 // standing reads first, then takes the ones it acts on): 1 when the cell
 // still held it and now holds '0', else 0.
 int Take_Order_If(unsigned char* area, unsigned char seen);
+// Puts a report whose byte 0 is `value` in front of data already written:
+// byte 0 becomes value only while it holds one of the `n` accepted bytes
+// (compare-and-swap from the value seen), so an unread report of another
+// kind is never overwritten. 1 when put, 0 when skipped.
+int Put_Order_If(unsigned char* area, unsigned char value, const unsigned char* accepted, int n);
 // Test hook: called between the read and the exchange of a take.
 extern void (*Order_Take_Race_Hook)(unsigned char* cell);
 

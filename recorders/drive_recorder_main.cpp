@@ -1,0 +1,3 @@
+#include "drive_recorder.h"
+
+int main(int argc, char** argv) { return rec::run(argc, argv, Drive_Recorder_Hooks()); }

@@ -1,0 +1,135 @@
+// The recorder program skeleton shared by the recording programs: command
+// line, start handshake with the controller, platform start-up, the UI,
+// command and OSD threads, the 20 ms main loop and the stop sequence. Each
+// program fills the Hooks with its own steps.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "corva.h"
+
+// Run flag of the main loop and the OSD thread.
+extern std::atomic<bool> timer_running_;
+// Set by every stop path before the joins, so a thread that still waits for
+// timer_running_ ends as well.
+extern std::atomic<bool> stop_requested_;
+// 100 ms ticks not yet taken by the OSD thread.
+extern std::atomic<int> TickFlag_100ms;
+
+extern char file_ext[6];
+extern bool is_avi_format_;
+extern bool rear_disabled_;
+extern char RearCam_Char;
+#include "controller_globals.h"  // Cfg_Model_Number, Sub_Model_Number
+extern int DBG_Level_Old;
+extern int ZVDBG_vChar;
+extern int DebugLevel;
+extern unsigned char ma_strd_data_header_[18];
+
+namespace rec {
+
+struct Args {
+  std::string ext;  // the extension argument, whole
+  int front_id = 0;
+  int rear_id = -1;
+  int rotation = 0;
+  int rear_type = 720;
+};
+
+// Reads the recorder command line. Fewer than 4 arguments: prints the usage
+// line on standard error and returns -1.
+int parse_args(int argc, char** argv, Args* out);
+// file_ext, is_avi_format_, rear_disabled_ and RearCam_Char from the args.
+void apply_args(const Args& args);
+
+// The 18-byte stream data header; model 5 has its own text only in the
+// driving recorder.
+void fill_header(int model, bool driving, unsigned char out[18]);
+
+// Console line of the family: time prefix, text, flush.
+void con(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes a report byte into r_to_s and logs its line.
+void report(unsigned char value, const char* line);
+
+// What the command thread works with.
+struct Context {
+  std::shared_ptr<corva::Object> screen;
+  std::shared_ptr<corva::Object> preview;
+  std::shared_ptr<corva::Object> recorder;
+  std::shared_ptr<corva::MediaObserver> observer;
+  Args args;
+  int width = 0;
+  int height = 0;
+  bool recording = false;  // the command thread's recording flag
+};
+extern Context ctx;
+
+void postCommand(int command);
+void cancel_handler(int sig);
+
+struct Hooks {
+  const char* name = "recorder";  // log prefix "[name]"
+  const char* folder = "/mnt/extsd/AlwaysMovie";
+  bool driving = true;  // header text of model 5
+  int kStartRecording = 0;
+  int kStopRecording = 1;
+  int kRecorderExitNow = 4;
+  void (*start_banner)() = nullptr;
+  void (*init_value)() = nullptr;
+  void (*init_system)() = nullptr;
+  void (*start_values)(const Args&) = nullptr;
+  void (*start_reason)(unsigned char) = nullptr;
+  void (*setting_logs)() = nullptr;
+  corva::KeyValueMap (*init_map)() = nullptr;
+  corva::KeyValueMap (*ui_map)() = nullptr;
+  corva::KeyValueMap (*camera_map)(const Args&) = nullptr;
+  corva::KeyValueMap (*preview_map)(const Args&) = nullptr;
+  void (*preview_layout)(Context&) = nullptr;
+  std::shared_ptr<corva::ui::PreviewObserver> (*preview_observer)() = nullptr;
+  std::shared_ptr<corva::ui::PreviewFrameObserver> (*frame_observer)() = nullptr;
+  void (*preview_adas)(Context&) = nullptr;
+  std::shared_ptr<corva::MediaObserver> (*recording_observer)() = nullptr;
+  void (*adas_switch)(Context&) = nullptr;
+  void (*on_start)() = nullptr;                  // after the '2'
+  void (*order)(unsigned char) = nullptr;        // orders above '0' but '1'
+  void (*status)(int) = nullptr;                 // raw byte every 200 ms
+  void (*timer)() = nullptr;                     // every 200 ms
+  void (*one_second)() = nullptr;
+  void (*print_menu)(unsigned char) = nullptr;
+  void (*command)(Context&, int) = nullptr;      // commands but the exit
+  void (*exit_command)(Context&) = nullptr;      // on kRecorderExitNow
+  void (*osd_thread)() = nullptr;                // body while running
+  void (*read_gps)() = nullptr;
+};
+
+// The whole program: start-up, loop and stop. The exit status.
+int run(int argc, char** argv, const Hooks& hooks);
+
+// Loop pieces, exposed for tests.
+// Time alignment to 600..650 ms within the second: the number of sleeps,
+// 2000 when the window was missed.
+int align_time();
+// One pass of the tick arithmetic: true when a 100 ms tick falls due.
+struct Ticker {
+  int prev = 0;
+  int acc = 0;
+  int ticks = 0;
+  // Returns 0 (no tick), 1 (100 ms tick), 2 (200 ms tick), 3 (200 ms tick
+  // carrying the one-second event).
+  int pass(int now);
+};
+// One 200 ms tick: the order take, the hooks. False when the exit order came.
+bool order_tick(const Hooks& hooks, bool second);
+// Runs the command thread's loop until kRecorderExitNow.
+void command_loop(const Hooks& hooks);
+// The stop sequence after the loop ended (threads may be unjoinable).
+void reset_queue();
+
+}  // namespace rec
+
+// One V4L2 control through VIDIOC_G_CTRL / VIDIOC_S_CTRL: 0, -EINVAL for a
+// null value, or the negative errno of the failed call.
+int v4l2_get_ctrl(int fd, unsigned id, int* value);
+int v4l2_set_ctrl(int fd, unsigned id, int* value);

@@ -39,18 +39,20 @@ TEST_F(CarStageCycles, RegionsArePlacedEveryFastCycleAndThePlateBandIsCut) {
     EXPECT_EQ(t.region2.right, 384);
   }
   ASSERT_TRUE(FastCycle());
-  // Then the near band without a learnt row and without lane lines.
+  // Then the near band without a learnt row, centred on the lane
+  // detector's starting lines (their columns meet one pixel left of W/2 on
+  // a flat frame).
   EXPECT_EQ(t.region0.top, 144);
   EXPECT_EQ(t.region0.bottom, 324);
-  EXPECT_EQ(t.region0.left, 224);
-  EXPECT_EQ(t.region0.right, 416);
+  EXPECT_EQ(t.region0.left, 223);
+  EXPECT_EQ(t.region0.right, 415);
   EXPECT_EQ(t.region2.bottom, 359);
 
   pthread_mutex_lock(&thd.slow.data.dataInMutex);
   GetDataSlow();
   pthread_mutex_unlock(&thd.slow.data.dataInMutex);
   const CARDETECTOR& d = thd.slow.data.detect;
-  EXPECT_EQ(d.region0.right, 416);
+  EXPECT_EQ(d.region0.right, 415);
   EXPECT_EQ(d.region1.top, 108);
   const PLATEDETECTOR& sp = thd.slow.data.plate;
   EXPECT_EQ(sp.detTop, 540);

@@ -27,7 +27,10 @@ void runOsd(const std::shared_ptr<corva::Object>& recorder, const std::atomic<bo
 
 struct InfoExTexts {
   const char* tag;
-  const char* lead;  // "Sniffing" or the tool's own word
+  // The statistics line: duration parts, the counters, memory and CPU.
+  const char* line;
+  const char* indent;  // before each stream counter line
+  bool cache_line;
 };
 void logInfoEx(const corva::MediaInfoEx& info, const InfoExTexts& texts);
 

@@ -67,7 +67,11 @@ class MyRecordingObserver : public corva::MediaObserver {
          info.time[0], info.time[1], info.time[2], info.time[3]);
   }
   void onInfoEx(void*, const corva::MediaInfoEx& info) override {
-    tools::logInfoEx(info, tools::InfoExTexts{LOG_TAG, "Sniffing"});
+    tools::logInfoEx(info, tools::InfoExTexts{LOG_TAG,
+                                              "Sniffing duration %02d:%02d:%02d.%06d, wq#%d(%d), eq#%d(%d), "
+                                              "meq#%d(%d), oq(n#%d, e#%d, nz#%zd,ez#%zd),  nohits#%u, "
+                                              "mb.avail#%d/%d (free mem %.3fMB, cpu %.2f%%)\r\n",
+                                              "    ", true});
   }
   void onEventRecordingStarted(void*, corva::media_report_reason_t, const std::string& path) override {
     TLOG(kLogObserver, "Event Recording started @ \"%s\".\n", path.c_str());

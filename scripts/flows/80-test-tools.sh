@@ -25,13 +25,23 @@ if [ -x "$BIN/plix.fuse" ] && [ -f "$ROOT/card.img" ] && [ -w /dev/fuse ] && com
   for _ in $(seq 50); do grep -q "^plix.fuse $MNT " /proc/mounts && break; sleep 0.1; done
   grep -q "^plix.fuse $MNT " /proc/mounts && mounted=1
 fi
+# The card's names are case-blind, so EVENT may be the layout's own Event
+# folder: folders made here go whole, in the others only the tools' clips.
+made=""
 cleanup() {
-  rm -rf "$MNT/DRIVING" "$MNT/EVENT" "$MNT/PARKING"
+  for d in DRIVING EVENT PARKING; do
+    case " $made " in
+      *" $d "*) rm -rf "${MNT:?}/$d" || true ;;
+      *) rm -f "$MNT/$d"/evt_* "$MNT/$d"/park_* "$MNT/$d"/event_* "$MNT/$d"/corva-* "$MNT/$d"/alwa_* || true ;;
+    esac
+  done
   if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 if [ "$mounted" = 1 ]; then echo "card mounted with plix.fuse on /mnt/extsd"; else echo "no FUSE mount: recording onto the tree's plain /mnt/extsd"; fi
-mkdir -p "$MNT/DRIVING" "$MNT/EVENT" "$MNT/PARKING"
+for d in DRIVING EVENT PARKING; do
+  if [ ! -d "$MNT/$d" ]; then mkdir "$MNT/$d" && made="$made $d"; fi
+done
 
 echo "-- sniffer avi 0 1 90 1 (keys e, m, x through a pipe)"
 ( sleep 2; printf e; sleep 1; printf m; sleep 2; printf x; sleep 1 ) |

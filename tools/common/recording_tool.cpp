@@ -1,0 +1,89 @@
+#include "recording_tool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "clock.h"
+
+namespace tools {
+
+namespace {
+constexpr uint64_t kOsdPeriodUs = 40000;
+constexpr size_t kStreamDataSize = 512;
+constexpr double kMiB = 1048576.0;
+constexpr int64_t kUsPerHour = 3600000000LL;
+
+bool localNow(struct tm* out) {
+  timespec wall{};
+  clk::gettime(CLOCK_REALTIME, &wall);
+  return clk::local(wall.tv_sec, out);
+}
+}  // namespace
+
+void fillStreamHeader(uint8_t header[kStreamHeaderLength]) {
+  memset(header, 0, kStreamHeaderLength);
+  header[0] = '$';
+  header[1] = 'I';
+  memcpy(header + 2, "ORBITA", 6);
+  memcpy(header + 8, "V0.13F", 6);
+  memcpy(header + 14, "CH:2", 4);
+}
+
+void runOsd(const std::shared_ptr<corva::Object>& recorder, const std::atomic<bool>& running,
+            const OsdTexts& texts) {
+  if (texts.start_log != nullptr) {
+    timespec mono{};
+    clk::gettime(CLOCK_MONOTONIC, &mono);
+    __tlog(kLogNotice, texts.tag, __func__, texts.file, __LINE__, texts.start_log,
+           static_cast<long>(mono.tv_sec * 1000000L + mono.tv_nsec / 1000));
+  }
+  do {
+    timespec mono{};
+    clk::gettime(CLOCK_MONOTONIC, &mono);
+    struct tm t {};
+    localNow(&t);
+    if (corva::isRecorderRecording(recorder)) {
+      char data[kStreamDataSize];
+      snprintf(data, sizeof(data), "Main %4d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+               t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      corva::addRecordingVideoStreamData(recorder, data, strlen(data) + 1, 0);
+    }
+    std::string text = corva::format("%4d/%02d/%02d %02d:%02d:%02d%s", t.tm_year + 1900, t.tm_mon + 1,
+                                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, texts.text_tail);
+    if (corva::isRecorderRecording(recorder)) {
+      uint64_t stamp = static_cast<uint64_t>(mono.tv_sec) * 1000000u + mono.tv_nsec / 1000;
+      corva::setRecordingText(recorder, corva::TEXT_TRACK_OSD, text, stamp);
+    }
+    clk::sleep_us(kOsdPeriodUs);
+  } while (running.load());
+}
+
+void logInfoEx(const corva::MediaInfoEx& info, const InfoExTexts& texts) {
+  int64_t d = info.recorded_us;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  __tlog0(0x20000, texts.tag, texts.line, static_cast<int>(d / kUsPerHour), static_cast<int>(d / 60000000 % 60),
+          static_cast<int>(d / 1000000 % 60), static_cast<int>(d % 1000000), info.write_queue,
+          info.write_queue_max, info.event_queue, info.event_queue_max, info.media_event_queue,
+          info.media_event_queue_max, info.out_normal, info.out_event, static_cast<ssize_t>(info.out_normal_bytes),
+          static_cast<ssize_t>(info.out_event_bytes), info.cache_no_hits, info.buffers_available,
+          info.buffers_total, corva::getFreeMemorySize() / kMiB, corva::getCPUUsage());
+#pragma GCC diagnostic pop
+  // The stand-in keeps no hit, free, get or put counters.
+  if (texts.cache_line)
+    printf("%scache: hits#%u, nohits#%u, free#%u, gets#%u, puts#%u\r\n", texts.indent, 0u, info.cache_no_hits, 0u,
+           0u, 0u);
+  auto part = [&texts](const char* name, const corva::MediaPartInfo& p) {
+    printf("%s%s: video1 %u, video2 %u, meta %u, audio %u, file %u\n", texts.indent, name,
+           static_cast<unsigned>(p.front),
+           static_cast<unsigned>(p.rear), static_cast<unsigned>(p.meta), static_cast<unsigned>(p.audio),
+           static_cast<unsigned>(p.file));
+  };
+  part("recording", info.normal);
+  if (info.motion.active) part("motion", info.motion);
+  if (info.event.active) part("event", info.event);
+  fflush(stdout);
+}
+
+}  // namespace tools

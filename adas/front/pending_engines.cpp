@@ -1,12 +1,6 @@
 // Stand-ins for engines that are built elsewhere: they find nothing.
 #include "pending_engines.h"
 
-LBPContext* qkInitialLBPContext(int32_t, int32_t, char (*)[128], int32_t) { return nullptr; }
-LBPContext* qkInitialLBPContextTrack(int32_t, int32_t, char (*)[128], int32_t) {
-  return nullptr;
-}
-void qkReleaseLBPContext(LBPContext*) {}
-
 // The lane memory step clears the first-frame flag on the first frame.
 void LaneDetectImport(LINEPAIR& lane) { lane.firstFrame = 0; }
 

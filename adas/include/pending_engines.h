@@ -9,13 +9,6 @@
 
 #include "adas_records.h"
 
-// Night LBP contexts; the stand-ins create none.
-LBPContext* qkInitialLBPContext(int32_t width, int32_t height, char (*names)[128],
-                                int32_t count);
-LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names)[128],
-                                     int32_t count);
-void qkReleaseLBPContext(LBPContext* context);
-
 void LaneDetectImport(LINEPAIR& lane);
 void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
 

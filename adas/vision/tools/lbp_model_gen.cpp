@@ -160,7 +160,8 @@ LBPFeature MakeFeature(const Place& p, int16_t ifSet, int16_t ifClear) {
   LBPFeature f{};
   f.location = static_cast<uint16_t>(p.y | p.x << 8 | p.channel << 15);
   for (int c = 0; c < 256; ++c)
-    if ((c & p.zeros) != 0 || (c & p.ones) != p.ones) f.subset[c / 32] |= 1u << (c % 32);
+    // Code 0 also reads as "not the car": cells no strip writes hold it.
+    if (c == 0 || (c & p.zeros) != 0 || (c & p.ones) != p.ones) f.subset[c / 32] |= 1u << (c % 32);
   f.valueIfSet = ifSet;
   f.valueIfClear = ifClear;
   return f;

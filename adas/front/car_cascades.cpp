@@ -1,7 +1,7 @@
 #include "car_cascades.h"
 
 #include "haar_models.h"
-#include "pending_engines.h"
+#include "lbp_engine.h"
 
 LBPContext* lbpContextD = nullptr;
 LBPContext* lbpContextT = nullptr;

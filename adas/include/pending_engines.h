@@ -8,12 +8,6 @@
 
 #include "adas_records.h"
 
-// Night LBP contexts; the stand-ins create none.
-LBPContext* qkInitialLBPContext(int32_t width, int32_t height, char (*names)[128],
-                                int32_t count);
-LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names)[128],
-                                     int32_t count);
-void qkReleaseLBPContext(LBPContext* context);
 
 // Night vehicle detection on the detection record (LBP); the stand-in
 // finds nothing.

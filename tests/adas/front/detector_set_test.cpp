@@ -12,6 +12,8 @@
 #include "front_fixture.h"
 #include "haar_models.h"
 #include "haar_scan.h"
+#include "lbp_engine.h"
+#include "lbp_models.h"
 #include "mat_c.h"
 #include "plate_cascades.h"
 
@@ -52,9 +54,18 @@ TEST_F(DetectorSet, EachVehicleClassHasItsOwnDetectionAndTrackingCascade) {
     }
     for (int j = 0; j < k; ++j) EXPECT_NE(d.cascades[j], d.cascades[k]) << j << " " << k;
   }
-  // No night engine yet: both contexts are null and handed over as such.
+  // Two night contexts for 640 x 480 with the four models, one per thread.
+  ASSERT_NE(lbpContextD, nullptr);
+  ASSERT_NE(lbpContextT, nullptr);
+  EXPECT_NE(lbpContextD, lbpContextT);
   EXPECT_EQ(d.lbpContext, lbpContextD);
   EXPECT_EQ(t.lbpContext, lbpContextT);
+  for (const LBPContext* c : {lbpContextD, lbpContextT}) {
+    EXPECT_EQ(c->width, 640);
+    EXPECT_EQ(c->height, 480);
+    EXPECT_EQ(c->detectorCount, 4);
+    EXPECT_EQ(c->detectors[2].stages, ContainerTruck4_24x36_7640Detector.stages);
+  }
 
   const PLATEDETECTOR& ps = thd.slow.data.plate;
   const PLATEDETECTOR& pf = thd.fast.data.plate;

@@ -5,11 +5,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "lbp_model.h"
+#include "lbp_models.h"
 #include "device_tree.h"
 
 namespace {
@@ -145,6 +147,94 @@ TEST_F(QklLoad, BadFilesLeaveTheModelUnusable) {
     qkLoadData(path.c_str(), model);
     EXPECT_FALSE(LbpModelUsable(model));
     EXPECT_EQ(model.stages, nullptr);
+    free(const_cast<LBPStageDetector*>(model.stages));
+    model.stages = nullptr;
+  }
+}
+
+// The compiled-in models keep every structural fact the format gives them.
+TEST(BuiltInLbpModels, KeepTheirWindowsCountsFirstAndLastStagesAndRanges) {
+  struct Facts {
+    const LBPCascadeClassifiers* model;
+    int w, h, stages, features, firstCount, firstThreshold, lastCount, lastThreshold;
+  };
+  const Facts facts[] = {
+      {&WhiteCar3_24x24_19162Detector, 24, 24, 21, 730, 3, -1021, 86, -1975},
+      {&BlackCar3_24x24_8934Detector, 24, 24, 20, 520, 5, -1334, 54, -1985},
+      {&ContainerTruck4_24x36_7640Detector, 24, 36, 22, 503, 6, -1282, 42, -1880},
+      {&BUS_COACHDetector, 24, 36, 19, 156, 3, -1156, 13, -1877},
+  };
+  for (int i = 0; i < kLbpModelCount; ++i) {
+    const Facts& f = facts[i];
+    const LBPCascadeClassifiers& m = *f.model;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lbpModels[i], f.model);
+    EXPECT_EQ(m.width, f.w);
+    EXPECT_EQ(m.height, f.h);
+    ASSERT_EQ(m.stageCount, f.stages);
+    EXPECT_EQ(m.featureCount, f.features);
+    EXPECT_EQ(m.stages[0].featureCount, f.firstCount);
+    EXPECT_EQ(m.stages[0].threshold, f.firstThreshold);
+    EXPECT_EQ(m.stages[f.stages - 1].featureCount, f.lastCount);
+    EXPECT_EQ(m.stages[f.stages - 1].threshold, f.lastThreshold);
+    // Stage k refers to the sum of the earlier stages' counts.
+    const LBPFeature* base = m.stages[0].features;
+    int cursor = 0;
+    for (int k = 0; k < m.stageCount; ++k) {
+      const LBPStageDetector& st = m.stages[k];
+      EXPECT_EQ(st.features, base + cursor);
+      EXPECT_EQ(st.weakCount, st.featureCount);
+      EXPECT_GE(st.threshold, -2580);
+      EXPECT_LE(st.threshold, -887);
+      for (int j = 0; j < st.featureCount; ++j) {
+        const LBPFeature& ft = st.features[j];
+        const int y = ft.location & 0xFF, x = ft.location >> 8 & 0x3F, ch = ft.location >> 15;
+        EXPECT_EQ(ft.location & 0x4000, 0);
+        EXPECT_EQ(ft.reserved, 0);
+        const int lo = ch ? 2 : 1, right = ch ? 4 : 2;
+        EXPECT_TRUE(x >= lo && x <= m.width - right && y >= lo && y <= m.height - right)
+            << "stage " << k << " feature " << j << " at " << x << "," << y << " channel " << ch;
+        EXPECT_GE(ft.valueIfSet, -912);
+        EXPECT_LE(ft.valueIfSet, 4);
+        EXPECT_GE(ft.valueIfClear, -345);
+        EXPECT_LE(ft.valueIfClear, 767);
+      }
+      cursor += st.featureCount;
+    }
+    EXPECT_EQ(cursor, m.featureCount);
+  }
+  const LBPFeature& first = WhiteCar3_24x24_19162Feature[0];
+  EXPECT_EQ(first.location >> 15, 1);
+  EXPECT_EQ(first.location >> 8 & 0x3F, 11);
+  EXPECT_EQ(first.location & 0xFF, 15);
+  EXPECT_EQ(first.valueIfSet, -819);
+  EXPECT_EQ(first.valueIfClear, 679);
+}
+
+// A built-in model written to a .qkl file in stage order loads with the
+// same stage references, relative to its feature array.
+TEST_F(QklLoad, ABuiltInModelWrittenToAFileLoadsWithTheSameStageReferences) {
+  for (const LBPCascadeClassifiers* builtIn : lbpModels) {
+    QklFile q;
+    q.width = builtIn->width;
+    q.height = builtIn->height;
+    for (int k = 0; k < builtIn->stageCount; ++k) {
+      q.counts.emplace_back(builtIn->stages[k].weakCount, builtIn->stages[k].featureCount);
+      q.thresholds.push_back(builtIn->stages[k].threshold);
+    }
+    const LBPFeature* base = builtIn->stages[0].features;
+    q.features.assign(base, base + builtIn->featureCount);
+    qkLoadData(Write(q.Bytes()).c_str(), model);
+    ASSERT_TRUE(LbpModelUsable(model));
+    EXPECT_EQ(model.stageCount, builtIn->stageCount);
+    EXPECT_EQ(model.featureCount, builtIn->featureCount);
+    const LBPFeature* loaded = model.stages[0].features;
+    for (int k = 0; k < model.stageCount; ++k) {
+      EXPECT_EQ(model.stages[k].features - loaded, builtIn->stages[k].features - base);
+      EXPECT_EQ(model.stages[k].threshold, builtIn->stages[k].threshold);
+    }
+    for (int i = 0; i < model.featureCount; ++i)
+      ASSERT_EQ(std::memcmp(&loaded[i], &base[i], sizeof(LBPFeature)), 0) << i;
     free(const_cast<LBPStageDetector*>(model.stages));
     model.stages = nullptr;
   }

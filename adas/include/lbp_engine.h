@@ -1,0 +1,60 @@
+// The LBP engine: its context (buffers, the four night models, the models
+// in use), the resampling and the two-channel feature image the stage
+// evaluators read.
+#pragma once
+
+#include <cstdint>
+
+#include "lbp_model.h"
+
+struct QkSize {
+  int32_t width, height;
+};
+struct QkPoint {
+  int32_t x, y;
+};
+struct QkRect {
+  int32_t x, y, width, height;
+};
+
+struct LBPContext {
+  uint8_t* image;  // the gray image to scan, row stride = width; the caller's
+  int32_t width, height;
+  int32_t srcWidth, srcHeight;
+  uint8_t* scaledImage;
+  int32_t scaledWidth, scaledHeight;
+  uint8_t* lbpImage;  // 2 bytes a cell: pixel code, block code
+  int32_t detectorCount;
+  int32_t detectIndex;
+  int32_t trackIndex;
+  LBPCascadeClassifiers* detectors;  // copies of the built-in headers
+  uint8_t* resizeSrc;
+  uint8_t* resizeDst;
+};
+
+// Halves away from zero.
+int32_t qkRound(double v);
+// Truncates toward zero.
+int32_t qkFloor(float v);
+QkSize qkSize(int32_t width, int32_t height);
+QkPoint qkPoint(int32_t x, int32_t y);
+QkRect qkRect(int32_t x, int32_t y, int32_t width, int32_t height);
+
+// Both create a context whose buffers fit width x height images and which
+// holds the four built-in models; null when memory runs out.
+LBPContext* qkInitialLBPContext(int32_t width, int32_t height, char (*names)[128], int32_t count);
+LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names)[128],
+                                     int32_t count);
+void qkReleaseLBPContext(LBPContext* context);
+
+// resizeSrc (srcWidth x srcHeight) into resizeDst (scaledWidth x
+// scaledHeight), never larger than the source.
+void qkResizeImage(LBPContext* context);
+// The feature image of resizeDst into lbpImage.
+void qkComputeLBPImgNeon(LBPContext* context);
+// Pixel codes only, one byte a cell; nothing calls it.
+void qkComputeLBPImg(LBPContext* context);
+
+// The portable forms; the vector forms must give the same bytes.
+void qkResizeImageScalar(LBPContext* context);
+void qkComputeLBPImgScalar(LBPContext* context);

@@ -1,0 +1,169 @@
+#include "lbp_engine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lbp_models.h"
+
+int32_t qkRound(double v) {
+  return v >= 0 ? static_cast<int32_t>(v + 0.5) : static_cast<int32_t>(v - 0.5);
+}
+int32_t qkFloor(float v) { return static_cast<int32_t>(v); }
+QkSize qkSize(int32_t width, int32_t height) { return QkSize{width, height}; }
+QkPoint qkPoint(int32_t x, int32_t y) { return QkPoint{x, y}; }
+QkRect qkRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  return QkRect{x, y, width, height};
+}
+
+LBPContext* qkInitialLBPContext(int32_t width, int32_t height, char (*)[128], int32_t count) {
+  auto* c = static_cast<LBPContext*>(calloc(1, sizeof(LBPContext)));
+  if (!c) return nullptr;
+  c->width = c->scaledWidth = width;
+  c->height = c->scaledHeight = height;
+  const size_t cells = static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0);
+  c->scaledImage = static_cast<uint8_t*>(calloc(cells + 1, 1));
+  c->lbpImage = static_cast<uint8_t*>(calloc(2 * cells + 2, 1));
+  c->detectorCount = count;
+  c->detectors = static_cast<LBPCascadeClassifiers*>(
+      calloc(kLbpModelCount, sizeof(LBPCascadeClassifiers)));
+  if (!c->scaledImage || !c->lbpImage || !c->detectors) {
+    qkReleaseLBPContext(c);
+    return nullptr;
+  }
+  for (int i = 0; i < kLbpModelCount; ++i) c->detectors[i] = *lbpModels[i];
+  c->detectIndex = 0;
+  return c;
+}
+
+LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names)[128],
+                                     int32_t count) {
+  return qkInitialLBPContext(width, height, names, count);
+}
+
+void qkReleaseLBPContext(LBPContext* context) {
+  if (!context) return;
+  free(context->detectors);
+  free(context->lbpImage);
+  free(context->scaledImage);
+  free(context);
+}
+
+namespace {
+
+struct Tap {
+  int32_t index;
+  int16_t w0, w1;
+};
+
+// Source index and 11-bit weights of each destination position.
+void Taps(std::vector<Tap>& taps, int32_t dst, double scale) {
+  taps.resize(static_cast<size_t>(dst));
+  for (int32_t x = 0; x < dst; ++x) {
+    const float f = static_cast<float>((x + 0.5) * scale - 0.5);
+    const int32_t i = static_cast<int32_t>(f);
+    const float a = f - static_cast<float>(i);
+    taps[static_cast<size_t>(x)] = Tap{i, static_cast<int16_t>(qkRound(static_cast<double>((1.0f - a) * 2048.0f))),
+                                       static_cast<int16_t>(qkRound(static_cast<double>(a * 2048.0f)))};
+  }
+}
+
+}  // namespace
+
+void qkResizeImageScalar(LBPContext* c) {
+  const int32_t sw = c->srcWidth, sh = c->srcHeight, dw = c->scaledWidth, dh = c->scaledHeight;
+  if (sw == dw && sh == dh) {
+    memcpy(c->resizeDst, c->resizeSrc, static_cast<size_t>(sw) * static_cast<size_t>(sh));
+    return;
+  }
+  std::vector<Tap> cols, rows;
+  Taps(cols, dw, static_cast<double>(sw) / dw);
+  Taps(rows, dh, static_cast<double>(sh) / dh);
+  const uint8_t* src = c->resizeSrc;
+  // Columns in whole groups of eight take the vector path's rounding.
+  const int32_t vectorCols = dw / 8 * 8;
+  for (int32_t y = 0; y < dh; ++y) {
+    const Tap& ry = rows[static_cast<size_t>(y)];
+    const int32_t y0 = ry.index, y1 = y0 + 1 < sh ? y0 + 1 : y0;
+    const uint8_t* r0 = src + static_cast<size_t>(y0) * static_cast<size_t>(sw);
+    const uint8_t* r1 = src + static_cast<size_t>(y1) * static_cast<size_t>(sw);
+    uint8_t* out = c->resizeDst + static_cast<size_t>(y) * static_cast<size_t>(dw);
+    for (int32_t x = 0; x < dw; ++x) {
+      const Tap& cx = cols[static_cast<size_t>(x)];
+      const int32_t x0 = cx.index, x1 = x0 + 1 < sw ? x0 + 1 : x0;
+      const uint32_t w0 = static_cast<uint16_t>(cx.w0), w1 = static_cast<uint16_t>(cx.w1);
+      const uint32_t top = r0[x0] * w0 + r0[x1] * w1;
+      const uint32_t bottom = r1[x0] * w0 + r1[x1] * w1;
+      const uint32_t a = (static_cast<uint32_t>(static_cast<uint16_t>(ry.w0)) * (top >> 4)) >> 16;
+      const uint32_t b = (static_cast<uint32_t>(static_cast<uint16_t>(ry.w1)) * (bottom >> 4)) >> 16;
+      out[x] = static_cast<uint8_t>(x < vectorCols ? (a + b) >> 2 : (a + b + 2) >> 2);
+    }
+  }
+}
+
+namespace {
+
+constexpr int kDx[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+
+}  // namespace
+
+// Strips of 16 source columns 11 apart, as the vector form walks them: the
+// last three computed cells of a strip see zeros right of its 16 columns,
+// and two zero cells follow; cells no strip reaches keep their bytes.
+void qkComputeLBPImgScalar(LBPContext* c) {
+  const int32_t W = c->scaledWidth, H = c->scaledHeight;
+  if (W < 16 || H < 6) return;
+  const uint8_t* p = c->resizeDst;
+  uint8_t* out = c->lbpImage;
+  for (int32_t x0 = 0; x0 <= W - 16; x0 += 11) {
+    // Pixel of the strip, zero right of its 16 columns.
+    auto px = [&](int32_t x, int32_t y) -> int32_t {
+      return x > x0 + 15 ? 0 : p[static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)];
+    };
+    auto block = [&](int32_t x, int32_t y) {
+      return (px(x, y) >> 2) + (px(x + 1, y) >> 2) + (px(x, y + 1) >> 2) + (px(x + 1, y + 1) >> 2);
+    };
+    for (int32_t y = 2; y <= H - 4; ++y) {
+      uint8_t* row = out + 2 * (static_cast<size_t>(y) * static_cast<size_t>(W));
+      for (int32_t x = x0 + 2; x <= x0 + 15; ++x) {
+        const int32_t centre = px(x, y), b = block(x, y);
+        int32_t pc = 0, bc = 0;
+        for (int k = 0; k < 8; ++k) {
+          if (px(x + kDx[k], y + kDy[k]) >= centre) pc |= 1 << k;
+          if (block(x + 2 * kDx[k], y + 2 * kDy[k]) >= b) bc |= 1 << k;
+        }
+        row[2 * x] = static_cast<uint8_t>(pc);
+        row[2 * x + 1] = static_cast<uint8_t>(bc);
+      }
+      // The two zero cells follow in memory, into the next row where the
+      // strip ends at the right edge.
+      memset(row + 2 * (x0 + 16), 0, 4);
+    }
+  }
+}
+
+void qkComputeLBPImg(LBPContext* c) {
+  const int32_t W = c->scaledWidth, H = c->scaledHeight;
+  if (W < 8 || H < 3) return;
+  const uint8_t* p = c->resizeDst;
+  for (int32_t x0 = 0; x0 <= W - 8; x0 += 6) {
+    auto px = [&](int32_t x, int32_t y) -> int32_t {
+      return x > x0 + 7 ? 0 : p[static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)];
+    };
+    for (int32_t y = 1; y <= H - 2; ++y) {
+      uint8_t* row = c->lbpImage + static_cast<size_t>(y) * static_cast<size_t>(W);
+      for (int32_t x = x0 + 1; x <= x0 + 7; ++x) {
+        int32_t code = 0;
+        for (int k = 0; k < 8; ++k)
+          if (px(x + kDx[k], y + kDy[k]) >= px(x, y)) code |= 1 << k;
+        row[x] = static_cast<uint8_t>(code);
+      }
+      row[x0 + 8] = 0;
+    }
+  }
+}
+
+// Until the vector forms land, every target takes the portable ones.
+void qkResizeImage(LBPContext* c) { qkResizeImageScalar(c); }
+void qkComputeLBPImgNeon(LBPContext* c) { qkComputeLBPImgScalar(c); }

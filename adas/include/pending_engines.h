@@ -1,5 +1,5 @@
 // Engines of the driver-assistance library that the boundary calls but that
-// are built elsewhere (the night LBP detector). Until it lands,
+// are built elsewhere (night vehicle detection and tracking). Until they land,
 // pending_engines.cpp provides stand-ins that find nothing.
 #pragma once
 #include <atomic>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "adas_records.h"
-
 
 // Night vehicle detection on the detection record (LBP); the stand-in
 // finds nothing.

@@ -41,28 +41,7 @@ void G_Sensor_Get_Data_Make_Event() {}
 void Init_Value_Accel() {}
 void Init_System_Accel() {}
 
-// ---- GPIO inputs: external power present, ignition on
-struct HighLow_Input {
-  int32_t state;
-  int32_t count;
-};
-HighLow_Input G_pwr_detect{1, 0};
-HighLow_Input G_acc_detect{0, 0};
-void Set_Rear_Camera__Power_Onn() {}
-int Set_gpio_value_char(int, char) { return 0; }
-void Gpio_HighLow_State_Check_RearCam() {}
-void Gpio_HighLow_State_Check_ModeSwitch() {}
-void Gpio_High_Low_State_Check_Acc_Pwr_Volt(int) {}
-void Gpio_HighLow_State_Check_Light_Break() {}
-void Key_Button_LongKey_State_Check() {}
-void Init_Value_Gpio() {
-  G_pwr_detect = {1, 0};
-  G_acc_detect = {0, 0};
-}
-void Init_System_Gpio() {
-  RunState_start.pwr_on = 1;
-  RunState_start.acc_on = 1;
-}
+// ---- rear camera
 int Rear_Camera_Flag = 0;
 int Rear_Camera_Type = 0;
 void Check_Rear_Camera_cvstd_exist() {}

@@ -50,16 +50,8 @@ void G_Sensor_Get_Data_Make_Event();
 void Init_Value_Accel();
 void Init_System_Accel();
 
-// GPIO inputs, keys and the rear camera.
-void Set_Rear_Camera__Power_Onn();
-int Set_gpio_value_char(int gpio, char value);
-void Gpio_HighLow_State_Check_RearCam();
-void Gpio_HighLow_State_Check_ModeSwitch();
-void Gpio_High_Low_State_Check_Acc_Pwr_Volt(int car_mV);
-void Gpio_HighLow_State_Check_Light_Break();
-void Key_Button_LongKey_State_Check();
-void Init_Value_Gpio();
-void Init_System_Gpio();
+// GPIO inputs and keys live in gpio.h; the rear camera:
+#include "gpio.h"
 extern int Rear_Camera_Flag;
 extern int Rear_Camera_Type;
 void Check_Rear_Camera_cvstd_exist();

@@ -9,29 +9,8 @@
 #include "devroot.h"
 #include "step_records.h"
 
-// ---- voltages and temperatures: a 12 V battery and a charged capacitor
-ADC_Value_mV_Volt AdcValue;
-int Car_Volt_Type = 1;
-namespace {
-constexpr int kStandInCarMv = 12600;
-constexpr int kStandInCapMv = 5400;
-}  // namespace
-float Get_Super_Cap_Voltage_fmV(ADC_Value_mV_Volt* adc) {
-  adc->cap_mV = kStandInCapMv;
-  adc->cap_fmV = kStandInCapMv;
-  return adc->cap_fmV;
-}
-float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc) {
-  adc->car_mV = kStandInCarMv;
-  adc->car_fmV = kStandInCarMv;
-  return adc->car_fmV;
-}
-void Check_First_Car_Voltage_12V_or_24V(int) {}
-void Check_ACC_Mode1_Off_LowVolt_State(int) {}
-void Get_PMIC_GSS_Temperature(ADC_Value_mV_Volt*) {}
-void Make_Gps_Date_from_Accel_Volt_for_Rec(Gps_PsData*) {}
-void Init_Value_Adc() { AdcValue = ADC_Value_mV_Volt{}; }
-void Init_System_Adc() {}
+// ---- high-temperature protection
+int Pmic_HighTemp_State = 0;
 void Init_Value_for_High_Temperature() {}
 void Check_Action_Pmic_High_Temp_Process(int) {}
 void Check_Action_Pmic_High_Temp_Process_at_Parking(int) {}

@@ -11,36 +11,9 @@
 #include "controller_globals.h"
 #include "gps_packet.h"
 
-// Voltages and temperatures.
-struct ADC_Value_mV_Volt {
-  int32_t car_mV;
-  int32_t cap_mV;
-  float car_fmV;
-  float cap_fmV;
-  float car_V;
-  float cap_V;
-  int32_t corr_mV;
-  int32_t pmic_temp10;
-  int32_t gsen_temp10;
-  int32_t pmic_mode;
-  int32_t pmic_mode_ok;
-  int32_t pmic_temp_state;
-  int32_t gsen_temp_ok;
-  uint8_t spare[4];
-  float pmic_temp_C;
-  float gsen_temp_C;
-  int32_t cal_display;
-};
-extern ADC_Value_mV_Volt AdcValue;
-extern int Car_Volt_Type;
-float Get_Super_Cap_Voltage_fmV(ADC_Value_mV_Volt* adc);
-float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc);
-void Check_First_Car_Voltage_12V_or_24V(int car_mV);
-void Check_ACC_Mode1_Off_LowVolt_State(int car_mV);
-void Get_PMIC_GSS_Temperature(ADC_Value_mV_Volt* adc);
-void Make_Gps_Date_from_Accel_Volt_for_Rec(Gps_PsData* gps);
-void Init_Value_Adc();
-void Init_System_Adc();
+// Voltages and temperatures live in adc.h; the high-temperature protection:
+#include "adc.h"
+extern int Pmic_HighTemp_State;  // 4: recording stopped for heat
 void Init_Value_for_High_Temperature();
 void Check_Action_Pmic_High_Temp_Process(int pmic_temp10);
 void Check_Action_Pmic_High_Temp_Process_at_Parking(int pmic_temp10);

@@ -1,0 +1,3 @@
+#include "accel.h"
+
+int AccelReadX = 0, AccelReadY = 0, AccelReadZ = 0;

@@ -15,11 +15,6 @@ void Init_Value_for_High_Temperature() {}
 void Check_Action_Pmic_High_Temp_Process(int) {}
 void Check_Action_Pmic_High_Temp_Process_at_Parking(int) {}
 
-// ---- G-sensor
-void G_Sensor_Get_Data_Make_Event() {}
-void Init_Value_Accel() {}
-void Init_System_Accel() {}
-
 // ---- rear camera
 int Rear_Camera_Flag = 0;
 int Rear_Camera_Type = 0;
@@ -92,6 +87,7 @@ void SD_Card_Format_Step_Process() {}
 // ---- recorder control and status
 int Rec_ReStart_Flag = 0;
 int Event_Enable_Falg = 0, Event_Enable_Count = 0;
+int Event_Now_Flag = 0, Event_Now_Count = 0;
 int Event_Led_Flag = 0;
 void Start_Record_First_Process(int, int) {}
 void Change_Recorder_to_Live_Streamming() {}

@@ -18,10 +18,8 @@ void Init_Value_for_High_Temperature();
 void Check_Action_Pmic_High_Temp_Process(int pmic_temp10);
 void Check_Action_Pmic_High_Temp_Process_at_Parking(int pmic_temp10);
 
-// G-sensor.
-void G_Sensor_Get_Data_Make_Event();
-void Init_Value_Accel();
-void Init_System_Accel();
+// The G-sensor lives in accel.h.
+#include "accel.h"
 
 // GPIO inputs and keys live in gpio.h; the rear camera:
 #include "gpio.h"
@@ -84,6 +82,7 @@ void SD_Card_Format_Step_Process();
 // Recorder control and status.
 extern int Rec_ReStart_Flag;
 extern int Event_Enable_Falg, Event_Enable_Count;
+extern int Event_Now_Flag, Event_Now_Count;  // 55 while a shock event is held
 extern int Event_Led_Flag;
 void Start_Record_First_Process(int cap_mV, int car_mV);
 void Change_Recorder_to_Live_Streamming();

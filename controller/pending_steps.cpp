@@ -9,60 +9,13 @@
 #include "devroot.h"
 #include "step_records.h"
 
-// ---- voltages and temperatures: a 12 V battery and a charged capacitor
-ADC_Value_mV_Volt AdcValue;
-int Car_Volt_Type = 1;
-namespace {
-constexpr int kStandInCarMv = 12600;
-constexpr int kStandInCapMv = 5400;
-}  // namespace
-float Get_Super_Cap_Voltage_fmV(ADC_Value_mV_Volt* adc) {
-  adc->cap_mV = kStandInCapMv;
-  adc->cap_fmV = kStandInCapMv;
-  return adc->cap_fmV;
-}
-float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc) {
-  adc->car_mV = kStandInCarMv;
-  adc->car_fmV = kStandInCarMv;
-  return adc->car_fmV;
-}
-void Check_First_Car_Voltage_12V_or_24V(int) {}
-void Check_ACC_Mode1_Off_LowVolt_State(int) {}
-void Get_PMIC_GSS_Temperature(ADC_Value_mV_Volt*) {}
-void Make_Gps_Date_from_Accel_Volt_for_Rec(Gps_PsData*) {}
-void Init_Value_Adc() { AdcValue = ADC_Value_mV_Volt{}; }
-void Init_System_Adc() {}
+// ---- high-temperature protection
+int Pmic_HighTemp_State = 0;
 void Init_Value_for_High_Temperature() {}
 void Check_Action_Pmic_High_Temp_Process(int) {}
 void Check_Action_Pmic_High_Temp_Process_at_Parking(int) {}
 
-// ---- G-sensor
-void G_Sensor_Get_Data_Make_Event() {}
-void Init_Value_Accel() {}
-void Init_System_Accel() {}
-
-// ---- GPIO inputs: external power present, ignition on
-struct HighLow_Input {
-  int32_t state;
-  int32_t count;
-};
-HighLow_Input G_pwr_detect{1, 0};
-HighLow_Input G_acc_detect{0, 0};
-void Set_Rear_Camera__Power_Onn() {}
-int Set_gpio_value_char(int, char) { return 0; }
-void Gpio_HighLow_State_Check_RearCam() {}
-void Gpio_HighLow_State_Check_ModeSwitch() {}
-void Gpio_High_Low_State_Check_Acc_Pwr_Volt(int) {}
-void Gpio_HighLow_State_Check_Light_Break() {}
-void Key_Button_LongKey_State_Check() {}
-void Init_Value_Gpio() {
-  G_pwr_detect = {1, 0};
-  G_acc_detect = {0, 0};
-}
-void Init_System_Gpio() {
-  RunState_start.pwr_on = 1;
-  RunState_start.acc_on = 1;
-}
+// ---- rear camera
 int Rear_Camera_Flag = 0;
 int Rear_Camera_Type = 0;
 void Check_Rear_Camera_cvstd_exist() {}
@@ -134,6 +87,7 @@ void SD_Card_Format_Step_Process() {}
 // ---- recorder control and status
 int Rec_ReStart_Flag = 0;
 int Event_Enable_Falg = 0, Event_Enable_Count = 0;
+int Event_Now_Flag = 0, Event_Now_Count = 0;
 int Event_Led_Flag = 0;
 void Start_Record_First_Process(int, int) {}
 void Change_Recorder_to_Live_Streamming() {}

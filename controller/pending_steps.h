@@ -11,55 +11,18 @@
 #include "controller_globals.h"
 #include "gps_packet.h"
 
-// Voltages and temperatures.
-struct ADC_Value_mV_Volt {
-  int32_t car_mV;
-  int32_t cap_mV;
-  float car_fmV;
-  float cap_fmV;
-  float car_V;
-  float cap_V;
-  int32_t corr_mV;
-  int32_t pmic_temp10;
-  int32_t gsen_temp10;
-  int32_t pmic_mode;
-  int32_t pmic_mode_ok;
-  int32_t pmic_temp_state;
-  int32_t gsen_temp_ok;
-  uint8_t spare[4];
-  float pmic_temp_C;
-  float gsen_temp_C;
-  int32_t cal_display;
-};
-extern ADC_Value_mV_Volt AdcValue;
-extern int Car_Volt_Type;
-float Get_Super_Cap_Voltage_fmV(ADC_Value_mV_Volt* adc);
-float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc);
-void Check_First_Car_Voltage_12V_or_24V(int car_mV);
-void Check_ACC_Mode1_Off_LowVolt_State(int car_mV);
-void Get_PMIC_GSS_Temperature(ADC_Value_mV_Volt* adc);
-void Make_Gps_Date_from_Accel_Volt_for_Rec(Gps_PsData* gps);
-void Init_Value_Adc();
-void Init_System_Adc();
+// Voltages and temperatures live in adc.h; the high-temperature protection:
+#include "adc.h"
+extern int Pmic_HighTemp_State;  // 4: recording stopped for heat
 void Init_Value_for_High_Temperature();
 void Check_Action_Pmic_High_Temp_Process(int pmic_temp10);
 void Check_Action_Pmic_High_Temp_Process_at_Parking(int pmic_temp10);
 
-// G-sensor.
-void G_Sensor_Get_Data_Make_Event();
-void Init_Value_Accel();
-void Init_System_Accel();
+// The G-sensor lives in accel.h.
+#include "accel.h"
 
-// GPIO inputs, keys and the rear camera.
-void Set_Rear_Camera__Power_Onn();
-int Set_gpio_value_char(int gpio, char value);
-void Gpio_HighLow_State_Check_RearCam();
-void Gpio_HighLow_State_Check_ModeSwitch();
-void Gpio_High_Low_State_Check_Acc_Pwr_Volt(int car_mV);
-void Gpio_HighLow_State_Check_Light_Break();
-void Key_Button_LongKey_State_Check();
-void Init_Value_Gpio();
-void Init_System_Gpio();
+// GPIO inputs and keys live in gpio.h; the rear camera:
+#include "gpio.h"
 extern int Rear_Camera_Flag;
 extern int Rear_Camera_Type;
 void Check_Rear_Camera_cvstd_exist();
@@ -119,6 +82,7 @@ void SD_Card_Format_Step_Process();
 // Recorder control and status.
 extern int Rec_ReStart_Flag;
 extern int Event_Enable_Falg, Event_Enable_Count;
+extern int Event_Now_Flag, Event_Now_Count;  // 55 while a shock event is held
 extern int Event_Led_Flag;
 void Start_Record_First_Process(int cap_mV, int car_mV);
 void Change_Recorder_to_Live_Streamming();

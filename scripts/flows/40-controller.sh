@@ -2,7 +2,7 @@
 # Controller flow: the card flow's image served by plix.fuse on the tree's
 # /mnt/extsd, the watchdog stand-in at /dev/watchdog, and v3start_kr220 3 on
 # a display board for a few seconds in a private IPC namespace; its start
-# lines, the PMIC commands of the runner's journal and the keep-alives, then
+# lines, the board inputs it read, a knock on the G-sensor, the PMIC commands of the runner's journal and the keep-alives, then
 # stopped by its PID, unmounted and the card checked.
 set -euo pipefail
 ROOT=$1
@@ -51,7 +51,11 @@ fi
 echo "-- v3start_kr220 3 for ${RUN_SECONDS} s (log in /tmp/v3start.log of the tree)"
 "$HERE/../ipc-isolated" "$ROOT/system/bin/v3start_kr220" 3 > "$LOG" 2>&1 &
 PID=$!
-sleep "$RUN_SECONDS"
+# Half-way the car takes a knock: the G-sensor reads a jump on X.
+sleep "$((RUN_SECONDS / 2))"
+echo "-- board_tree set /sys/class/input/input3/value \"0 600 1024\" (a knock on X)"
+"$BIN/board_tree" set /sys/class/input/input3/value "0 600 1024"
+sleep "$((RUN_SECONDS - RUN_SECONDS / 2))"
 if ! kill -0 "$PID" 2>/dev/null; then echo "the controller ended on its own:"; tail -n 20 "$LOG"; exit 1; fi
 kill "$PID"
 wait "$PID" 2>/dev/null || true
@@ -59,6 +63,10 @@ PID=
 
 echo "start lines:"
 grep -aE '===start_info===|pk_size_cfg=|TimeSync_St|SdSize_Check_Flag|No sd_card' "$LOG" | sed 's/^/  /'
+echo "board inputs at start and the 12/24 V decision:"
+grep -aE '\[v3_gpio\] .* state=|Car_Volt_Type=' "$LOG" | sed 's/^/  /'
+echo "after the knock:"
+grep -aE '\[v3start\] Shock' "$LOG" | sed 's/^/  /' || echo "  no shock line"
 echo "PMIC commands in the runner's journal:"
 grep -a '^/system/bin/i2c' "$ROOT/.runner/journal" | sed 's/^/  /'
 echo "watchdog requests (/dev/watchdog of the tree):"

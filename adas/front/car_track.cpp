@@ -18,18 +18,6 @@ constexpr float kInheritShare = 0.6f;
 // Boxes this wide or narrower keep their lower edge.
 constexpr int32_t kMinShadowWidth = 40;
 
-struct Centre {
-  int32_t x, y;
-};
-Centre CentreOf(const RectC& r) { return Centre{r.x + r.width / 2, r.y + r.height / 2}; }
-
-// Along each axis the centre of one box lies strictly inside the other.
-bool CentresInside(const RectC& a, Centre ac, const RectC& b, Centre bc) {
-  const bool rows = (a.y < bc.y && bc.y < a.y + a.height) || (b.y < ac.y && ac.y < b.y + b.height);
-  const bool cols = (a.x < bc.x && bc.x < a.x + a.width) || (b.x < ac.x && ac.x < b.x + b.width);
-  return rows && cols;
-}
-
 void CarryTracks(CARDETECTOR& det) {
   det.detBoxes = det.trackBoxes;
   det.detClasses = det.trackClasses;

@@ -20,18 +20,6 @@ constexpr int32_t kCarWidthMm = 1600, kPlateWidthMm = 440;
 constexpr float kSameCarShare = 0.5f;
 constexpr float kSamePlateShare = 0.5f;
 
-struct Centre {
-  int32_t x, y;
-};
-Centre CentreOf(const RectC& r) { return Centre{r.x + r.width / 2, r.y + r.height / 2}; }
-
-// Along each axis the centre of one box lies strictly inside the other.
-bool CentresInside(const RectC& a, Centre ac, const RectC& b, Centre bc) {
-  const bool rows = (a.y < bc.y && bc.y < a.y + a.height) || (b.y < ac.y && ac.y < b.y + b.height);
-  const bool cols = (a.x < bc.x && bc.x < a.x + a.width) || (b.x < ac.x && ac.x < b.x + b.width);
-  return rows && cols;
-}
-
 RectC ToProcessed(RectC r, float scale) {
   auto f = [scale](int32_t v) { return TargetToInt32(static_cast<float>(v) / scale); };
   return RectC{f(r.x), f(r.y), f(r.width), f(r.height)};

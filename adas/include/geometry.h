@@ -8,6 +8,14 @@
 #include "clock_ms.h"
 #include "vision_types.h"
 
+// Centre of a box in whole pixels.
+struct Centre {
+  int32_t x, y;
+};
+inline Centre CentreOf(const RectC& r) { return Centre{r.x + r.width / 2, r.y + r.height / 2}; }
+// Along each axis the centre of one box lies strictly inside the other.
+bool CentresInside(const RectC& a, Centre ac, const RectC& b, Centre bc);
+
 void OverLap(RectC a, RectC b, RectC& intersection, float& overSmaller, float& overLarger);
 void MeanGroupRects(std::vector<RectC>& rects);
 void GroupRectangles(std::vector<RectC>& rects, std::vector<uint8_t>& classes, int32_t classCount,

@@ -238,3 +238,9 @@ float Ang2Vectors(PointfC u, PointfC v) {
   const float deg = std::acos(dot / (lu * lv)) * 180.0f;
   return static_cast<float>(static_cast<double>(deg) / 3.141592653589793);
 }
+
+bool CentresInside(const RectC& a, Centre ac, const RectC& b, Centre bc) {
+  const bool rows = (a.y < bc.y && bc.y < a.y + a.height) || (b.y < ac.y && ac.y < b.y + b.height);
+  const bool cols = (a.x < bc.x && bc.x < a.x + a.width) || (b.x < ac.x && ac.x < b.x + b.width);
+  return rows && cols;
+}

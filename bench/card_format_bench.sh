@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Format time: mkfs.fat -F 32 against mkfs.plix on the same sparse images
 # (one FAT32 partition at sector 8192), timed with hyperfine.
-# Usage: bench/card_format_bench.sh [build dir] [sizes...]   (default 8G 16G 32G 64G)
+# Usage: bench/card_format_bench.sh [build dir] [sizes...]   (default 1G 8G 16G 32G 64G)
 # The images are sparse: each takes only what the formats write.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build-release}
 shift || true
 SIZES=("$@")
-[ ${#SIZES[@]} -gt 0 ] || SIZES=(8G 16G 32G 64G)
+[ ${#SIZES[@]} -gt 0 ] || SIZES=(1G 8G 16G 32G 64G)
 BIN=$(cd "$BUILD/bin" && pwd)
 . "$HERE/card_tree.sh"
 card_tree_new "${TMPDIR:-/tmp}"

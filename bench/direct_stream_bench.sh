@@ -2,7 +2,7 @@
 # Two recording streams through the direct path of a plix.fuse mount
 # against raw positional writes of the same bytes to the same card image.
 # Usage: bench/direct_stream_bench.sh [build dir] [MiB front stream] [record seconds]
-# (root, /dev/fuse; the build needs tests and benchmarks on.)
+# (root, /dev/fuse; the build needs benchmarks on.)
 set -euo pipefail
 BUILD=${1:-build-bench}
 MIB=${2:-256}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 _CONFIG_DATA v3Cfg_Run_;
+std::mutex v3Cfg_Run_Lock;
 _CONFIG_DATA v3Cfg_Card;
 _CONFIG_DATA v3Cfg_Nand;
 _CONFIG_DATA v3Cfg_Temp;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 struct _CONFIG_DATA {
   uint32_t cfg_ver;   // byte 0 month, byte 1 day, bytes 2..3 firmware number x 10
@@ -240,6 +241,10 @@ extern _CONFIG_DATA v3Cfg_Run_;
 extern _CONFIG_DATA v3Cfg_Card;
 extern _CONFIG_DATA v3Cfg_Nand;
 extern _CONFIG_DATA v3Cfg_Temp;
+// Guards v3Cfg_Run_ while a writer sets it, publishes it and writes its
+// files, so no copy ever holds a mix of two writers' records. Every thread
+// that changes the running record takes it around the whole sequence.
+extern std::mutex v3Cfg_Run_Lock;
 // Set when the boot found a new firmware number in the card copy.
 extern int FWV_Change_Flag;
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
+
 namespace {
 
 int current_segment = -1;
@@ -117,6 +119,68 @@ int Msg_Send_Rsv(int qid, int type, void* msg, int size) {
   int r = Msg_Send(qid, msg, size);
   if (r < 0) return r;
   return Msg_Rsv(qid, type, msg, size);
+}
+
+namespace {
+
+constexpr uint64_t kPollFirstUs = 100;
+constexpr uint64_t kPollLongestUs = 5000;
+
+uint64_t monotonic_us() {
+  struct timespec ts{};
+  clk::gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// Retries op (a non-blocking call that fails with EAGAIN/ENOMSG while it
+// would block) until it succeeds, fails otherwise or the deadline passes.
+// The pause between tries doubles up to kPollLongestUs.
+template <typename Op>
+ssize_t until_deadline(int timeout_ms, Op op) {
+  uint64_t end = monotonic_us() + static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0) * 1000u;
+  uint64_t pause = kPollFirstUs;
+  for (;;) {
+    ssize_t r = op();
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != ENOMSG) return -1;
+    uint64_t now = monotonic_us();
+    if (now >= end) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    clk::sleep_us(pause < end - now ? pause : end - now);
+    if (pause < kPollLongestUs) pause *= 2;
+  }
+}
+
+}  // namespace
+
+int Msg_Send_Timed(int qid, void* msg, int size, int timeout_ms) {
+  if (qid < 0 || msg == nullptr || size <= kIpcTypeWordSize) return -1;
+  size_t text = static_cast<size_t>(size - kIpcTypeWordSize);
+  ssize_t r = until_deadline(timeout_ms, [&] { return static_cast<ssize_t>(msgsnd(qid, msg, text, IPC_NOWAIT)); });
+  return r < 0 ? -1 : 0;
+}
+
+int Msg_Rsv_Timed(int qid, int type, void* msg, int size, int timeout_ms) {
+  if (qid < 0 || msg == nullptr || size <= kIpcTypeWordSize) return -1;
+  size_t text = static_cast<size_t>(size - kIpcTypeWordSize);
+  ssize_t r = until_deadline(timeout_ms, [&] { return msgrcv(qid, msg, text, type, IPC_NOWAIT); });
+  return r < 0 ? -1 : static_cast<int>(r);
+}
+
+int Msg_Purge_Type(int qid, int type, int size) {
+  if (qid < 0 || size <= kIpcTypeWordSize) return 0;
+  struct {
+    long mtype;
+    char text[8192];
+  } sink;
+  // MSG_NOERROR: a stray longer message of the type is dropped too.
+  size_t text = sizeof sink.text;
+  int n = 0;
+  while (msgrcv(qid, &sink, text, type, IPC_NOWAIT | MSG_NOERROR) >= 0) ++n;
+  return n;
 }
 
 int Msg_Kill(int qid) {

@@ -30,6 +30,12 @@ int Msg_Send(int qid, void* msg, int size);
 // Blocking receive of the first message of type: the text length, or -1.
 int Msg_Rsv(int qid, int type, void* msg, int size);
 int Msg_Send_Rsv(int qid, int type, void* msg, int size);
+// The same with a deadline of timeout_ms (polling in short sleeps through
+// the clock seam): -1 with errno ETIMEDOUT when it passes first.
+int Msg_Send_Timed(int qid, void* msg, int size, int timeout_ms);
+int Msg_Rsv_Timed(int qid, int type, void* msg, int size, int timeout_ms);
+// Removes every queued message of type without waiting; the count removed.
+int Msg_Purge_Type(int qid, int type, int size);
 int Msg_Kill(int qid);
 
 using SemHandle = pthread_mutex_t*;

@@ -86,16 +86,18 @@ void ReleaseCar() {
 }
 
 void ReleasePlate() {
-  PLATEDETECTOR& s = thd.slow.data.plate;
-  PLATEDETECTOR& f = thd.fast.data.plate;
-  FreeNull(s.colTable);
-  FreeNull(f.trackColTable);
-  FreeNull(f.matchFlags);
-  FreeNull(f.idUsed);
-  FreeNull(s.detImage);
-  FreeNull(s.trackImage);
-  FreeNull(s.roiBuf);
-  FreeNull(f.trackRoiBuf);
+  // Every plate entry point is exported and may be driven on either
+  // instance, so both give back every buffer.
+  for (PLATEDETECTOR* p : {&thd.slow.data.plate, &thd.fast.data.plate}) {
+    FreeNull(p->colTable);
+    FreeNull(p->trackColTable);
+    FreeNull(p->matchFlags);
+    FreeNull(p->idUsed);
+    FreeNull(p->detImage);
+    FreeNull(p->trackImage);
+    FreeNull(p->roiBuf);
+    FreeNull(p->trackRoiBuf);
+  }
   ReleaseHaarMem(plateHaarMemD);
   ReleaseHaarMem(plateHaarMemT);
   ReleasePlateCascadeDataProj();

@@ -9,11 +9,17 @@
 #include "adas_log.h"
 #include "adas_records.h"
 #include "adas_threads.h"
+#include "car_detect.h"
+#include "car_regions.h"
+#include "car_track.h"
 #include "clock.h"
 #include "clock_ms.h"
+#include "lane_detect.h"
 #include "pending_engines.h"
+#include "plate_regions.h"
 #include "result_assembly.h"
 #include "target_math.h"
+#include "warn_pipeline.h"
 
 // Load-time pacing values: the caps, and what they imply.
 std::atomic<int32_t> maxFastFps{29};

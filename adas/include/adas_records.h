@@ -320,8 +320,9 @@ struct PLATEDETECTOR {
   std::vector<RectC> trackHits;
   // search-region state
   uint8_t rowSeen;
-  int32_t rowSum, rowCount;
-  int32_t rowTop, rowBottom;
+  // Unsigned so that the running sums wrap without undefined behaviour.
+  uint32_t rowSum, rowCount;
+  uint32_t rowTop, rowBottom;
   uint8_t plateSeen;
   int32_t plateHold;
   int32_t plateCount;
@@ -356,6 +357,7 @@ struct PLATEDETECTOR {
   int32_t roiBufSize;
   uint16_t detMaxId;
   std::vector<uint16_t> detIds;
+  uint8_t idToggle;
   std::vector<RectC> trackedPlates;
   std::vector<uint8_t> trackedTypes;
   std::vector<uint16_t> trackedIds;

@@ -1,6 +1,5 @@
 // Engines of the driver-assistance library that the boundary calls but that
-// are built elsewhere (night LBP detector, lane detection, vehicle detection
-// and tracking, plate regions, warnings). Until they land,
+// are built elsewhere (the night LBP detector). Until it lands,
 // pending_engines.cpp provides stand-ins that find nothing.
 #pragma once
 #include <atomic>
@@ -16,21 +15,12 @@ LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names
                                      int32_t count);
 void qkReleaseLBPContext(LBPContext* context);
 
-void InitialCarDetector(LINEPAIR& lane, CARDETECTOR& det);
-void LaneDetectImport(LINEPAIR& lane);
-void CarTrackImport(CARDETECTOR& det, LINEPAIR& lane, WARN& warn);
-void WarnImport(WARN& warn, LINEPAIR& lane, CARDETECTOR& det);
-void CarDetectImport(CARDETECTOR& det);
-void DefineRoi(PLATEDETECTOR& plate);
-void GetPlateDetectFrame(uint8_t* full, PLATEDETECTOR& plate, int which);
+// Night vehicle detection on the detection record (LBP); the stand-in
+// finds nothing.
+void qkNightCarDetect(CARDETECTOR& det);
 
-// Test seam of the tracking stage: when set, a tracking cycle takes its
-// confirmed tracks (boxes with fixed ids) from here instead of finding them
-// again in the frame. Returning false keeps the previous tracks.
-struct OracleTrack {
-  RectC box;
-  uint8_t cls;
-  uint16_t id;
-};
-using TrackOracle = bool (*)(uint32_t frameCount, std::vector<OracleTrack>& tracks);
-extern std::atomic<TrackOracle> trackOracle;
+// Night re-detection of one tracked car over the prepared region image
+// (model index = class - 31); the stand-in clears the hits and finds nothing.
+int32_t qkNightCarTrack(std::vector<RectC>& hits, CARDETECTOR& det, int32_t model, SizeC frameSize,
+                        uint8_t* roiImage, RectC box, RectC scaledRegion, float scale,
+                        uint8_t laneFlag);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Card flow: a sparse card image in the device tree laid out by mkfs.plix
-# from a plix.cfg of three folders, checked by fsck.plix, served by plix.fuse
+# from the controller's card-layout file (/data/plix.cfg: AlwaysMovie,
+# MotionMovie, EventMovie), checked by fsck.plix, served by plix.fuse
 # on the tree's /mnt/extsd; a clip written and listed, unmounted, checked
 # again by fsck.plix, plixverify and fsck.fat.
 set -euo pipefail
@@ -14,29 +15,36 @@ if [ ! -x "$BIN/plix.fuse" ]; then echo "plix.fuse not built: skipped"; exit 0; 
 export DEVICE_ROOT=$ROOT
 
 rm -f "$IMG"
-truncate -s 1200M "$IMG"
+truncate -s 4G "$IMG"
 ln -sf ../card.img "$ROOT/dev/plix"
 ln -sf ../card.img "$ROOT/dev/mmcblk0"
 : > "$ROOT/dev/mmcblk0p1"
-mkdir -p "$ROOT/system/etc"
-cat > "$ROOT/system/etc/plix.cfg" <<'CFG'
+mkdir -p "$ROOT/data"
+# As the controller writes it for a card of 15 GB or less (margin 3) with
+# the default two-channel file sizes.
+cat > "$ROOT/data/plix.cfg" <<'CFG'
 [general]
-label=
-keep_root_files=0
+label=Tavor
+keep_root_files=1
 
 [driving]
 folders=3
 mode=driving
-signature=SIMCARD
-folder1=Normal
-folder1_size=128
-folder1_percent=55
-folder2=Event
-folder2_size=64
-folder2_percent=20
-folder3=Parking
-folder3_size=64
-folder3_percent=10
+
+signature=1
+
+folder1=AlwaysMovie
+folder1_size=384
+folder1_percent=91
+
+folder2=MotionMovie
+folder2_size=40
+folder2_percent=3
+
+folder3=EventMovie
+folder3_size=40
+folder3_percent=3
+
 CFG
 
 check_card() {
@@ -50,8 +58,8 @@ check_card() {
 }
 
 if [ -x "$BIN/mkfs.plix" ]; then
-  echo "-- mkfs.plix -f /dev/mmcblk0 /system/etc/plix.cfg driving"
-  "$BIN/mkfs.plix" -f /dev/mmcblk0 /system/etc/plix.cfg driving | tail -n 8 || { echo "mkfs.plix failed"; exit 1; }
+  echo "-- mkfs.plix -f /dev/mmcblk0 /data/plix.cfg driving"
+  "$BIN/mkfs.plix" -f /dev/mmcblk0 /data/plix.cfg driving | tail -n 8 || { echo "mkfs.plix failed"; exit 1; }
   check_card "after the format"
 else
   # Without the layout formatter: one FAT32 partition at sector 8192.

@@ -135,6 +135,11 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   // ---- tree ----
   int buildRoot();
   int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow);
+  // The checker's look at the FAT as a whole once the tree is loaded: the
+  // two copies agree, and every used cluster belongs to a chain of the tree
+  // or to a pre-allocated file. A repair rewrites the second copy and frees
+  // lost clusters; 0, -9 (found, not repaired) or kScanIoError.
+  int checkFat();
   // Rebuild of a missing reserved folder from its recovery data.
   int recoverReservedFolder(PLIXFolder* folder);
   // Puts one pre-allocated file of a reserved folder back into its unused
@@ -145,6 +150,10 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   // Reads and checks a folder's recovery block; its total length, or -1.
   int loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std::vector<uint8_t>* buffer,
                        std::vector<std::array<uint8_t, 32>>* dir_runs, std::vector<const uint8_t*>* infos);
+  // Writes a reserved folder's recovery block anew from the folder as the
+  // scan found it (`dir` its directory bytes), as the format lays it out:
+  // at its place in the recovery area when that is free; 0, or -1.
+  int rewriteRecoveryData(DirEntry* folder_entry, PLIXFolder* folder, const std::vector<uint8_t>& dir);
   int rebuildRoot(bool keep_root_files);
   int format(const PLIXFormatInfo* info, int format_mode, const char* volume_label);
 

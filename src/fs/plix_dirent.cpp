@@ -45,9 +45,13 @@ void timeToFat(time_t t, uint16_t* date, uint16_t* time) {
 PLIX::DirEntry::DirEntry(PLIX* plix) : plix_(plix) {
   srand(static_cast<unsigned>(clk::now()));
   short_name_tail_ = static_cast<uint32_t>(rand()) % 256;
-  ctime_ = fatToTime(crt_date_, crt_time_);
-  atime_ = fatToTime(acc_date_, 0);
-  mtime_ = fatToTime(wrt_date_, wrt_time_);
+  // The default stamps in seconds, converted once: each conversion reads
+  // the time zone again.
+  static const time_t kCreated = fatToTime(kDefaultFatDate, kDefaultFatTime);
+  static const time_t kAccessed = fatToTime(kDefaultFatDate, 0);
+  ctime_ = kCreated;
+  atime_ = kAccessed;
+  mtime_ = kCreated;
 }
 
 PLIX::DirEntry::~DirEntry() {

@@ -25,7 +25,7 @@ uint32_t PBR::windowBytes(int32_t window) const {
 
 // Brings the window holding `cluster` in; false when it cannot be read or
 // the index lies beyond the FAT.
-bool PBR::__loadWindow(uint32_t cluster) {
+bool PBR::__loadWindowSlow(uint32_t cluster) {
   if (cluster >= fat_clusters_) return false;
   int32_t w = static_cast<int32_t>(cluster / kFatWindowEntries);
   if (w == fatbuf_index_) return true;
@@ -36,9 +36,12 @@ bool PBR::__loadWindow(uint32_t cluster) {
       return false;
     }
   }
-  fatbuf_.assign(kFatWindowEntries, 0);
+  // One buffer for every window: only a short last window's tail is
+  // cleared, the rest is read over.
+  fatbuf_.resize(kFatWindowEntries);
   fatbuf_index_ = -1;
   uint32_t len = windowBytes(w);
+  if (len < kFatWindowBytes) memset(reinterpret_cast<uint8_t*>(fatbuf_.data()) + len, 0, kFatWindowBytes - len);
   int64_t off = static_cast<int64_t>(sectorOffset(reserved_sectors_)) + static_cast<int64_t>(w) * kFatWindowBytes;
   if (len == 0 || plix_->read(fatbuf_.data(), len, off, true) != static_cast<ssize_t>(len)) {
     TLOG(kLogError, "fatbuf#%d read error \n", w);
@@ -47,6 +50,25 @@ bool PBR::__loadWindow(uint32_t cluster) {
   }
   fatbuf_index_ = w;
   return true;
+}
+
+int PBR::__clearFatRange(uint32_t from, uint32_t to) {
+  for (uint32_t c = from; c < to;) {
+    if (!__loadWindow(c)) return -1;
+    uint32_t end = (c / kFatWindowEntries + 1) * kFatWindowEntries;
+    if (end > to) end = to;
+    uint32_t* first = &fatbuf_[c % kFatWindowEntries];
+    uint32_t n = end - c;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (first[k] == 0) continue;
+      // The free count follows, as for single entries.
+      if (c + k >= 2 && c + k < num_clusters_ && free_count_ < num_clusters_ - 2) ++free_count_;
+      first[k] = 0;
+      fatbuf_dirty_ = true;
+    }
+    c = end;
+  }
+  return 0;
 }
 
 uint32_t PBR::__getFatEntry(uint32_t cluster) {
@@ -116,7 +138,10 @@ bool PBR::clusterOnBoundary(uint32_t cluster, uint64_t boundary) const {
 uint32_t PBR::__findFree(uint32_t from, uint32_t to, uint64_t boundary) {
   for (uint32_t c = from; c < to; ++c) {
     if (boundary != 0 && !clusterOnBoundary(c, boundary)) continue;
-    if (__getFatEntry(c) == 0 && fatbuf_index_ >= 0) return c;
+    uint32_t v = __getFatEntry(c);
+    // An unreadable window ends the search: no read is retried per cluster.
+    if (fatbuf_index_ < 0) return 0;
+    if (v == 0) return c;
   }
   return 0;
 }
@@ -130,9 +155,10 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
   if (aligned && aligned_4m_) stages[n++] = k4MiB;
   if (aligned_cluster_) stages[n++] = cluster_length_;
   stages[n++] = 0;
-  for (int i = 0; i < n; ++i) {
+  fat_io_error_ = false;
+  for (int i = 0; i < n && !fat_io_error_; ++i) {
     uint32_t c = __findFree(hint, num_clusters_, stages[i]);
-    if (c == 0) c = __findFree(lo, hint, stages[i]);
+    if (c == 0 && !fat_io_error_) c = __findFree(lo, hint, stages[i]);
     if (c != 0) {
       next_free_ = c;
       return c;
@@ -143,8 +169,9 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
 }
 
 uint32_t PBR::__linkNextFreeCluster(uint32_t cluster) {
+  fat_io_error_ = false;
   uint32_t c = __findFree(cluster + 1, num_clusters_, 0);
-  if (c == 0) c = __findFree(root_start_cluster_ + 1, cluster, 0);
+  if (c == 0 && !fat_io_error_) c = __findFree(root_start_cluster_ + 1, cluster, 0);
   if (c == 0) return FAT_ENT_EOC;
   if (__setFatEntry(cluster, c) != 0) return FAT_ENT_EOC;
   return c;
@@ -239,8 +266,7 @@ uint64_t PBR::getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged) 
 
 int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
   std::lock_guard<std::mutex> lock(fat_mutex_);
-  next_free_ = 0;
-  for (uint32_t c = 2; c < num_clusters_; ++c) __setFatEntry(c, 0);
+  if (__clearFatRange(2, num_clusters_) != 0) return -1;
   next_free_ = 2;
   free_count_ = num_clusters_ - 2;
   for (const ClusterRuns* runs : chains) {
@@ -260,9 +286,52 @@ int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
 
 uint32_t PBR::__countFreeClusters() {
   uint32_t n = 0;
-  for (uint32_t c = 2; c < num_clusters_; ++c)
-    if (__getFatEntry(c) == 0 && fatbuf_index_ >= 0) ++n;
+  fat_io_error_ = false;
+  for (uint32_t c = 2; c < num_clusters_; ++c) {
+    uint32_t v = __getFatEntry(c);
+    if (fatbuf_index_ < 0) break;
+    if (v == 0) ++n;
+  }
   return n;
+}
+
+int PBR::syncFatCopies(bool repair) {
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  if (num_fats_ < 2) return 0;
+  if (__flushFatBuf() != 0) return -1;
+  std::vector<uint32_t> second(kFatWindowEntries);
+  int differed = 0;
+  for (uint32_t first = 0; first < num_clusters_; first += kFatWindowEntries) {
+    if (!__loadWindow(first)) return -1;
+    uint32_t len = windowBytes(fatbuf_index_);
+    int64_t off = static_cast<int64_t>(sectorOffset(static_cast<uint64_t>(reserved_sectors_) + fat_sectors_)) +
+                  static_cast<int64_t>(fatbuf_index_) * kFatWindowBytes;
+    if (plix_->read(second.data(), len, off, false) != static_cast<ssize_t>(len)) {
+      TLOG(kLogError, "fatbuf#%d (second copy) read error \n", fatbuf_index_);
+      return -1;
+    }
+    if (memcmp(second.data(), fatbuf_.data(), len) == 0) continue;
+    ++differed;
+    if (repair && plix_->write(fatbuf_.data(), len, off, -20, -1) != static_cast<ssize_t>(len)) {
+      TLOG(kLogError, "fatbuf#%d write error \n", fatbuf_index_);
+      return -1;
+    }
+  }
+  return differed;
+}
+
+int64_t PBR::lostClusters(const std::vector<bool>& reached, bool repair) {
+  constexpr uint32_t kBadCluster = 0x0FFFFFF7;
+  std::lock_guard<std::mutex> lock(fat_mutex_);
+  int64_t lost = 0;
+  for (uint32_t c = 2; c < num_clusters_; ++c) {
+    uint32_t v = __getFatEntry(c);
+    if (fatbuf_index_ < 0) return -1;
+    if (v == 0 || (v & FAT_ENT_MASK) == kBadCluster || (c < reached.size() && reached[c])) continue;
+    ++lost;
+    if (repair) __setFatEntry(c, 0);
+  }
+  return lost;
 }
 
 }  // namespace plix

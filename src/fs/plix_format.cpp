@@ -62,6 +62,14 @@ int PLIX::format(const PLIXFormatInfo* info, int format_mode, const char* volume
   format_info_.mode = static_cast<uint32_t>(format_mode);
   if (!root_) TASSERT_FAILED("root_ != nullptr");
 
+  // A kept file system too must be one that other FAT readers take for
+  // FAT32; a raw format picks a cluster size that makes it one.
+  if (pbr_ != nullptr && pbr_->num_clusters_ - 2 < kFat32MinClusters) {
+    TLOG(kLogError, "volume has %u clusters, fewer than FAT32 needs (%u): format the whole card\n",
+         pbr_->num_clusters_ - 2, kFat32MinClusters);
+    return fail();
+  }
+
   int64_t root_size = 0;
   uint64_t kept_clusters = 0;
   uint32_t l = pbr_ != nullptr ? pbr_->cluster_length_ : 0;

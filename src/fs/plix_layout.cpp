@@ -10,9 +10,11 @@ uint32_t sectorsPerClusterFor(uint64_t partition_bytes) {
   return 128;
 }
 
-bool computeGeometry(uint32_t first_sector, uint32_t total_sectors, PLIXGeometry* out) {
+namespace {
+
+bool geometryFor(uint32_t first_sector, uint32_t total_sectors, uint32_t spc, PLIXGeometry* out) {
   PLIXGeometry g{};
-  g.sectors_per_cluster = sectorsPerClusterFor(static_cast<uint64_t>(total_sectors) * 512);
+  g.sectors_per_cluster = spc;
   g.reserved_sectors = 16384 - (first_sector % 16384);
   if (total_sectors <= g.reserved_sectors) return false;
   uint64_t usable = total_sectors - g.reserved_sectors;
@@ -25,6 +27,21 @@ bool computeGeometry(uint32_t first_sector, uint32_t total_sectors, PLIXGeometry
   g.data_clusters = static_cast<uint32_t>((usable - 2 * f) / g.sectors_per_cluster);
   g.first_data_sector = g.reserved_sectors + 2 * g.fat_sectors;
   if (g.data_clusters == 0) return false;
+  *out = g;
+  return true;
+}
+
+}  // namespace
+
+bool computeGeometry(uint32_t first_sector, uint32_t total_sectors, PLIXGeometry* out) {
+  uint32_t spc = sectorsPerClusterFor(static_cast<uint64_t>(total_sectors) * 512);
+  PLIXGeometry g{};
+  while (true) {
+    if (!geometryFor(first_sector, total_sectors, spc, &g)) return false;
+    if (g.data_clusters >= kFat32MinClusters) break;
+    if (spc <= kMinSectorsPerCluster) return false;
+    spc /= 2;
+  }
   *out = g;
   return true;
 }

@@ -130,8 +130,17 @@ static_assert(offsetof(FSInfoSector, free_count) == 488);
 
 #pragma pack(pop)
 
+// FAT readers tell FAT32 from FAT16 by the cluster count alone.
+constexpr uint32_t kFat32MinClusters = 65525;
+// Smallest cluster a fresh format halves down to (4 KiB): the writer's
+// buffers are page-aligned and its spare area for a provisional tail is
+// 4096 bytes, so a cluster never holds less than one such tail.
+constexpr uint32_t kMinSectorsPerCluster = 8;
+
 // Geometry of a fresh format of a partition starting at card sector
-// `first_sector` with `total_sectors` sectors.
+// `first_sector` with `total_sectors` sectors: the cluster size of
+// sectorsPerClusterFor, halved while that leaves fewer than
+// kFat32MinClusters (down to kMinSectorsPerCluster).
 struct PLIXGeometry {
   uint32_t sectors_per_cluster;  // S
   uint32_t reserved_sectors;     // R
@@ -140,7 +149,8 @@ struct PLIXGeometry {
   uint32_t data_clusters;        // C
   uint32_t first_data_sector;    // R + 2F, relative to the partition
 };
-// False when the partition is too small to hold the layout.
+// False when the partition is too small to hold the layout or a
+// conforming FAT32 volume.
 bool computeGeometry(uint32_t first_sector, uint32_t total_sectors, PLIXGeometry* out);
 uint32_t sectorsPerClusterFor(uint64_t partition_bytes);
 

@@ -87,14 +87,23 @@ int MBR::findFAT32Partition(int partition_number, MBRPartition* out) {
   return -1;
 }
 
-int MBR::updateFreeSectors() {
-  std::lock_guard<std::mutex> lock(mutex_);
+uint32_t MBR::firstPartitionSector() {
   uint32_t lowest = 0;
   for (int i = 0; i < partition_count_ && i < 4; ++i) {
     const MBRPartition& p = partitions_[i];
     if (p.valid && p.lba != 0 && (lowest == 0 || p.lba < lowest)) lowest = p.lba;
   }
-  free_sectors_ = static_cast<int32_t>(lowest) - static_cast<int32_t>(kRecoveryFirstSector);
+  return lowest;
+}
+
+int MBR::updateFreeSectors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t lowest = firstPartitionSector();
+  // In 64 bits: a first partition at or above sector 2^31 is a late one,
+  // never a negative gap.
+  int64_t free = static_cast<int64_t>(lowest) - kRecoveryFirstSector;
+  if (lowest == 0) free = -static_cast<int64_t>(kRecoveryFirstSector);
+  free_sectors_ = static_cast<int32_t>(free < INT32_MAX ? free : INT32_MAX);
   next_free_sector_ = kRecoveryFirstSector;
   printf("MBR fs %d\n", free_sectors_);
   fflush(stdout);

@@ -35,6 +35,9 @@ class MBR {
   uint32_t alloc(uint32_t bytes);
   int write();
   int updateFreeSectors();
+  // First sector of the lowest partition (the end of the recovery area);
+  // 0 when the table has none.
+  uint32_t firstPartitionSector();
   uint32_t probeBytesPerSector(uint32_t lba);
   static bool hasLBA(uint8_t type);
 

@@ -54,6 +54,12 @@ uint32_t PBR::sectorToCluster(uint64_t partition_sector) const {
   return static_cast<uint32_t>((partition_sector - first_data_sector_) / sectors_per_cluster_ + 2);
 }
 
+bool PBR::withinDevice(uint64_t end) {
+  uint64_t device = plix_->__getDeviceSize();
+  // 0: the size is unknown (no driver answer); ~0: no device open.
+  return device == 0 || device == ~0ULL || end <= device;
+}
+
 // Reads and checks one FSInfo copy into fsinfo_; 0, or -1 after its message.
 int PBR::readFSInfo(uint64_t sector, bool backup) {
   const char* pre = backup ? "PBR backup FSInfo" : "PBR FSInfo";
@@ -89,6 +95,8 @@ bool PBR::geometryOk() {
            static_cast<uint64_t>(total_sectors_) * bytes_per_sector_ >
                static_cast<uint64_t>(partition_.total_sectors) * (partition_.bytes_per_sector ? partition_.bytes_per_sector : 512))
     why = "total sectors beyond the partition";
+  else if (!withinDevice(sectorOffset(total_sectors_)))
+    why = "total sectors beyond the device";
   else if (meta + sectors_per_cluster_ > total_sectors_)
     why = "no data area";
   else if (fsinfo_sector_ == 0 || fsinfo_sector_ >= reserved_sectors_ || backup_boot_sector_ == 0 ||
@@ -200,12 +208,19 @@ int PBR::read() {
   }
   verifyFirstFatEntryAlignment();
   valid_ = true;
-  // The stored free count is advisory and often stale: count the FAT.
+  // The stored free count is advisory and often stale: count the FAT. A
+  // format rewrites the whole FAT and counts as it goes.
   std::lock_guard<std::mutex> lock(fat_mutex_);
   next_free_ = fsi->next_free;
   if (next_free_ <= root_start_cluster_ || next_free_ >= num_clusters_) next_free_ = root_start_cluster_ + 1;
   if (next_free_ >= num_clusters_) next_free_ = 2;
-  free_count_ = __countFreeClusters();
+  fat_io_error_ = false;
+  if (!plix_->isFormattingOp()) free_count_ = __countFreeClusters();
+  if (fat_io_error_) {
+    valid_ = false;
+    TLOG(kLogError, "PBR FAT read error\n");
+    return -1;
+  }
   return 0;
 }
 
@@ -350,9 +365,24 @@ int PBR::format() {
     TLOG(kLogError, "PBR total sectors is 0\n");
     return -1;
   }
+  if (!withinDevice(partitionOffset() + static_cast<uint64_t>(partition_.total_sectors) * 512)) {
+    TLOG(kLogError, "PBR partition reaches beyond the device\n");
+    return -1;
+  }
   memcpy(oem_name_, plix_->format_mode_ == 1 ? kOemParking : kOemDriving, 8);
   bytes_per_sector_ = 512;
-  sectors_per_cluster_ = calcSecorsPerCluster();
+  // The size's cluster, made smaller on small partitions so that every
+  // FAT reader takes the volume for FAT32.
+  PLIXGeometry g{};
+  if (!computeGeometry(partition_.lba, partition_.total_sectors, &g)) {
+    TLOG(kLogError, "PBR partition of %u sectors too small for FAT32: %u clusters of %u KiB at least\n",
+         partition_.total_sectors, kFat32MinClusters, kMinSectorsPerCluster / 2);
+    return -1;
+  }
+  if (g.sectors_per_cluster != calcSecorsPerCluster())
+    TLOG(kLogNotice, "PBR cluster %u KiB instead of %u KiB: %u clusters\n", g.sectors_per_cluster / 2,
+         calcSecorsPerCluster() / 2, g.data_clusters);
+  sectors_per_cluster_ = g.sectors_per_cluster;
   num_fats_ = 2;
   media_ = 0xF8;
   cluster_length_ = 512 * sectors_per_cluster_;
@@ -360,11 +390,6 @@ int PBR::format() {
     zeros_.assign(cluster_length_, 0);
   } catch (const std::bad_alloc&) {
     TLOG(kLogError, "got exception when creating a cluster zeros, %d bytes\n", static_cast<int>(cluster_length_));
-    return -1;
-  }
-  PLIXGeometry g{};
-  if (!computeGeometry(partition_.lba, partition_.total_sectors, &g)) {
-    TLOG(kLogError, "PBR total sectors is 0\n");
     return -1;
   }
   reserved_sectors_ = g.reserved_sectors;
@@ -442,11 +467,9 @@ int PBR::emptyFatEntries() {
   if (root_start_cluster_ != 2) TASSERT_FAILED("root_start_cluster_ == 2");
   __setFatEntry(root_start_cluster_, FAT_ENT_EOC);
   next_free_ = 0;
-  for (uint32_t c = 2; c < num_clusters_; ++c) {
-    if (c == root_start_cluster_) continue;
-    if (__setFatEntry(c, 0) == FAT_ENT_EOC) return -1;
-    if (next_free_ == 0) next_free_ = c;
-  }
+  if (__clearFatRange(2, root_start_cluster_) != 0 || __clearFatRange(root_start_cluster_ + 1, num_clusters_) != 0)
+    return -1;
+  next_free_ = root_start_cluster_ == 2 ? 3 : 2;
   if (fatbuf_dirty_ && __flushFatBuf() != 0) return -1;
   free_count_ = num_clusters_ - 3;
   if (zeros_.size() != cluster_length_) TASSERT_FAILED("cluster_length_ == zeros_.size()");

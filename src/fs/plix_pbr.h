@@ -72,7 +72,16 @@ class PBR {
   uint64_t getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged = nullptr);
   // Rewrites the FAT from chains given as run lists.
   int rebuildFatEntries(const std::vector<const ClusterRuns*>& chains);
-  // Free clusters counted from the FAT (under the FAT mutex).
+  // Compares the second FAT copy with the first, window by window; with
+  // `repair` rewrites the second where it differs. The number of windows
+  // that differed, or -1 when a window cannot be read.
+  int syncFatCopies(bool repair);
+  // Clusters marked used in the FAT that `reached` does not hold (bad
+  // cluster marks aside); with `repair` they are freed. Their number, or
+  // -1 when a window cannot be read.
+  int64_t lostClusters(const std::vector<bool>& reached, bool repair);
+  // Free clusters counted from the FAT (under the FAT mutex); a window
+  // that cannot be read ends the count with fat_io_error_ set.
   uint32_t __countFreeClusters();
 
   PLIX* plix_;
@@ -120,8 +129,20 @@ class PBR {
  private:
   int readFSInfo(uint64_t sector, bool backup);
   bool geometryOk();
+  // The card byte offset `end` lies within the device (or its size is
+  // unknown).
+  bool withinDevice(uint64_t end);
   uint32_t windowBytes(int32_t window) const;
-  bool __loadWindow(uint32_t cluster);
+  // The window holding `cluster` is in (the common case, kept inline: the
+  // allocator asks for every cluster), or brought in.
+  bool __loadWindow(uint32_t cluster) {
+    return (cluster < fat_clusters_ && static_cast<int32_t>(cluster / kFatWindowEntries) == fatbuf_index_) ||
+           __loadWindowSlow(cluster);
+  }
+  bool __loadWindowSlow(uint32_t cluster);
+  // Frees the entries of clusters [from, to) window by window; -1 when a
+  // window cannot be read.
+  int __clearFatRange(uint32_t from, uint32_t to);
   bool clusterOnBoundary(uint32_t cluster, uint64_t boundary) const;
   uint32_t __findFree(uint32_t from, uint32_t to, uint64_t boundary);
 };

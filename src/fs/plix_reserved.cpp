@@ -3,6 +3,7 @@
 // the root for a format.
 #include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -200,6 +201,15 @@ int PLIX::loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std:
   infos->clear();
   if (folder->recovery_sectors == 0 || folder->recovery_start_sector == 0) return -1;
   std::string path = entry != nullptr ? entry->fullPath() : "/";
+  // Only the gap between the table and the first partition holds recovery
+  // data: a pointer elsewhere is damage, and its sectors are not read.
+  uint32_t area_end = mbr_ != nullptr ? mbr_->firstPartitionSector() : 0;
+  if (folder->recovery_start_sector < kRecoveryFirstSector ||
+      static_cast<uint64_t>(folder->recovery_start_sector) + folder->recovery_sectors > area_end) {
+    TLOG(kLogError, "%s recovery data outside the recovery area (sector %u, %u sectors)\n", path.c_str(),
+         folder->recovery_start_sector, folder->recovery_sectors);
+    return -1;
+  }
   size_t size = static_cast<size_t>(folder->recovery_sectors) * 512;
   buffer->assign(size, 0);
   if (read(buffer->data(), size, static_cast<int64_t>(folder->recovery_start_sector) * 512, true) !=
@@ -412,6 +422,104 @@ int PLIX::recoverReservedFolder(PLIXFolder* folder) {
   return 0;
 }
 
+int PLIX::rewriteRecoveryData(DirEntry* entry, PLIXFolder* folder, const std::vector<uint8_t>& dir) {
+  if (mbr_ == nullptr || pbr_ == nullptr) return -1;
+  std::vector<uint8_t> records;
+  uint32_t fat_total = 0;
+  for (const PLIXFile& f : entry->plix_reserved_files_) {
+    if (f.entry_index_ < PLIX_LFN_ENTRY_COUNT_MAX + 2 || f.fat_entries_.empty()) return -1;
+    size_t at = records.size();
+    records.resize(at + sizeof(RecoverFileInfo) + 32 * f.fat_entries_.size(), 0);
+    auto* ri = reinterpret_cast<RecoverFileInfo*>(&records[at]);
+    ri->length = static_cast<uint32_t>(sizeof(RecoverFileInfo) + 32 * f.fat_entries_.size());
+    ri->lfn_count = PLIX_LFN_ENTRY_COUNT_MAX;
+    ri->fat_count = static_cast<uint32_t>(f.fat_entries_.size());
+    int first = f.entry_index_ - PLIX_LFN_ENTRY_COUNT_MAX;
+    ri->lfn_start_entry_index = static_cast<uint32_t>(first);
+    // The group as it stands, its short record marked unused: the state a
+    // restore puts the file back into.
+    for (int j = 0; j <= PLIX_LFN_ENTRY_COUNT_MAX; ++j) {
+      size_t slot = static_cast<size_t>(first + j) * 32;
+      if (slot + 32 > dir.size()) return -1;
+      ri->dir_offsets_[j] = static_cast<int64_t>(entry->entryIndexToDiskOffset(first + j));
+      memcpy(ri->entries[j], &dir[slot], 32);
+    }
+    ri->entries[PLIX_LFN_ENTRY_COUNT_MAX][0] = 0xE5;
+    size_t r = at + sizeof(RecoverFileInfo);
+    for (const auto& run : f.fat_entries_) {
+      put32(&records[r], run.entry);
+      put32(&records[r + 4], run.count);
+      r += 32;
+    }
+    fat_total += ri->fat_count;
+  }
+  ClusterRuns dir_runs;
+  {
+    std::lock_guard<std::mutex> lock(entry->chain_mutex_);
+    dir_runs = entry->fat_entries_;
+  }
+  size_t total = kRecoveryHeaderBytes + 32 * dir_runs.size() + records.size();
+  uint32_t sectors = static_cast<uint32_t>((total + 511) / 512);
+
+  // The format packs the blocks from sector 32 in folder order: that place
+  // again when it is free, else the first gap after the other blocks.
+  uint32_t area_end = mbr_->firstPartitionSector();
+  uint32_t n = format_info_.folder_count < 4 ? format_info_.folder_count : 4;
+  auto fits = [&](uint64_t start) {
+    if (start < kRecoveryFirstSector || start + sectors > area_end) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      const PLIXFolder& o = format_info_.folders[i];
+      if (&o == folder || o.recovery_start_sector == 0) continue;
+      if (start < uint64_t{o.recovery_start_sector} + o.recovery_sectors && o.recovery_start_sector < start + sectors)
+        return false;
+    }
+    return true;
+  };
+  uint64_t place = kRecoveryFirstSector;
+  for (uint32_t i = 0; i < n && &format_info_.folders[i] != folder; ++i) place += format_info_.folders[i].recovery_sectors;
+  if (!fits(place)) {
+    place = 0;
+    for (uint32_t i = 0; i <= n && place == 0; ++i) {
+      uint64_t s = kRecoveryFirstSector;
+      if (i < n) {
+        const PLIXFolder& o = format_info_.folders[i];
+        if (&o == folder || o.recovery_start_sector == 0) continue;
+        s = uint64_t{o.recovery_start_sector} + o.recovery_sectors;
+      }
+      if (fits(s)) place = s;
+    }
+  }
+  if (place == 0) {
+    TLOG(kLogError, "%s no room for recovery data (%u sectors)\n", entry->fullPath().c_str(), sectors);
+    return -1;
+  }
+  folder->recovery_start_sector = static_cast<uint32_t>(place);
+  folder->recovery_sectors = sectors;
+  folder->recovery_fat_count = fat_total;
+  folder->recovery_dir_fat_count = static_cast<uint32_t>(dir_runs.size());
+  folder->recovery_checksum = 0;
+  std::vector<uint8_t> block(static_cast<size_t>(sectors) * 512, 0);
+  put32(block.data(), static_cast<uint32_t>(total));
+  memcpy(block.data() + 4, folder, sizeof(PLIXFolder));
+  put32(block.data() + 4 + offsetof(PLIXFolder, used), 0);  // as the format wrote it
+  size_t at = kRecoveryHeaderBytes;
+  for (const auto& r : dir_runs) {
+    put32(&block[at], r.entry);
+    put32(&block[at + 4], r.count);
+    at += 32;
+  }
+  memcpy(&block[at], records.data(), records.size());
+  uint32_t sum = recoveryChecksum(block.data(), total);
+  put32(block.data() + 48, sum);
+  folder->recovery_checksum = sum;
+  if (write(block.data(), block.size(), static_cast<int64_t>(place) * 512, -1, -1) !=
+      static_cast<ssize_t>(block.size())) {
+    TLOG(kLogError, "%s recovery data write error\n", entry->fullPath().c_str());
+    return -1;
+  }
+  return 0;
+}
+
 int PLIX::rebuildRoot(bool keep_root_files) {
   if (!root_) {
     TASSERT_FAILED("root_ != nullptr");
@@ -443,7 +551,7 @@ int PLIX::rebuildRoot(bool keep_root_files) {
       keep.push_back(&c->fat_entries_);
     }
   }
-  pbr_->rebuildFatEntries(keep);
+  if (pbr_->rebuildFatEntries(keep) != 0) return -1;
   int r = root_->rebuildDirCluster(isFormattingOp() && !volume_label_.empty() ? volume_label_.c_str() : nullptr);
   pbr_->updateFSInfo();
   if (r != 0) return r;

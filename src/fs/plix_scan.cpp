@@ -53,6 +53,82 @@ bool utf16ToUtf8(const std::u16string& units, std::string* out) {
   return true;
 }
 
+void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+// A FAT value that links outside the data area: neither a cluster of the
+// volume nor an end mark (a free link is not one).
+bool linksOutside(const PBR* pbr, uint32_t v) { return v == 1 || (v >= pbr->num_clusters_ && v < FAT_ENT_EOC); }
+
+// The chain from `first` ends on a link out of range: *last is its last
+// good cluster and *bytes what the chain holds up to it.
+bool endsOutside(PBR* pbr, uint32_t first, uint32_t* last, uint64_t* bytes) {
+  ClusterRuns runs;
+  bool damaged = false;
+  *bytes = pbr->getClusterChain(first, &runs, &damaged);
+  if (!damaged || runs.empty()) return false;
+  *last = runs.back().entry + runs.back().count - 1;
+  return linksOutside(pbr, pbr->getFatEntry(*last));
+}
+
+// The chain a pre-allocated file has: the runs of its recovery record,
+// entered at `start` (a circular file may have a new start inside them).
+ClusterRuns recordedChain(const uint8_t* info, uint32_t start) {
+  ClusterRuns runs, head;
+  uint32_t n = get32(info + 8);
+  bool seen = false;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint8_t* r = info + sizeof(RecoverFileInfo) + 32 * k;
+    uint32_t first = get32(r), count = get32(r + 4);
+    if (!seen && start >= first && start - first < count) {
+      seen = true;
+      if (start > first) head.push_back(PLIXClusterRun{first, start - first, {}});
+      runs.push_back(PLIXClusterRun{start, count - (start - first), {}});
+    } else {
+      (seen ? runs : head).push_back(PLIXClusterRun{first, count, {}});
+    }
+  }
+  runs.splice(runs.end(), head);
+  // Neighbouring runs that continue each other read as one from the FAT.
+  for (auto it = runs.begin(); it != runs.end() && std::next(it) != runs.end();) {
+    auto next = std::next(it);
+    if (it->entry + it->count == next->entry) {
+      it->count += next->count;
+      runs.erase(next);
+    } else {
+      ++it;
+    }
+  }
+  return runs;
+}
+
+// The FAT chain from the first recorded cluster follows the recorded runs
+// and ends on an end mark; a file that grew past them may go on.
+bool chainFollows(PBR* pbr, const ClusterRuns& want) {
+  if (want.empty()) return false;
+  ClusterRuns have;
+  bool damaged = false;
+  pbr->getClusterChain(want.front().entry, &have, &damaged);
+  if (damaged || have.size() < want.size()) return false;
+  auto h = have.begin();
+  for (auto w = want.begin(); w != want.end(); ++w, ++h) {
+    bool last = std::next(w) == want.end();
+    if (h->entry != w->entry || (last ? h->count < w->count : h->count != w->count)) return false;
+  }
+  return true;
+}
+
+// Links the runs in the FAT: each cluster to the next, the last to the end.
+void linkRuns(PBR* pbr, const ClusterRuns& runs) {
+  std::lock_guard<std::mutex> lock(pbr->fat_mutex_);
+  for (auto it = runs.begin(); it != runs.end(); ++it) {
+    auto next = std::next(it);
+    for (uint32_t j = 0; j < it->count; ++j) {
+      uint32_t c = it->entry + j;
+      pbr->__setFatEntry(c, j + 1 < it->count ? c + 1 : (next != runs.end() ? next->entry : FAT_ENT_EOC));
+    }
+  }
+}
+
 }  // namespace
 
 int PLIX::buildRoot() {
@@ -129,9 +205,55 @@ int PLIX::buildRoot() {
       return r == 0 ? 11 : r;
     }
   }
+  if (r == 0 && isValidateOp()) r = checkFat();
   if (validate_only) return r;
   pbr_->flushFatBuf();
   return r;
+}
+
+namespace {
+
+void markRuns(const ClusterRuns& runs, std::vector<bool>* reached) {
+  for (const auto& r : runs)
+    for (uint32_t c = r.entry; c - r.entry < r.count && c < reached->size(); ++c) (*reached)[c] = true;
+}
+
+void markTree(PLIX::DirEntry* entry, std::vector<bool>* reached) {
+  {
+    std::lock_guard<std::mutex> lock(entry->chain_mutex_);
+    markRuns(entry->fat_entries_, reached);
+  }
+  for (const PLIXFile& f : entry->plix_reserved_files_) markRuns(f.fat_entries_, reached);
+  std::lock_guard<std::mutex> lock(entry->children_mutex_);
+  for (const auto& c : entry->children_)
+    if (!c->isDotEntry()) markTree(c.get(), reached);
+}
+
+}  // namespace
+
+int PLIX::checkFat() {
+  const bool repair = isValidateAndRepairOp();
+  bool found = false;
+  // What the scan's tree holds; the rest is lost (a power cut between the
+  // FAT write of a new chain and the record that points to it).
+  std::vector<bool> reached(pbr_->num_clusters_, false);
+  markTree(root_.get(), &reached);
+  int64_t lost = pbr_->lostClusters(reached, repair);
+  if (lost < 0) return kScanIoError;
+  if (lost > 0) {
+    printf("%lld clusters used in the FAT but in no chain%s\n", static_cast<long long>(lost), repair ? ", freed" : "");
+    found = true;
+  }
+  // The card core reads the first copy only; other readers may take
+  // either (a power cut between the writes of the two copies).
+  int windows = pbr_->syncFatCopies(repair);
+  if (windows < 0) return kScanIoError;
+  if (windows > 0) {
+    printf("FAT copies differ in %d window(s)%s\n", windows, repair ? ", second copy rewritten from the first" : "");
+    found = true;
+  }
+  fflush(stdout);
+  return found && !repair ? -9 : 0;
 }
 
 int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow) {
@@ -257,6 +379,51 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
 
   const bool validate_only = isValidateOp() && !isValidateAndRepairOp();
   bool dirty = false;
+  // Damage outside the directory's records that a check without repair
+  // found (a repair fixes it in the FAT).
+  bool findings = false;
+  // A pre-allocated file's chain differs from its recovery runs: relinked
+  // from them (the records are kept); true when the chain is as recorded
+  // now, or in a check without repair would be.
+  // A new folder whose own "." and ".." never reached the card (its
+  // parent's record landed first): both are fully determined by the folder
+  // and its parent.
+  if (parent != root_ && parent->parent_ != nullptr && parse[0] == 0 && parse[32] == 0) {
+    const DirEntry* up = parent->parent_;
+    auto dotRecord = [](uint8_t* r, const char* name83, const DirEntry* times, uint32_t start) {
+      memcpy(r, name83, 11);
+      r[11] = 0x10;
+      auto put16 = [](uint8_t* q, uint16_t v) { memcpy(q, &v, 2); };
+      put16(r + 14, times->crt_time_);
+      put16(r + 16, times->crt_date_);
+      put16(r + 18, times->acc_date_);
+      put16(r + 20, static_cast<uint16_t>(start >> 16));
+      put16(r + 22, times->wrt_time_);
+      put16(r + 24, times->wrt_date_);
+      put16(r + 26, static_cast<uint16_t>(start & 0xFFFF));
+    };
+    dotRecord(&repaired[0], ".          ", parent.get(), parent->start_cluster_);
+    dotRecord(&repaired[32], "..         ", up, up->parent_ == nullptr ? 0 : up->start_cluster_);
+    memcpy(parse.data(), repaired.data(), 64);
+    printf("%s has no \".\" and \"..\" records%s\n", path.c_str(), validate_only ? "" : ", written");
+    fflush(stdout);
+    if (validate_only)
+      findings = true;
+    else
+      dirty = true;
+  }
+  auto relinkReserved = [&](size_t index, uint32_t start, ClusterRuns* want) {
+    *want = recordedChain(cur, start);
+    if (chainFollows(pbr_, *want)) return false;
+    printf("%s file %d chain differs from its recovery data%s\n", folder_name.c_str(),
+           static_cast<int>((index - 2) / 4 + 1), validate_only ? "" : ", relinked");
+    fflush(stdout);
+    if (validate_only)
+      findings = true;
+    else
+      linkRuns(pbr_, *want);
+    return true;
+  };
   bool lfn_mode = false, lfn_valid = false;
   int lfn_ent_count = 0, lfn_ord = 0, lfn_xord = 0;
   uint8_t lfn_chksum = 0;
@@ -421,7 +588,13 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       }
       ClusterRuns runs;
       bool damaged = false;
-      uint64_t loaded = pbr_->isValidCluster(first) ? pbr_->getClusterChain(first, &runs, &damaged) : 0;
+      uint64_t loaded = 0;
+      if (cur != nullptr && relinkReserved(i, first, &runs) && validate_only) {
+        for (const auto& r : runs) loaded += static_cast<uint64_t>(r.count) * pbr_->cluster_length_;
+      } else {
+        runs.clear();
+        loaded = pbr_->isValidCluster(first) ? pbr_->getClusterChain(first, &runs, &damaged) : 0;
+      }
       uint32_t size_field = get32(p + 28);
       if (damaged || runs.empty() || loaded != size_field || loaded < reserved_file_size) {
         TLOG0(kLogWarn,
@@ -646,6 +819,11 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
               lfn_ent_count, PLIX_LFN_ENTRY_COUNT_MAX);
         return -1;
       }
+      ClusterRuns want;
+      if (cur != nullptr && relinkReserved(i, first, &want) && validate_only) {
+        resetLfn();
+        continue;
+      }
     }
     if (lfn_mode) {
       if (lfn_xord == 1) {
@@ -747,6 +925,27 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     parent->addChild(e);
     uint8_t record[32];
     memcpy(record, p, 32);
+    // A chain that leaves the data area ends at its last good cluster, and
+    // the size is cut to what it holds (as other FAT checkers do).
+    uint32_t first_cluster = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
+    uint32_t last_good = 0;
+    uint64_t held = 0;
+    if (!reserved && base != "." && base != ".." && pbr_->isValidCluster(first_cluster) &&
+        endsOutside(pbr_, first_cluster, &last_good, &held)) {
+      uint32_t size = get32(p + 28);
+      uint32_t cut = (p[11] & 0x10) != 0 || held >= size ? size : static_cast<uint32_t>(held);
+      printf("%s/%s: cluster %u links out of range, chain ended there, size %u -> %u%s\n",
+             path == "/" ? "" : path.c_str(), name.c_str(), last_good, size, cut, validate_only ? "" : " (repaired)");
+      fflush(stdout);
+      put32(record + 28, cut);
+      if (validate_only) {
+        findings = true;
+      } else {
+        pbr_->setFatEntry(last_good, FAT_ENT_EOC);
+        put32(&repaired[i * 32 + 28], cut);
+        dirty = true;
+      }
+    }
     if (e->init(name.c_str(), short_name.c_str(), p[11], record) != 0) {
       if (reserved && !e->isDotEntry()) {
         parent->removeChild(e, true);
@@ -818,18 +1017,39 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     folder->used = used;
   }
   if (lfn_mode || lfn_valid) TASSERTF_FAILED("lfn_mode == false && lfn_valid == false", ": %d %d\n", lfn_mode, lfn_valid);
-  if (!dirty) return 0;
-  if (validate_only) return -9;
-  for (size_t k = 0; k < cluster_list.size(); ++k) {
-    if (write(&repaired[k * l], l, static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k])), -10, -20) !=
-        static_cast<ssize_t>(l)) {
-      TLOG(kLogError, "cluster %d write error\n", static_cast<int>(cluster_list[k]));
-      return kScanIoError;
-    }
+  // A folder that lost its recovery data while intact gets it back: the
+  // next damage of its directory would otherwise lose the folder.
+  const bool lost_recovery = reserved && !recoverable && folder->recovery_start_sector != 0 &&
+                             folder->recovery_sectors != 0 && detected == folder->count;
+  if (lost_recovery && validate_only) {
+    printf("%s recovery data invalid\n", folder_name.c_str());
+    fflush(stdout);
+    return -9;
   }
-  {
+  if (!dirty && !lost_recovery && !findings) return 0;
+  if (validate_only) return -9;
+  if (dirty) {
+    for (size_t k = 0; k < cluster_list.size(); ++k) {
+      if (write(&repaired[k * l], l, static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k])), -10, -20) !=
+          static_cast<ssize_t>(l)) {
+        TLOG(kLogError, "cluster %d write error\n", static_cast<int>(cluster_list[k]));
+        return kScanIoError;
+      }
+    }
     std::lock_guard<std::mutex> lock(parent->chain_mutex_);
     for (size_t i = 0; i < entry_count; ++i) parent->entry_map_[i] = repaired[i * 32];
+  }
+  if (lost_recovery) {
+    if (rewriteRecoveryData(parent.get(), folder, repaired) == 0) {
+      printf("%s recovery data rewritten at sector %u (%u sectors)\n", folder_name.c_str(),
+             folder->recovery_start_sector, folder->recovery_sectors);
+    } else {
+      // As a format without room for it: the folder works without.
+      folder->recovery_start_sector = folder->recovery_sectors = 0;
+      folder->recovery_fat_count = folder->recovery_checksum = folder->recovery_dir_fat_count = 0;
+      printf("%s recovery data could not be rewritten\n", folder_name.c_str());
+    }
+    fflush(stdout);
   }
   return 0;
 }

@@ -767,11 +767,15 @@ std::shared_ptr<PLIX::DirEntry> PLIX::DirEntry::createChild(const char* name, bo
     entry_map_[static_cast<size_t>(s)] = rec[0];
   }
   e->dir_ent_disk_off_ = static_cast<int64_t>(entryIndexToDiskOffset(s));
-  if (!place(s, rec)) return nullptr;
   addChild(e);
-  if (is_dir && !dot) {
-    if (!e->createChild(".", false, true, 0, entry_image) || !e->createChild("..", false, true, 0, entry_image))
-      return nullptr;
+  // A new folder's "." and ".." reach the card before the record that
+  // points to it: a power cut in between leaves a lost cluster, never a
+  // folder without them.
+  bool made = !is_dir || dot ||
+              (e->createChild(".", false, true, 0, entry_image) && e->createChild("..", false, true, 0, entry_image));
+  if (!made || !place(s, rec)) {
+    removeChild(e, true);
+    return nullptr;
   }
   return e;
 }

@@ -47,7 +47,7 @@ class DirEntryTest : public cardtest::CardVolumeTest {
 };
 
 TEST_F(DirEntryTest, InitFromRecords) {
-  makeFormattedCard(8192 + 131072);
+  makeFormattedCard(8192 + 2200000);
   auto dir = root();
   struct Case {
     const char* short_name;
@@ -105,7 +105,7 @@ TEST_F(DirEntryTest, FreshEntryCarriesTheDefaultStamps) {
 }
 
 TEST_F(DirEntryTest, TreeLookupsAndPaths) {
-  makeFormattedCard(8192 + 131072);
+  makeFormattedCard(8192 + 2200000);
   auto r = root();
   auto dcim = child(r, "DCIM", "DCIM", 0x10);
   auto clip = child(dcim, "Clip.AVI", "CLIP~123.AVI");
@@ -152,7 +152,7 @@ TEST_F(DirEntryTest, NameChecksAndShortNameBytes) {
 }
 
 TEST_F(DirEntryTest, UniqueShortNames) {
-  makeFormattedCard(8192 + 131072);
+  makeFormattedCard(8192 + 2200000);
   auto dir = root();
   child(dir, "taken", "TAKEN.AVI");
   struct Case {
@@ -188,7 +188,7 @@ TEST_F(DirEntryTest, UniqueShortNames) {
 }
 
 TEST_F(DirEntryTest, LongNameRecordsLayout) {
-  makeFormattedCard(8192 + 131072);
+  makeFormattedCard(8192 + 2200000);
   auto dir = root();
   std::vector<Record> recs;
   ASSERT_EQ(dir->createDirEntries("abcdefghijklm", 0x20, 0x12345, 99, &recs), 0);  // 13 units
@@ -254,7 +254,7 @@ TEST_F(DirEntryTest, RecordsMatchThoseOfAnIndependentWriter) {
 }
 
 TEST_F(DirEntryTest, ChainWalksAndGrowth) {
-  makeFormattedCard(8192 + 131072);
+  makeFormattedCard(8192 + 2200000);
   auto dir = root();
   auto f = child(dir, "f.bin", "F.BIN");
   plix::PBR& pbr = *plix_->pbr_;
@@ -294,7 +294,7 @@ TEST_F(DirEntryTest, ChainWalksAndGrowth) {
 }
 
 TEST_F(DirEntryTest, SlotsAreHandedOutFromFreeRunsOnly) {
-  makeFormattedCard(8192 + 131072);
+  makeFormattedCard(8192 + 2200000);
   auto dir = root();
   size_t per = plix_->pbr_->cluster_length_ / 32;
   dir->entry_map_[0] = 'A';

@@ -414,4 +414,71 @@ TEST_F(PlixFuseProgramTest, DirectPathOfTheRunningDaemon) {
   EXPECT_EQ(sh("'" PLIXVERIFY_BIN "' -u -w '" + tree()->path("/tmp") + "' '" + imagePath() + "'", &out), 0) << out;
 }
 
+TEST_F(PlixFuseProgramTest, SmallCardsBecomeVolumesEveryFatReaderTakesForFat32) {
+  tree()->write("/system/etc/plix.cfg",
+                "[general]\nlabel=\nkeep_root_files=0\n\n[driving]\nfolders=3\nmode=driving\nsignature=SMALL\n"
+                "folder1=Normal\nfolder1_size=16\nfolder1_percent=40\nfolder2=Event\nfolder2_size=16\n"
+                "folder2_percent=20\nfolder3=Parking\nfolder3_size=16\nfolder3_percent=10\n");
+  fs::remove(tree()->path("/proc/mounts"));
+  tree()->write("/proc/mounts", "");
+  // Partition sectors (at card sector 8192): 65,525 and 65,524 clusters of
+  // 16 KiB, the smallest partition with 65,525 clusters of 4 KiB, and one
+  // sector less.
+  struct Case {
+    uint32_t partition_sectors;
+    int cluster_kib;  // 0: refused
+  } cases[] = {{2121376, 16}, {2121344, 8}, {548776, 4}, {548775, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.partition_sectors);
+    makeCard(8192 + uint64_t{c.partition_sectors});
+    plix_.reset();
+    std::string out;
+    int rc = sh("DEVICE_ROOT='" + tree()->root() + "' '" MKFS_PLIX_BIN "' -f /dev/mmcblk0 /system/etc/plix.cfg driving",
+                &out);
+    if (c.cluster_kib == 0) {
+      EXPECT_EQ(rc, 255) << out;
+      EXPECT_NE(out.find("too small for FAT32"), std::string::npos) << out;
+      // Refused before anything was written: the card is still blank.
+      EXPECT_EQ(peekImage(0, 512), std::vector<uint8_t>(512, 0));
+      EXPECT_EQ(peekImage(8192ull * 512, 512), std::vector<uint8_t>(512, 0));
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(peekImage(8192ull * 512 + 13, 1)[0], c.cluster_kib * 2);
+    std::string listing = mtools("mdir", "::");
+    for (const char* folder : {"Normal", "Event", "Parking"}) EXPECT_NE(listing.find(folder), std::string::npos) << listing;
+    mtools("mdir", "::Normal", &rc);
+    EXPECT_EQ(rc, 0);
+    std::string report = fsckPartition(&rc);
+    EXPECT_EQ(report.find("but has only"), std::string::npos) << report;
+    EXPECT_EQ(sh("'" PLIXVERIFY_BIN "' -w '" + tree()->path("/tmp") + "' '" + imagePath() + "'", &out), 0) << out;
+  }
+  // A recording on the smallest card reads back through another reader.
+  makeCard(8192 + 548776ull);
+  plix_.reset();
+  std::string out;
+  ASSERT_EQ(sh("DEVICE_ROOT='" + tree()->root() + "' '" MKFS_PLIX_BIN "' -f /dev/mmcblk0 /system/etc/plix.cfg driving",
+               &out),
+            0)
+      << out;
+  fs::remove(tree()->path("/proc/mounts"));
+  fs::create_symlink("/proc/mounts", tree()->path("/proc/mounts"));
+  mount();
+  if (!mounted_ || HasFatalFailure()) return;
+  std::mt19937 rng(5);
+  std::string clip((3 << 20) + 777, '\0');
+  for (auto& ch : clip) ch = static_cast<char>(rng());
+  ASSERT_TRUE(writeFile(at("/Normal/clip_0001.mp4"), clip));
+  unmount();
+  std::string copy = tree()->path("/copy.mp4");
+  int rc = 0;
+  mtools("mcopy", "'::Normal/clip_0001.mp4' '" + copy + "'", &rc);
+  EXPECT_EQ(rc, 0);
+  // A reserved file keeps its pre-allocated size; the clip is its start.
+  std::string back = readFile(copy);
+  EXPECT_EQ(back.size(), 16u << 20);
+  EXPECT_TRUE(back.compare(0, clip.size(), clip) == 0);
+  EXPECT_EQ(sh("'" PLIXVERIFY_BIN "' -u -w '" + tree()->path("/tmp") + "' '" + imagePath() + "'", &out), 0) << out;
+}
+
 }  // namespace

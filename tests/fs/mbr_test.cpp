@@ -94,6 +94,26 @@ TEST_F(MbrTest, EmptyTableHasNoPartitionAndNoGap) {
   EXPECT_EQ(mbr.alloc(1), 0u);
 }
 
+TEST_F(MbrTest, LatePartitionsGiveALargeGapNeverANegativeOne) {
+  struct Case {
+    uint32_t lba;
+    int32_t free;
+  } cases[] = {
+      {0x80000000u, 0x7FFFFFE0},
+      {0xFFFFFF00u, 0x7FFFFFFF},
+      {2048, 2016},
+  };
+  for (const Case& c : cases) {
+    table({{0x0C, c.lba, 1000}});
+    MBR mbr(plix_.get());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(mbr.read(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mbr.free_sectors_, c.free) << c.lba;
+    EXPECT_EQ(mbr.alloc(512), 32u) << c.lba;
+  }
+}
+
 TEST_F(MbrTest, BadSignatureAndReadErrors) {
   table({{0x0C, 2048, 1000}}, false);
   MBR mbr(plix_.get());

@@ -138,6 +138,53 @@ TEST_F(PbrTest, GeometryThatLeavesThePartitionIsRefused) {
   }
 }
 
+TEST_F(PbrTest, GeometryBeyondTheDeviceIsRefusedBeforeTheFatIsRead) {
+  // A 1.5 KiB card whose table and boot sector claim 2^31 sectors and
+  // about 2^28 clusters.
+  makeCard(3);
+  setPartition(0, 0x0C, 1, 0x80000000u);
+  std::vector<uint8_t> boot(512, 0);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) boot[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  put(11, 512, 2);
+  put(13, 8, 1);
+  put(14, 32, 2);
+  put(16, 2, 1);
+  put(21, 0xF8, 1);
+  put(32, 0x80000000u, 4);
+  put(36, 2097152, 4);
+  put(44, 2, 4);
+  put(48, 1, 2);
+  put(50, 6, 2);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  pokeImage(512, boot.data(), 512);
+  carddrv::clearTrace();
+  EXPECT_EQ(load(), -1);
+  EXPECT_NE(log().find("PBR geometry invalid: total sectors beyond the device\n"), std::string::npos);
+  // Nothing past the boot sector was read.
+  for (const auto& t : carddrv::trace()) EXPECT_LE(t.first + t.count, 3u) << t.op << " " << t.first;
+}
+
+TEST_F(PbrTest, UnreadableFatWindowEndsTheFreeCountOnce) {
+  makeFatCard(8192 + 131072, "-s 1");
+  std::vector<uint8_t> boot = peekImage(part(0), 512);
+  uint32_t reserved = static_cast<uint32_t>(boot[14] | boot[15] << 8);
+  carddrv::Fault f;
+  f.writes = false;
+  f.first = static_cast<uint32_t>(8192 + reserved);
+  f.last = f.first + 1023;
+  carddrv::addFault(f);
+  EXPECT_EQ(load(), -1);
+  std::string text = log();
+  size_t n = 0;
+  for (size_t at = text.find("fatbuf#0 read error"); at != std::string::npos; at = text.find("fatbuf#0 read error", at + 1))
+    ++n;
+  EXPECT_EQ(n, 1u) << text;
+  EXPECT_NE(text.find("PBR FAT read error\n"), std::string::npos);
+}
+
 TEST_F(PbrTest, DataAreaOffTheGridWarns) {
   struct Case {
     const char* options;

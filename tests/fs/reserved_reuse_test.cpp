@@ -23,7 +23,7 @@ class ReservedReuseTest : public cardtest::CardVolumeTest {
   ReservedReuseTest() : CardVolumeTest("/tmp/reuse.log") {}
   void SetUp() override {
     CardVolumeTest::SetUp();
-    makeCard(8192 + 400000);
+    makeCard(8192 + 600000);
     plix_.reset();
     tree()->write("/proc/mounts", "");
     tree()->write("/dev/mmcblk0p1", "");
@@ -31,7 +31,7 @@ class ReservedReuseTest : public cardtest::CardVolumeTest {
     info.flags = 0x10;
     memcpy(info.signature, "TESTSIG", 7);
     snprintf(info.folders[0].name, 12, "%s", "Clips");
-    info.folders[0].percent = 40;
+    info.folders[0].percent = 27;  // five files
     info.folders[0].size = 16;
     info.folder_count = 1;
     int err = 0;

@@ -133,6 +133,9 @@ TEST_F(VolumeTest, StartUpResultCodes) {
       {"little room for recovery data, normal use",
        [this] { this->setPartition(1, 0x07, 1000, 10); },
        0, 0, 0},
+      {"first partition at sector 2^31, check",
+       [this] { this->setPartition(0, 0x0C, 0x80000000u, 1000); },
+       2, 0x4, 7},
       {"layout card, check without repair", [this] { this->markLayout({"DRIVING"}); }, 2, 0x4, 0},
       {"layout card without its folder, check", [this] { this->markLayout({"PARKING"}); }, 2, 0x4, 1},
   };

@@ -42,7 +42,9 @@ void Usage() {
           "                     speedValid, extStill, carSens, laneSens, light, hold, image,\n"
           "                     size (WxH) and block (ms)\n"
           "  --drift MMPS       lateral drift of the camera in mm per second (synthetic road)\n"
-          "  --car D,X,W,V      a car D m ahead, X m to the right, W mm wide, closing at V m/s\n"
+          "  --car D,X,W,V[,C]  a car D m ahead, X m to the right, W mm wide, closing at V m/s;\n"
+          "                     C (0..18) draws it as that vehicle class's pattern by day\n"
+          "  --light N          light level of every frame (120: dark; 600 or more: day)\n"
           "  --night            dark road, cars as tail-light pairs\n"
           "  --solid            solid instead of dashed markings\n"
           "  --calib FILE       saved calibration: read at start, written when offered\n"
@@ -88,9 +90,11 @@ int main(int argc, char** argv) {
     float distM, lateralM;
     int widthMm;
     float closingMps;
+    int cls;
   };
   std::vector<CarPlan> carPlans;
   float speed = 20.0f;
+  int light = -1;
 
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -148,10 +152,15 @@ int main(int argc, char** argv) {
       driftMmPerS = static_cast<float>(atof(argv[++i]));
     } else if (a == "--car" && hasValue) {
       CarPlan c{};
-      if (sscanf(argv[++i], "%f,%f,%d,%f", &c.distM, &c.lateralM, &c.widthMm, &c.closingMps) != 4 ||
-          c.widthMm <= 0)
-        return Usage(), 2;
+      c.cls = -1;
+      const int n = sscanf(argv[++i], "%f,%f,%d,%f,%d", &c.distM, &c.lateralM, &c.widthMm,
+                           &c.closingMps, &c.cls);
+      if (n < 4 || c.widthMm <= 0 || c.cls < -1 || c.cls > 18) return Usage(), 2;
       carPlans.push_back(c);
+    } else if (a == "--light" && hasValue) {
+      char* end = nullptr;
+      light = static_cast<int>(strtol(argv[++i], &end, 10));
+      if (*end != '\0' || light < 0) return Usage(), 2;
     } else if (a == "--night") {
       night = true;
     } else if (a == "--solid") {
@@ -197,6 +206,7 @@ int main(int argc, char** argv) {
   host.detectHold = hold ? 1 : 0;
   host.speed = speed;
   host.speedValid = noSpeed ? 0 : 1;
+  if (light >= 0) host.lightLevel = light;
   host.keepResults = false;
   if (!inputsPath.empty()) {
     std::ifstream file(inputsPath);
@@ -231,7 +241,8 @@ int main(int argc, char** argv) {
     scene.offsetMm = driftMmPerS * t;
     scene.cars.clear();
     for (const CarPlan& c : carPlans)
-      scene.cars.push_back({(c.distM - c.closingMps * t) * 1000.0f, c.lateralM * 1000.0f, c.widthMm});
+      scene.cars.push_back(
+          {(c.distM - c.closingMps * t) * 1000.0f, c.lateralM * 1000.0f, c.widthMm, c.cls});
   };
   int onsets = 0;
   uint8_t prevWarn = 0;

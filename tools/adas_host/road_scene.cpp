@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "haar_templates.h"
+
 namespace {
 
 constexpr uint8_t kSky = 170, kAsphalt = 90, kMarking = 220, kBonnet = 40;
@@ -22,6 +24,18 @@ void Fill(uint8_t* plane, const RoadScene& s, int x0, int y0, int x1, int y1, ui
   y1 = std::min(y1, s.height);
   for (int y = y0; y < y1; ++y)
     if (x1 > x0) memset(plane + static_cast<size_t>(y) * s.width + x0, v, static_cast<size_t>(x1 - x0));
+}
+
+// The pattern resized to w x h (nearest pixel) at (x, y), clipped to the plane.
+void DrawPattern(uint8_t* plane, const RoadScene& s, const HaarTemplate& t, int x, int y, int w,
+                 int h) {
+  for (int yy = std::max(0, -y); yy < h && y + yy < s.height; ++yy) {
+    const int sy = std::min(t.height - 1, yy * t.height / h);
+    for (int xx = std::max(0, -x); xx < w && x + xx < s.width; ++xx) {
+      const int sx = std::min(t.width - 1, xx * t.width / w);
+      plane[static_cast<size_t>(y + yy) * s.width + x + xx] = t.pixels[sy * t.width + sx];
+    }
+  }
 }
 
 }  // namespace
@@ -64,8 +78,10 @@ void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* t
     const float scale = below / s.camHeightMm;  // pixels per millimetre at this row
     const bool dashOn = !s.dashed || fmodf(z + s.travelledMm, kDashPeriodMm) < kDashMm;
     const float halfMark = std::max(0.5f, kMarkingWidthMm * scale / 2);
-    const float left = cx + (-s.laneHalfWidthMm - s.offsetMm) * scale;
-    const float right = cx + (s.laneHalfWidthMm - s.offsetMm) * scale;
+    // A bend of curvature k moves the road sideways by k z^2 / 2 at distance z.
+    const float bend = s.curvature * z * z / 2.0f;
+    const float left = cx + (-s.laneHalfWidthMm - s.offsetMm + bend) * scale;
+    const float right = cx + (s.laneHalfWidthMm - s.offsetMm + bend) * scale;
     if (truth) {
       truth->leftX[r] = left;
       truth->rightX[r] = right;
@@ -85,7 +101,11 @@ void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* t
     if (c.distanceMm <= 0) continue;
     const float k = f / c.distanceMm;
     const int w = std::max(1, static_cast<int>(lroundf(c.widthMm * k)));
-    const int h = std::max(1, static_cast<int>(lroundf(c.widthMm * 0.8f * k)));
+    const HaarTemplate* pattern = !s.night && c.cls >= 0 && c.cls < kHaarDayClassCount
+                                      ? &haarTemplates[kHaarPlateModelCount + c.cls]
+                                      : nullptr;
+    const int h = pattern ? std::max(1, w * pattern->height / pattern->width)
+                          : std::max(1, static_cast<int>(lroundf(c.widthMm * 0.8f * k)));
     const int bottom = horizon + static_cast<int>(lroundf(s.camHeightMm * k));
     const int x = static_cast<int>(lroundf(cx + (c.lateralMm - s.offsetMm) * k - w / 2.0f));
     const int y = bottom - h;
@@ -95,7 +115,10 @@ void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* t
       Fill(plane, s, x, ly, x + lw, ly + lh, kTailLight);
       Fill(plane, s, x + w - lw, ly, x + w, ly + lh, kTailLight);
     } else {
-      Fill(plane, s, x, y, x + w, bottom, kCar);
+      if (pattern)
+        DrawPattern(plane, s, *pattern, x, y, w, h);
+      else
+        Fill(plane, s, x, y, x + w, bottom, kCar);
       Fill(plane, s, x, bottom, x + w, bottom + std::max(2, h / 10), kShadow);
     }
     if (truth) {

@@ -1,8 +1,8 @@
 // Synthetic road scenes for the driver-assistance library: a flat road seen
 // by a pinhole camera with the library's own assumptions (camera 1000 mm
 // above the road, focal length (rows / 2) / tan(vertical half angle)),
-// lane markings, dark cars with a shadow below them (or tail-light pairs at
-// night), deterministic noise, and the truth of what was drawn.
+// lane markings, dark cars (or vehicle-class patterns) with a shadow below
+// them (or tail-light pairs at night), deterministic noise, and the truth of what was drawn.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -13,6 +13,9 @@ struct RoadCar {
   float distanceMm;  // ahead of the camera
   float lateralMm;   // centre, right of the camera positive
   int widthMm;       // 1500, 1800, 2100 or 2400
+  // -1: a plain dark box; 0 to 18: drawn by day as the pattern the day
+  // class's generated model was fitted to, with the pattern's aspect.
+  int cls = -1;
 };
 
 struct RoadScene {
@@ -24,6 +27,7 @@ struct RoadScene {
   float laneHalfWidthMm = 1428.0f;   // lines 55 degrees from the vertical
   float offsetMm = 0.0f;             // camera right of the lane centre
   float travelledMm = 0.0f;          // moves the dashes
+  float curvature = 0.0f;            // 1/mm of the road ahead, positive bends right
   bool dashed = true;
   bool leftLine = true;
   bool rightLine = true;
@@ -36,7 +40,8 @@ struct RoadScene {
 struct RoadTruth {
   float focal = 0;
   int horizonRow = 0;
-  // Centre column of each marking per row; NaN where the road is not seen.
+  // Centre column of each marking per row (following the curvature); NaN
+  // where the road is not seen.
   std::vector<float> leftX, rightX;
   std::vector<RectC> carBoxes;
   std::vector<float> carDistancesM;

@@ -227,9 +227,17 @@ class Checker {
       if (c.total_sectors != c.part_sectors)
         err(text("boot sector: %u sectors, the partition has %u", c.total_sectors, c.part_sectors));
       uint32_t r = 16384 - c.part_lba % 16384;
+      // The size's cluster, halved (down to 4 KiB) while the data area
+      // would hold fewer clusters than a FAT32 volume has.
       uint32_t s = expected_sectors_per_cluster(bytes);
-      uint64_t n = (uint64_t{c.part_sectors} - r + 128ull * s + 1) / (128ull * s + 2);
-      uint64_t f = (n + 8191) / 8192 * 8192;
+      uint64_t n = 0, f = 0;
+      for (;;) {
+        n = (uint64_t{c.part_sectors} - r + 128ull * s + 1) / (128ull * s + 2);
+        f = (n + 8191) / 8192 * 8192;
+        uint64_t data = uint64_t{c.part_sectors} - r - 2 * f;
+        if (data / s >= 65525 || s <= 8) break;
+        s /= 2;
+      }
       if (spc != s || c.reserved != r || c.fat_sectors != f)
         err(text("boot sector: geometry S=%u R=%u F=%u, a raw format gives S=%u R=%u F=%llu", spc,
                  c.reserved, c.fat_sectors, s, r, static_cast<unsigned long long>(f)));

@@ -18,6 +18,8 @@ constexpr uint32_t kDirectPayloadMax = 16u * 1024 * 1024;
 constexpr uint32_t kDirectRawDiskFd = 0xFFFFFFFFu;
 // Largest size offset of a write (the writer's spare area).
 constexpr uint32_t kDirectSizeOffsetMax = 4096;
+// Largest file a FAT32 volume holds: file writes end at or below it.
+constexpr int64_t kDirectFileBytesMax = 0xFFFFFFFFLL;
 
 enum : uint32_t {
   kDirectOpWrite = 1,

@@ -471,6 +471,8 @@ void PLIXDirectWorker::directFiles(std::vector<DirectOpenFile>* out) {
   }
 }
 
+uint64_t PLIXDirectWorker::cardBytes() { return plix_->__getDeviceSize(); }
+
 void PLIXDirectWorker::closeFile(int32_t file_no) {
   std::shared_ptr<PLIX::File> file = plix_->getFile(file_no);
   if (!file) return;

@@ -30,6 +30,7 @@ class PLIXDirectWorker : public DirectWorker {
   void flushWrite(PLIXWorkItem* request) override;
   void directFiles(std::vector<DirectOpenFile>* out) override;
   void closeFile(int32_t file_no) override;
+  uint64_t cardBytes() override;
 
   // Frees the parked reads that were never answered (the path stopped).
   void releaseParkedReads();

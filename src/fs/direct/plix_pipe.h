@@ -84,6 +84,8 @@ class DirectWorker {
   // The files the direct path opened, and closing one of them.
   virtual void directFiles(std::vector<DirectOpenFile>* out) = 0;
   virtual void closeFile(int32_t file_no) = 0;
+  // Bytes of the card that raw writes may reach.
+  virtual uint64_t cardBytes() = 0;
 };
 
 // The daemon owns one: started once the volume is loaded, stopped before it
@@ -189,6 +191,9 @@ class DirectPath {
   ReadResult readFully(int fd, uint8_t* buf, size_t n, size_t done, bool header);
   // Handles a complete header; false when the connection must be reopened.
   bool handleMessage(int fd, const uint8_t raw[kDirectHeaderSize]);
+  // A write of `size` bytes at `offset` ends inside a file (or, for raw
+  // writes, on the card).
+  bool writeFits(uint32_t fd, uint64_t offset, uint32_t size);
   // A request refused before it was queued is answered at once.
   void refuse(PLIXWorkItem* item, uint32_t op, int32_t result);
   // Writes n bytes to the response FIFO; false when the connection broke.

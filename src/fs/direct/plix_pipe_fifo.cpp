@@ -190,6 +190,11 @@ DirectPath::ReadResult DirectPath::readFully(int fd, uint8_t* buf, size_t n, siz
   return kReadOk;
 }
 
+bool DirectPath::writeFits(uint32_t fd, uint64_t offset, uint32_t size) {
+  uint64_t limit = fd == kDirectRawDiskFd ? worker_->cardBytes() : static_cast<uint64_t>(kDirectFileBytesMax);
+  return offset <= limit && size <= limit - offset;
+}
+
 void DirectPath::refuse(PLIXWorkItem* item, uint32_t op, int32_t result) {
   item->freeData();
   item->op_ = op;
@@ -250,6 +255,12 @@ bool DirectPath::handleMessage(int fd, const uint8_t raw[kDirectHeaderSize]) {
 
   // Requests that cannot be carried out safely are answered here.
   if (isWrite(h.op) && h.fd != kDirectRawDiskFd && item->size_offset_ > kDirectSizeOffsetMax) {
+    refuse(item, kDirectOpError, -EINVAL);
+    return true;
+  }
+  // Offsets are the client's: a write that cannot lie in a file (or on the
+  // card) never reaches the merge arithmetic.
+  if (isWrite(h.op) && (h.offset < 0 || !writeFits(h.fd, static_cast<uint64_t>(h.offset), size))) {
     refuse(item, kDirectOpError, -EINVAL);
     return true;
   }

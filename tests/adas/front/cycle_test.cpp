@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "car_track.h"
 #include "front_fixture.h"
 
 namespace {
@@ -247,12 +248,11 @@ TEST_F(Cycles, TrackingRunsOnTheShareOfCyclesItsRateAsks) {
 }
 
 TEST_F(Cycles, TracksReachTheWarningRecordOnlyInCyclesWhereTrackingRan) {
-  CARDETECTOR& t = thd.fast.data.track;
-  t.trackBoxes = {{10, 20, 30, 40}, {100, 120, 50, 40}};
-  t.trackClasses = {1, 4};
-  t.trackIds = {3, 7};
-  t.trackShow = {0xFF, 0};
-  t.trackMaxId = 7;
+  // The tracks come through the tracking stage's test seam.
+  trackOracle = [](uint32_t, std::vector<OracleTrack>& tracks) {
+    tracks = {{{10, 20, 30, 40}, 1, 3}, {{100, 120, 50, 40}, 4, 7}};
+    return true;
+  };
   fastFps = 29;
   tCnt = 0.0f;
   trackStep = 1.0f;
@@ -261,16 +261,19 @@ TEST_F(Cycles, TracksReachTheWarningRecordOnlyInCyclesWhereTrackingRan) {
   EXPECT_EQ(warn().carBoxes[1].x, 100);
   EXPECT_EQ(warn().carIds[1], 7);
   EXPECT_EQ(warn().carTypes[1], 4);
-  EXPECT_EQ(warn().carShow[1], 0);
+  EXPECT_EQ(warn().carShow[1], 1);
   EXPECT_EQ(warn().maxCarId, 7);
   // Two cars ask for 20 runs at 29 cycles: the next cycle has no credit.
   EXPECT_NEAR(trackStep, 20.0f / 29.0f, 1e-3);
 
-  // What the warning stage leaves (mean boxes) survives a cycle without
-  // tracking.
+  // A cycle without tracking keeps the published cars: their boxes go on
+  // into the mean of the last boxes of each track.
   warn().carBoxes[0] = {11, 21, 31, 41};
   ASSERT_TRUE(FastCycle());
-  EXPECT_EQ(warn().carBoxes[0].x, 11);
+  ASSERT_EQ(warn().carBoxes.size(), 2u);
+  EXPECT_EQ(warn().carBoxes[0].x, (10 + 11) / 2);
+  EXPECT_EQ(warn().carBoxes[0].height, (40 + 41) / 2);
+  trackOracle = nullptr;
 }
 
 TEST_F(Cycles, HandOverInCopiesTheFrameAndTheCarSnapshot) {
@@ -321,8 +324,13 @@ TEST_F(Cycles, HandOverInCopiesTheFrameAndTheCarSnapshot) {
 TEST_F(Cycles, TheCycleThatReaches18000CyclesOffersTheCalibration) {
   for (int i = 0; i < 360 * 4; ++i) warn().widthTable[i] = static_cast<uint16_t>(i % 250);
   warn().tableValid = 0xFF;
-  thd.fast.data.track.vanishLearned = 0xFF;
-  thd.fast.data.track.vanishRow = 188;
+  // A learnt ring of 15 samples of row 188: the warning stage keeps the
+  // row at the ring's mean.
+  CARDETECTOR& t = thd.fast.data.track;
+  t.vanishLearned = 0xFF;
+  for (int32_t& slot : t.vanishRing) slot = 188;
+  t.vanishSum = 15 * 188;
+  t.vanishRow = 188;
   warn().frameCount = 17998;
   ASSERT_TRUE(FastCycle());
   EXPECT_EQ(scene.last.saveRequest, 0);

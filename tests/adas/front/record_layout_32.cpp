@@ -7,3 +7,7 @@
 
 static_assert(sizeof(void*) == 4, "build this file with -m32");
 static_assert(UINTPTR_MAX == 0xFFFFFFFFu);
+
+// The stored LBP model records: 20-byte header and 12-byte stage records
+// where a reference is 4 bytes.
+#include "lbp_model.h"

@@ -7,11 +7,31 @@
 
 #include "front_fixture.h"
 #include "geometry.h"
+#include "haar_templates.h"
 
 namespace {
 
 uint8_t At(const std::vector<uint8_t>& p, const RoadScene& s, int x, int y) {
   return p[static_cast<size_t>(y) * s.width + x];
+}
+
+TEST(RoadScene, ACurvatureMovesTheRoadSidewaysWithTheSquareOfTheDistance) {
+  RoadScene s;
+  s.dashed = false;
+  s.noise = 0;
+  std::vector<uint8_t> plane(static_cast<size_t>(s.width) * s.height);
+  RoadTruth straight, bent;
+  RenderRoad(s, 0, plane.data(), &straight);
+  s.curvature = 1.0f / 200000;
+  RenderRoad(s, 0, plane.data(), &bent);
+  // 100 rows below the horizon: z = f * h / 100, shift k z^2 / 2 * (100 / h).
+  const int r = 298;
+  const float z = straight.focal * 1000.0f / 100.0f;
+  const float shift = z * z / 200000 / 2 * 0.1f;
+  EXPECT_NEAR(bent.leftX[r] - straight.leftX[r], shift, 0.01f);
+  EXPECT_NEAR(bent.rightX[r] - straight.rightX[r], shift, 0.01f);
+  EXPECT_GT(bent.leftX[220] - straight.leftX[220], 4 * shift);
+  EXPECT_EQ(At(plane, s, static_cast<int>(lroundf(bent.rightX[r])), r), 220);
 }
 
 TEST(RoadScene, MarkingsFollowThePinholeModelAt55Degrees) {
@@ -92,6 +112,30 @@ TEST(RoadScene, CarsAreDarkBoxesOverAShadowAtTheirDistance) {
     EXPECT_EQ(At(plane, s, box.x + box.width / 2, box.y + box.height / 2), 40);
     EXPECT_EQ(At(plane, s, box.x + box.width / 2, box.y + box.height), 15);  // shadow
   }
+}
+
+TEST(RoadScene, CarsOfAClassAreDrawnAsTheirModelsPattern) {
+  RoadScene s;
+  s.noise = 0;
+  s.cars = {{15000, 0, 1800, 9}, {30000, 2000, 1800}};
+  std::vector<uint8_t> plane(static_cast<size_t>(s.width) * s.height);
+  RoadTruth t;
+  RenderRoad(s, 0, plane.data(), &t);
+  ASSERT_EQ(t.carBoxes.size(), 2u);
+  // Truth in drawing order: farthest first.
+  const RectC plain = t.carBoxes[0], box = t.carBoxes[1];
+  const HaarTemplate& p = haarTemplates[kHaarPlateModelCount + 9];
+  EXPECT_EQ(box.height, box.width * p.height / p.width);
+  EXPECT_EQ(plain.height, static_cast<int>(lroundf(plain.width * 0.8f)));
+  for (int yy : {0, box.height / 2, box.height - 1})
+    for (int xx : {0, box.width / 3, box.width - 1})
+      EXPECT_EQ(At(plane, s, box.x + xx, box.y + yy),
+                p.pixels[(yy * p.height / box.height) * p.width + xx * p.width / box.width]);
+  EXPECT_EQ(At(plane, s, box.x + box.width / 2, box.y + box.height), 15);  // shadow
+  // At night a class car is the tail-light pair all the same.
+  s.night = true;
+  RenderRoad(s, 0, plane.data(), &t);
+  EXPECT_EQ(At(plane, s, t.carBoxes[1].x, t.carBoxes[1].y + t.carBoxes[1].height * 6 / 10), 240);
 }
 
 TEST(RoadScene, NightCarsAreTailLightPairs) {

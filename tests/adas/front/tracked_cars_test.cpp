@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_kit.h"
-#include "pending_engines.h"
+#include "car_track.h"
 
 namespace {
 
@@ -47,12 +47,31 @@ TEST(TrackedCars, FiveSecondsOfChangingTracksAcrossTheThreads) {
   EXPECT_GT(*lib.cntSlow, 0u) << "the detection thread took hand-overs";
   size_t withCars = 0;
   for (const HostResult& r : results) {
-    // Only cars with a history are listed: never more than the three
-    // low ids of the oracle.
-    EXPECT_LE(r.cars.size(), 3u);
+    // The histories grow with the track ids, so the oracle's fourth car
+    // (ids 20..24) is listed too.
+    EXPECT_LE(r.cars.size(), 4u);
     withCars += !r.cars.empty();
   }
   EXPECT_GT(withCars, results.size() / 2);
+}
+
+// By day a car drawn as a vehicle-class pattern is detected by the slow
+// thread, tracked by the fast one and listed in the results near its box.
+TEST(TrackedCars, ADayCarOfAClassIsDetectedAndListed) {
+  AdasLibrary lib;
+  ASSERT_TRUE(lib.Load(ADAS_LIBRARY_PATH)) << lib.error;
+  AdasHost host(lib);
+  host.lightLevel = 900;
+  host.scene.cars = {{15000, 0, 1800, 0}};
+  host.Start();
+  std::this_thread::sleep_for(5s);
+  host.Stop();
+  const RectC truth = host.lastTruth().carBoxes.at(0);
+  int listed = 0;
+  for (const HostResult& r : host.results())
+    for (const HostCar& c : r.cars)
+      if (std::abs(c.box.x - truth.x) <= 6 && std::abs(c.box.width - truth.width) <= 8) ++listed;
+  EXPECT_GT(listed, 5);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,29 @@ std::string slurp(const std::string& path) {
   }
   close(fd);
   return s;
+}
+
+// The image as its non-zero 4 KiB blocks by offset; only the written
+// extents of the sparse file are read. Equal maps are equal images.
+using Blocks = std::map<uint64_t, std::string>;
+Blocks imageBlocks(const std::string& path) {
+  Blocks blocks;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return blocks;
+  std::string buf;
+  for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0; at = lseek(fd, at, SEEK_DATA)) {
+    off_t end = lseek(fd, at, SEEK_HOLE);
+    if (end <= at) break;
+    at -= at % 4096;
+    for (; at < end; at += 4096) {
+      buf.assign(4096, '\0');
+      ssize_t n = pread(fd, buf.data(), buf.size(), at);
+      if (n <= 0) break;
+      if (buf.find_first_not_of('\0') != std::string::npos) blocks[static_cast<uint64_t>(at)] = buf;
+    }
+  }
+  close(fd);
+  return blocks;
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -91,10 +115,10 @@ class FsckPlixTest : public testsupport::DeviceTreeTest {
   }
   Result fsck(std::vector<std::string> args) { return run(FSCK_PLIX_BIN, std::move(args)); }
 
-  // A fresh 200 MiB sparse card laid out with two folders.
+  // A fresh 300 MiB sparse card laid out with two folders.
   void format() {
     tree()->write("/card.img", "");
-    ASSERT_EQ(0, truncate(img_.c_str(), 200LL << 20));
+    ASSERT_EQ(0, truncate(img_.c_str(), 300LL << 20));
     symlink("../card.img", tree()->path("/dev/plix").c_str());
     symlink("../card.img", tree()->path("/dev/mmcblk0").c_str());
     Result r = run(MKFS_PLIX_BIN, {"-f", "/dev/mmcblk0", "/system/etc/plix.cfg", "driving"});
@@ -109,7 +133,8 @@ class FsckPlixTest : public testsupport::DeviceTreeTest {
     root_cluster_ = le32(boot, 44);
     fsinfo_ = part_ + uint64_t{static_cast<uint8_t>(boot[48])} * 512;
     backup_fsinfo_ = part_ + uint64_t{static_cast<uint8_t>(boot[50])} * 512 + (fsinfo_ - part_);
-    fresh_ = slurp(img_);
+    fresh_ = imageBlocks(img_);
+    ASSERT_EQ(0, run("/bin/cp", {"--sparse=always", img_, tree()->path("/fresh.img")}).status);
   }
   std::string peek(uint64_t off, size_t n) {
     std::string s(n, '\0');
@@ -145,15 +170,17 @@ class FsckPlixTest : public testsupport::DeviceTreeTest {
   }
   // Everything but the FSInfo free count and hint matches the fresh card.
   bool sameAsFresh() {
-    std::string now = slurp(img_);
-    if (now.size() != fresh_.size()) return false;
+    Blocks now = imageBlocks(img_);
     for (uint64_t at : {fsinfo_, backup_fsinfo_}) {
-      now.replace(at + 488, 8, fresh_.substr(at + 488, 8));
+      uint64_t block = at - at % 4096;
+      if (now.count(block) != 0 && fresh_.count(block) != 0)
+        now[block].replace(at - block + 488, 8, fresh_[block].substr(at - block + 488, 8));
     }
     return now == fresh_;
   }
 
-  std::string img_, fresh_;
+  std::string img_;
+  Blocks fresh_;
   uint64_t part_ = 0, data_ = 0, fsinfo_ = 0, backup_fsinfo_ = 0;
   uint32_t cluster_bytes_ = 0, root_cluster_ = 0;
 };
@@ -221,7 +248,7 @@ TEST_F(FsckPlixTest, CleanCardPassesWritesTheReportsAndIsNotChanged) {
       << info;
   EXPECT_NE(std::string::npos, info.find("\nfolder2=Event\nfolder2_size=16\nfolder2_percent=20\nfolder2_files="));
   EXPECT_EQ(3 + 4 * 2, std::count(info.begin(), info.end(), '\n'));
-  EXPECT_TRUE(slurp(img_) == fresh_) << "a clean check wrote to the card";
+  EXPECT_TRUE(imageBlocks(img_) == fresh_) << "a clean check wrote to the card";
   // The repairing check of a clean card writes nothing either.
   r = fsck({"/dev/mmcblk0p1"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
@@ -284,7 +311,16 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
          uint64_t fat = t->part_ + uint64_t{static_cast<uint32_t>(static_cast<uint8_t>(boot[14]) | static_cast<uint8_t>(boot[15]) << 8)} * 512;
          t->poke(fat + 4ULL * (first + 1), std::string(4, '\0'));
        },
-       "recover Normal ", true},
+       "Normal file 3 chain differs from its recovery data, relinked", true},
+      {"recovery pointer moved into the partition",
+       [](FsckPlixTest* t) { t->setFolderField(0, 32, static_cast<uint32_t>(t->part_ / 512 + 64)); },
+       "Normal recovery data rewritten at sector 32 (", true},
+      {"recovery block of a folder corrupted",
+       [](FsckPlixTest* t) {
+         uint64_t at = uint64_t{le32(t->peek(folderRecord(t->fsinfo_, 1) + 32, 4), 0)} * 512;
+         t->poke(at + 300, "X");
+       },
+       "Event recovery data rewritten at sector ", true},
       {"folder record removed from the root",
        [](FsckPlixTest* t) { t->poke(t->rootRecord("NORMAL     "), std::string(1, '\xE5')); },
        "recover Normal folder done successfully (", false},
@@ -293,12 +329,12 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
     SCOPED_TRACE(c.name);
     format();
     c.damage(this);
-    std::string damaged = slurp(img_);
+    Blocks damaged = imageBlocks(img_);
     // Validation only: reported, nothing written.
     Result r = fsck({"-n", "/dev/mmcblk0p1"});
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.err.find("PLIX check failed err 1 (Need format)")) << r.err;
-    EXPECT_TRUE(slurp(img_) == damaged);
+    EXPECT_TRUE(imageBlocks(img_) == damaged);
     r = fsck({"/dev/mmcblk0p1"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find(c.expect)) << r.out;
@@ -309,12 +345,129 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(std::string::npos, r.out.find("recover ")) << r.out;
     Result v = run(PLIXVERIFY_BIN, {img_});
-    std::string fresh_img = tree()->path("/fresh.img");
-    tree()->write("/fresh.img", fresh_);
-    Result vf = run(PLIXVERIFY_BIN, {fresh_img});
+    Result vf = run(PLIXVERIFY_BIN, {tree()->path("/fresh.img")});
     // The independent checker finds on the repaired card what it finds on
     // a fresh one.
     EXPECT_EQ(vf.status, v.status);
+  }
+}
+
+// A fresh card with two small files in an ordinary folder, written by
+// another FAT writer; damage of the FAT of a card in use.
+class UsedCardTest : public FsckPlixTest {
+ public:
+  void prepare() {
+    format();
+    std::string boot = peek(part_, 512);
+    fat_ = part_ + uint64_t{static_cast<uint32_t>(static_cast<uint8_t>(boot[14]) | static_cast<uint8_t>(boot[15]) << 8)} * 512;
+    clusters_ = static_cast<uint32_t>((le32(boot, 32) - (data_ - part_) / 512) / (cluster_bytes_ / 512)) + 2;
+    for (const char* name : {"a.bin", "b.bin"}) {
+      std::string data(5 * cluster_bytes_ + 100, '\0');
+      for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 7 + name[0]);
+      tree()->write(std::string("/") + name, data);
+      files_[name] = data;
+    }
+    ASSERT_EQ(0, mtools({"mmd", "::misc"}));
+    ASSERT_EQ(0, mtools({"mcopy", tree()->path("/a.bin"), tree()->path("/b.bin"), "::misc/"}));
+  }
+  // An mtools command on the partition; its exit status.
+  int mtools(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin() + 1, {"-i", img_ + "@@" + std::to_string(part_)});
+    Result r = run("/usr/bin/env", [&] {
+      std::vector<std::string> a{"MTOOLS_SKIP_CHECK=1"};
+      a.insert(a.end(), args.begin(), args.end());
+      return a;
+    }());
+    if (out != nullptr) *out = r.out;
+    return r.status;
+  }
+  std::string readBack(const char* name) {
+    std::string out;
+    mtools({"mtype", std::string("::misc/") + name}, &out);
+    return out;
+  }
+  uint32_t firstCluster(const std::string& rec) {
+    return static_cast<uint8_t>(rec[26]) | static_cast<uint8_t>(rec[27]) << 8 | static_cast<uint8_t>(rec[20]) << 16 |
+           static_cast<uint8_t>(rec[21]) << 24;
+  }
+  // First cluster of pre-allocated file n (1-based) of folder 0.
+  uint32_t reservedFirst(int n) { return firstCluster(peek(folderSlot(0, 2 + 4 * (n - 1) + 3), 32)); }
+  // First cluster of a file of ::misc, from mtools' FAT listing.
+  uint32_t miscFirst(const char* name) {
+    std::string out;
+    mtools({"mshowfat", std::string("::misc/") + name}, &out);
+    size_t at = out.find("<");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + 1)));
+  }
+  void setFat(uint32_t cluster, uint32_t value) {
+    std::string v(4, '\0');
+    memcpy(v.data(), &value, 4);
+    poke(fat_ + 4ULL * cluster, v);
+  }
+
+  uint64_t fat_ = 0;
+  uint32_t clusters_ = 0;
+  std::map<std::string, std::string> files_;
+};
+
+TEST_F(UsedCardTest, FatDamageIsReportedThenRepaired) {
+  struct Case {
+    const char* name;
+    std::function<void(UsedCardTest*)> damage;
+    const char* expect;
+    const char* touched;  // the small file the damage cuts, or none
+  } cases[] = {
+      {"link above the last cluster in a file",
+       [](UsedCardTest* t) { t->setFat(t->miscFirst("a.bin") + 1, t->clusters_ + 10); },
+       "/misc/a.bin: cluster ", "a.bin"},
+      {"link of 1 in a file", [](UsedCardTest* t) { t->setFat(t->miscFirst("b.bin"), 1); }, "/misc/b.bin: cluster ",
+       "b.bin"},
+      {"second FAT copy differs",
+       [](UsedCardTest* t) {
+         uint32_t f = le32(t->peek(t->part_, 512), 36);
+         t->poke(t->fat_ + uint64_t{f} * 512 + 4ULL * (t->clusters_ - 20), std::string("\x07\x00\x00\x00", 4));
+       },
+       "FAT copies differ in 1 window(s), second copy rewritten from the first", nullptr},
+      {"cluster used in the FAT that no record reaches",
+       [](UsedCardTest* t) { t->setFat(t->clusters_ - 20, 0x0FFFFFFF); },
+       "1 clusters used in the FAT but in no chain, freed", nullptr},
+      {"new folder without its dot records",
+       [](UsedCardTest* t) {
+         std::string out;
+         t->mtools({"mshowfat", "::misc"}, &out);
+         uint32_t c = static_cast<uint32_t>(std::stoul(out.substr(out.find("<") + 1)));
+         t->poke(t->clusterOffset(c), std::string(64, '\0'));
+       },
+       "/misc has no \".\" and \"..\" records, written", nullptr},
+      {"pre-allocated file relinked into another one",
+       [](UsedCardTest* t) { t->setFat(t->reservedFirst(1) + 2, t->reservedFirst(2) + 5); },
+       "Normal file 1 chain differs from its recovery data, relinked", nullptr},
+      {"pre-allocated file leaving the card",
+       [](UsedCardTest* t) { t->setFat(t->reservedFirst(3) + 1, 0x0FFFFFF0); },
+       "Normal file 3 chain differs from its recovery data, relinked", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    c.damage(this);
+    Blocks damaged = imageBlocks(img_);
+    Result r = fsck({"-n", "/dev/mmcblk0p1"});
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(imageBlocks(img_) == damaged);
+    r = fsck({"/dev/mmcblk0p1"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.expect)) << r.out;
+    r = fsck({"-n", "/dev/mmcblk0p1"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    Result v = run(PLIXVERIFY_BIN, {"-u", "-w", tree()->path("/tmp"), img_});
+    EXPECT_EQ(0, v.status) << v.out;
+    for (const auto& [name, data] : files_) {
+      std::string back = readBack(name.c_str());
+      if (c.touched != nullptr && name == c.touched)
+        EXPECT_TRUE(data.compare(0, back.size(), back) == 0 && back.size() < data.size()) << name;
+      else
+        EXPECT_TRUE(back == data) << name;
+    }
   }
 }
 
@@ -376,6 +529,7 @@ TEST_F(FsckPlixTest, ForeignRecordsInAReservedFolderAreCleared) {
   rec += std::string(21, '\0');
   rec[26] = static_cast<char>(cluster & 0xFF);
   rec[27] = static_cast<char>(cluster >> 8);
+  rec[20] = static_cast<char>(cluster >> 16);
   rec[28] = 1;
   poke(folderSlot(1, 2 + 4 * static_cast<int>(count)), rec);
   Result r = fsck({"/dev/mmcblk0p1"});

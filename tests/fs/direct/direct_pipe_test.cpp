@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <thread>
 
 #include "Log.h"
@@ -243,6 +247,45 @@ TEST_F(DirectPipeTest, UnsafeRequestsAreRefusedBeforeTheWorker) {
   EXPECT_EQ(worker_->executed()[0].size_offset, 4096u);
 }
 
+TEST_F(DirectPipeTest, WritesThatCannotLieInAFileOrOnTheCardAreRefused) {
+  start();
+  worker_->addFile(3, "/DCIM/a.mp4");
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* what;
+    uint32_t fd;
+    int64_t offset;
+    uint32_t size;
+  } cases[] = {
+      {"negative file offset", 3, -4096, 4},
+      {"file offset near the int64 limit", 3, kMax - 2, 4},
+      {"second write at the int64 limit", 3, kMax, 4},
+      {"file end past 4 GiB - 1", 3, 0xFFFFFFFFLL - 3, 4},
+      {"negative raw offset", kDirectRawDiskFd, -512, 512},
+      {"raw write past the card", kDirectRawDiskFd, directtest::FakeWorker::kCardBytes - 256, 512},
+      {"raw offset near the int64 limit", kDirectRawDiskFd, kMax - 511, 512},
+  };
+  for (const auto& c : cases) {
+    std::string data(c.size, 'w');
+    PLIXDirectHeader h;
+    h.op = kDirectOpWrite;
+    h.fd = c.fd;
+    h.offset = c.offset;
+    h.flags = directWriteFlagsWord(0, 0);
+    ASSERT_TRUE(client_->send(h, data.data(), data.size())) << c.what;
+    Response r;
+    ASSERT_TRUE(client_->receive(&r)) << c.what;
+    EXPECT_EQ(r.header.op, kDirectOpError) << c.what;
+    EXPECT_EQ(r.header.fd, c.fd) << c.what;
+    EXPECT_EQ(r.result(), -22) << c.what;
+  }
+  EXPECT_TRUE(worker_->executed().empty());
+  // The last byte of the largest file and of the card are taken.
+  ASSERT_TRUE(client_->write(3, 0xFFFFFFFFLL - 4, "data", 4, 0, 0));
+  ASSERT_TRUE(client_->write(kDirectRawDiskFd, directtest::FakeWorker::kCardBytes - 4, "data", 4, 0, 0));
+  ASSERT_TRUE(worker_->waitExecuted(2));
+}
+
 TEST_F(DirectPipeTest, ReconnectionClosesTheDirectFilesOfTheLastClient) {
   start();
   ASSERT_EQ(client_->createFile("/DCIM/a.mp4", 0), 3);
@@ -416,6 +459,63 @@ TEST_F(DirectPipeTest, CommandLineClientDrivesASession) {
   EXPECT_EQ(done[0].flags, 0x210u);
   EXPECT_EQ(done[1].data, "0123456789");
   EXPECT_EQ(done[4].op, kDirectOpClose);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DirectPipeTest, TheReaderThreadHandsEachAnswerToItsCaller) {
+  start();
+  std::mutex mutex;
+  std::vector<Response> unclaimed;
+  ASSERT_TRUE(client_->startReader(
+      [&](const Response& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        unclaimed.push_back(r);
+      },
+      nullptr));
+  // Creates from several threads: each caller gets its own file number.
+  std::vector<int32_t> got(4, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { got[i] = client_->createFile("/DCIM/t" + std::to_string(i) + ".mp4", 0); });
+  for (auto& t : threads) t.join();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int32_t>{3, 4, 5, 6}));
+  // A failed write is answered later, to nobody in particular.
+  ASSERT_TRUE(client_->write(99, 0, "x", 1));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !unclaimed.empty();
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(unclaimed[0].header.op, kDirectOpError);
+  EXPECT_EQ(unclaimed[0].header.fd, 99u);
+}
+
+TEST_F(DirectPipeTest, ADaemonThatWentAwayGivesEpipeNotSigpipe) {
+  start();
+  std::atomic<bool> lost{false};
+  ASSERT_TRUE(client_->startReader(nullptr, [&] { lost = true; }));
+  ASSERT_EQ(client_->createFile("/DCIM/a.mp4", 0), 3);
+  path_->stopDirectWriter();
+  // SIGPIPE keeps its default action: were it raised, the test would die.
+  EXPECT_TRUE(eventually([&] { return lost.load(); }));
+  bool sent = true;
+  for (int i = 0; i < 100 && sent; ++i) sent = client_->write(3, 0, "data", 4);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_TRUE(client_->lost());
+  EXPECT_EQ(client_->createFile("/DCIM/b.mp4", 0, nullptr, 200), directclient::kNoAnswer);
+}
+
+TEST_F(DirectPipeTest, ACallThatGetsNoAnswerGivesUpAfterItsTimeOut) {
+  start();
+  ASSERT_TRUE(client_->startReader(nullptr, nullptr));
+  worker_->setGate(false);
+  EXPECT_EQ(client_->createFile("/DCIM/a.mp4", 0, nullptr, 200), directclient::kNoAnswer);
+  worker_->setGate(true);
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ struct Executed {
 
 class FakeWorker : public plix::DirectWorker {
  public:
+  // A card of 1 MiB for raw writes.
+  static constexpr uint64_t kCardBytes = 1 << 20;
+  uint64_t cardBytes() override { return kCardBytes; }
+
   Outcome execute(plix::DirectPath& path, plix::PLIXWorkItem* r) override {
     {
       std::unique_lock<std::mutex> lock(mu_);

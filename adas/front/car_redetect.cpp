@@ -1,0 +1,162 @@
+#include "car_redetect.h"
+
+#include <algorithm>
+
+#include "adas_alloc.h"
+#include "geometry.h"
+#include "haar_scan.h"
+#include "mat_c.h"
+#include "pending_engines.h"
+#include "target_math.h"
+
+namespace {
+
+constexpr int32_t kStageLimit = 13;
+constexpr float kTargetWidth = 30.0f;
+constexpr int32_t kMinWindowPct = 85, kMaxWindowPct = 115;
+
+// Day classes tried, in order, and the code returned when none finds the
+// car. Codes 19-30 have no cascade; they only decide the returned code.
+struct TrialOrder {
+  uint8_t count;
+  uint8_t classes[19];
+  uint8_t none;
+};
+
+const TrialOrder kOrders[31] = {
+    {7, {0, 2, 1, 3, 16, 17, 18}, 30},
+    {7, {0, 2, 1, 3, 16, 17, 18}, 30},
+    {7, {2, 0, 3, 1, 16, 17, 18}, 30},
+    {7, {0, 2, 3, 1, 16, 17, 18}, 30},
+    {19, {4, 5, 6, 7, 8, 3, 2, 1, 0, 16, 17, 11, 10, 9, 12, 13, 14, 15, 18}, 30},
+    {19, {5, 4, 6, 7, 8, 3, 2, 1, 0, 16, 17, 11, 10, 9, 12, 13, 14, 15, 18}, 30},
+    {19, {6, 7, 8, 5, 4, 3, 2, 1, 0, 16, 17, 13, 15, 9, 10, 11, 12, 14, 18}, 30},
+    {19, {7, 14, 6, 8, 5, 4, 3, 2, 1, 0, 16, 17, 13, 15, 9, 10, 11, 12, 18}, 30},
+    {19, {8, 6, 7, 5, 4, 3, 2, 1, 0, 16, 17, 13, 15, 9, 10, 11, 12, 14, 18}, 30},
+    {19, {9, 12, 10, 11, 17, 14, 13, 15, 5, 4, 3, 2, 1, 0, 16, 8, 7, 6, 18}, 30},
+    {19, {10, 11, 9, 12, 17, 14, 13, 15, 5, 4, 3, 2, 1, 0, 16, 8, 7, 6, 18}, 30},
+    {19, {11, 17, 10, 9, 12, 14, 13, 15, 5, 4, 3, 2, 1, 0, 16, 8, 7, 6, 18}, 30},
+    {19, {12, 9, 11, 17, 10, 14, 13, 15, 5, 4, 3, 2, 1, 0, 16, 8, 7, 6, 18}, 30},
+    {19, {13, 15, 8, 7, 6, 12, 9, 10, 11, 5, 4, 3, 2, 1, 0, 16, 17, 14, 18}, 30},
+    {19, {14, 7, 11, 10, 9, 15, 13, 17, 12, 8, 6, 5, 4, 3, 2, 1, 0, 16, 18}, 30},
+    {19, {15, 13, 8, 7, 6, 12, 9, 10, 11, 5, 4, 3, 2, 1, 0, 16, 17, 14, 18}, 30},
+    {7, {16, 3, 2, 1, 0, 17, 18}, 30},
+    {7, {17, 3, 2, 1, 0, 16, 18}, 30},
+    {7, {0, 2, 1, 3, 17, 16, 18}, 30},
+    {4, {1, 2, 0, 3}, 3},
+    {4, {1, 2, 0, 3}, 3},
+    {4, {1, 2, 0, 3}, 3},
+    {4, {1, 2, 0, 3}, 3},
+    {4, {1, 2, 0, 3}, 3},
+    {4, {1, 2, 0, 3}, 3},
+    {4, {1, 2, 0, 3}, 3},
+    {4, {17, 11, 10, 9}, 9},
+    {4, {17, 11, 10, 9}, 9},
+    {3, {6, 7, 8}, 8},
+    {2, {5, 4}, 4},
+    {4, {1, 2, 0, 3}, 3},
+};
+
+RectC ScaleRect(RectC r, float s) {
+  return RectC{TargetToInt32(static_cast<float>(r.x) * s), TargetToInt32(static_cast<float>(r.y) * s),
+               TargetToInt32(static_cast<float>(r.width) * s),
+               TargetToInt32(static_cast<float>(r.height) * s)};
+}
+
+// Grows the region image and the column table of the tracker; a failed
+// allocation leaves the buffer missing with size 0, tried again next call.
+void GrowTrackBuffers(CARDETECTOR& det, RectC scaled) {
+  const int32_t need = scaled.width > 0 && scaled.height > 0 ? scaled.width * scaled.height : 0;
+  if (need > det.trackRoiBufSize) {
+    FreeNull(det.trackRoiBuf);
+    det.trackRoiBuf = static_cast<uint8_t*>(AdasMalloc(static_cast<size_t>(need)));
+    det.trackRoiBufSize = det.trackRoiBuf ? need : 0;
+  }
+  if (scaled.width > det.trackColTableSize) {
+    FreeNull(det.trackColTable);
+    det.trackColTable =
+        static_cast<uint16_t*>(AdasMalloc(2 * static_cast<size_t>(scaled.width)));
+    det.trackColTableSize = det.trackColTable ? scaled.width : 0;
+  }
+}
+
+}  // namespace
+
+float TrackScale(int32_t boxWidth) {
+  const float p0[2] = {kTargetWidth, 1.0f};
+  const float p1[2] = {60.0f, 0.5f};
+  const float w = static_cast<float>(boxWidth);
+  float scale = PointOfLine(p0, p1, w);
+  if (scale >= 1.0f) {
+    scale = 1.0f;
+  } else if (w > kTargetWidth && w * scale < kTargetWidth) {
+    scale = kTargetWidth / w;
+  }
+  return scale;
+}
+
+uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t cls,
+                    CARDETECTOR& det, uint8_t laneFlag) {
+  hits.clear();
+  const float scale = TrackScale(box.width);
+  const RectC scaled = ScaleRect(region, scale);
+  GrowTrackBuffers(det, scaled);
+  GetRoiImg(det.trackRoiBuf, det.image, det.height, det.width, scaled, scale, det.trackColTable);
+  const bool ready = det.trackRoiBuf && det.trackColTable && det.image && scaled.width > 0 &&
+                     scaled.height > 0;
+  const SizeC frame{det.width, det.height};
+
+  if (cls >= kFirstNightClass && cls <= kLastNightClass) {
+    if (ready)
+      qkNightCarTrack(hits, det, cls - kFirstNightClass, frame, det.trackRoiBuf, box, scaled,
+                      scale, laneFlag);
+    return cls;
+  }
+  if (cls >= sizeof kOrders / sizeof kOrders[0]) return cls;
+  const TrialOrder& order = kOrders[cls];
+  if (!ready) return order.none;
+  int32_t first = 255;
+  for (int k = 0; k < order.count; ++k) {
+    const uint8_t c = order.classes[k];
+    const int32_t n = SecondTrackDetect(hits, det, c, frame, det.trackRoiBuf, box, scaled, scale,
+                                        laneFlag, first, 0, kStageLimit);
+    first = 0;
+    if (n > 0) return c;
+  }
+  return order.none;
+}
+
+int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cls,
+                          SizeC frameSize, uint8_t* roiImage, RectC box, RectC scaledRegion,
+                          float scale, uint8_t laneFlag, int32_t firstScan, int32_t mode,
+                          int32_t stageLimit) {
+  if (cls < 0 || cls >= kCascadeSlots) return static_cast<int32_t>(hits.size());
+  HaarClassifierCascade* cascade = det.trackCascades[cls];
+  if (!cascade) return static_cast<int32_t>(hits.size());
+  const int32_t W = cascade->origWindow.width, H = cascade->origWindow.height;
+  const float step = laneFlag ? 1.1f : 1.2f;
+
+  int32_t minW = TargetToInt32(static_cast<float>(box.width * kMinWindowPct / 100) * scale);
+  if (minW < W) minW = W;
+  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct / 100) * scale);
+  const SizeC minSize{minW, minW * H / W};
+  const SizeC maxSize{maxW, maxW * H / W};
+
+  MatC* header = CreateMatHeaderC(scaledRegion.height, scaledRegion.width, kMat8U);
+  if (header) {
+    header->data = roiImage;
+    HaarDetectObjectsForROC(hits, header, carHaarMemT, cascade, step, minSize, maxSize, 0, 0,
+                            firstScan, mode, stageLimit);
+  }
+  // Back to frame pixels; still relative to the region, clipped by the frame size.
+  for (RectC& r : hits) {
+    const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale));
+    const int32_t y = std::max(0, TargetToInt32(static_cast<float>(r.y) / scale));
+    r.width = std::min(TargetToInt32(static_cast<float>(r.width) / scale), frameSize.width - x);
+    r.height = std::min(TargetToInt32(static_cast<float>(r.height) / scale), frameSize.height - y);
+    r.x = x;
+    r.y = y;
+  }
+  ReleaseMatC(&header);
+  return static_cast<int32_t>(hits.size());
+}

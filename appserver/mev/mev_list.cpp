@@ -1,0 +1,321 @@
+#include "mev_list.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "clock.h"
+#include "devroot.h"
+#include "mev_router.h"
+#include "mev_server.h"
+#include "sys_fields.h"
+
+mevlist* mevserver_filelst[kMevRecTypes] = {nullptr, nullptr, nullptr};
+mevlist* mevserver_TotalFileList = nullptr;
+mevlist* mevserver_FolderList = nullptr;
+pthread_mutex_t mutex_mev_linkedlist = PTHREAD_MUTEX_INITIALIZER;
+int g_filelist_settle_ms = 2000;
+const char MEV_FILE_PATH[kMevRecTypes][32] = {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie",
+                                              "/mnt/extsd/MotionMovie"};
+
+namespace {
+
+constexpr int kTotalPauseMs = 5;
+constexpr int kMaxWalkDepth = 16;
+const char* const kPrefix[kMevRecTypes] = {"alwa_", "event_", "motion_"};
+
+class ListLock {
+ public:
+  ListLock() { pthread_mutex_lock(&mutex_mev_linkedlist); }
+  ~ListLock() { pthread_mutex_unlock(&mutex_mev_linkedlist); }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+};
+
+bool valid_type(int t) { return t >= 0 && t < kMevRecTypes; }
+
+void walk(int type, const std::string& dir, int file_flag, int depth) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  char now_name[64] = "";
+  get_curtime_base_filename(now_name, type);
+  while (struct dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      mev_push_front(mevserver_FolderList, MEVItem{e->d_name, "", 0, type});
+      if (depth >= kMaxWalkDepth) {
+        fprintf(stderr, "get_filelist: %s deeper than %d folders: skipped\n", devroot::unmap(path).c_str(), kMaxWalkDepth);
+        continue;
+      }
+      walk(type, path, file_flag, depth + 1);
+    } else if (S_ISREG(st.st_mode) && file_flag != 0) {
+      if (strcmp(now_name, e->d_name) <= 0) continue;  // this second or later than the clock
+      MEVItem item{e->d_name, "", static_cast<int64_t>(st.st_size), type};
+      makeStrSorting(&item, type);
+      mev_push_front(mevserver_filelst[type], item);
+    }
+  }
+  closedir(d);
+}
+
+bool listable(const std::string& name) { return name.find_first_of("|\r\n") == std::string::npos; }
+
+}  // namespace
+
+mevlist* Initlinkedlist() { return new mevlist; }
+
+mevlist* alloclinkedlist(mevlist* /*unused*/) {
+  ListLock l;
+  return new mevlist;
+}
+
+void clearlinkedlist(mevlist* list) {
+  if (list == nullptr) {
+    printf("ERROR!!!");
+    return;
+  }
+  ListLock l;
+  list->items.clear();
+}
+
+void freelinkedlist(mevlist* list) {
+  if (list == nullptr) {
+    printf("ERROR!!!");
+    return;
+  }
+  ListLock l;
+  delete list;
+}
+
+int mev_push_front(mevlist* list, const MEVItem& item) {
+  if (list == nullptr) return -1;
+  ListLock l;
+  list->items.push_front(item);
+  return 1;
+}
+
+int mev_push_back(mevlist* list, const MEVItem& item) {
+  if (list == nullptr) return -1;
+  ListLock l;
+  list->items.push_back(item);
+  return 1;
+}
+
+int mev_pop_front(mevlist* list, MEVItem* out) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (list->items.empty()) return 0;
+  if (out != nullptr) *out = list->items.front();
+  list->items.pop_front();
+  return 1;
+}
+
+int mev_pop_back(mevlist* list, MEVItem* out) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (list->items.empty()) return 0;
+  if (out != nullptr) *out = list->items.back();
+  list->items.pop_back();
+  return 1;
+}
+
+int mev_get_front(mevlist* list, MEVItem* out) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (list->items.empty()) return 0;
+  *out = list->items.front();
+  return 1;
+}
+
+int mev_get_back(mevlist* list, MEVItem* out) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (list->items.empty()) return 0;
+  *out = list->items.back();
+  return 1;
+}
+
+int mev_get_item(mevlist* list, int pos, MEVItem* out) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (pos < 0 || pos >= static_cast<int>(list->items.size())) return 0;
+  *out = list->items[static_cast<size_t>(pos)];
+  return 1;
+}
+
+int mev_set_backitem(mevlist* list, int /*unused*/, const MEVItem& item) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (list->items.empty()) return 0;
+  list->items.back() = item;
+  return 1;
+}
+
+int mev_insert(mevlist* list, int pos, const MEVItem& item) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (pos < 0 || pos > static_cast<int>(list->items.size())) return 0;
+  list->items.insert(list->items.begin() + pos, item);
+  return 1;
+}
+
+int mev_remove_item(mevlist* list, int pos, MEVItem* out) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  if (pos < 0 || pos >= static_cast<int>(list->items.size())) return 0;
+  if (out != nullptr) *out = list->items[static_cast<size_t>(pos)];
+  list->items.erase(list->items.begin() + pos);
+  return 1;
+}
+
+int mev_count(mevlist* list) {
+  if (list == nullptr) return 0;
+  ListLock l;
+  return static_cast<int>(list->items.size());
+}
+
+void MEVFileList(mevlist* list) {
+  if (list == nullptr) {
+    fprintf(stderr, "listLog() ERROR!!!\n");
+    return;
+  }
+  ListLock l;
+  fprintf(stderr, "==== listLog===\n");
+  for (const MEVItem& i : list->items) fprintf(stderr, "[%s][%lld]\n", i.name.c_str(), static_cast<long long>(i.size));
+}
+
+// Newest first; a stable sort, so equal keys keep their order (the order a
+// bubble sort with strict swaps gives, without its quadratic time).
+void mev_listSorting(mevlist* list) {
+  if (list == nullptr) return;
+  ListLock l;
+  std::stable_sort(list->items.begin(), list->items.end(),
+                   [](const MEVItem& a, const MEVItem& b) { return a.key > b.key; });
+}
+
+void InitMEVList() {
+  for (mevlist*& l : mevserver_filelst)
+    if (l == nullptr) l = alloclinkedlist(l);
+  if (mevserver_TotalFileList == nullptr) mevserver_TotalFileList = alloclinkedlist(nullptr);
+  if (mevserver_FolderList == nullptr) mevserver_FolderList = alloclinkedlist(nullptr);
+}
+
+// Leaves the lists null under the list mutex: the notification thread, not
+// stopped at exit, then meets the null-list paths. The mutex stays.
+void FreeMEVList() {
+  ListLock l;
+  for (mevlist*& list : mevserver_filelst) {
+    delete list;
+    list = nullptr;
+  }
+  delete mevserver_TotalFileList;
+  mevserver_TotalFileList = nullptr;
+  delete mevserver_FolderList;
+  mevserver_FolderList = nullptr;
+}
+
+void get_curtime_base_filename(char* buf, int type) {
+  if (!valid_type(type)) return;
+  struct tm tm{};
+  clk::local(clk::now(), &tm);
+  snprintf(buf, 64, "%s%04d%02d%02d_%02d%02d%02d_F.MP4", kPrefix[type], tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The key is the date and time of the name; a name off its type's pattern
+// gets an empty key and so sorts last.
+void makeStrSorting(MEVItem* item, int type) {
+  if (!valid_type(type)) return;
+  const std::string pattern = std::string(kPrefix[type]) + "%4d%2d%2d_%2d%2d%2d";
+  int y, mo, d, h, mi, s;
+  item->key.clear();
+  if (sscanf(item->name.c_str(), pattern.c_str(), &y, &mo, &d, &h, &mi, &s) != 6) return;
+  char key[kMevKeySize];
+  snprintf(key, sizeof key, "%04d%02d%02d_%02d%02d%02d", y, mo, d, h, mi, s);
+  item->key = key;
+}
+
+void get_filelist(int type, const char* folder, const char* /*unused*/, int file_flag) {
+  if (!valid_type(type)) return;
+  walk(type, devroot::path(folder), file_flag, 0);
+}
+
+void MakeTotalFileList(int log) {
+  printf("MakeTotalFileList()\r\n");
+  clk::sleep_ms(kTotalPauseMs);
+  if (mevserver_TotalFileList == nullptr) return;
+  clearlinkedlist(mevserver_TotalFileList);
+  for (mevlist* type_list : mevserver_filelst) {
+    if (type_list == nullptr) {
+      printf("MakeTotalFileList() ERROR!!!\n");
+      return;
+    }
+    std::deque<MEVItem> copy;
+    {
+      ListLock l;
+      copy = type_list->items;
+    }
+    for (const MEVItem& i : copy) mev_push_front(mevserver_TotalFileList, i);
+  }
+  mev_listSorting(mevserver_TotalFileList);
+  clk::sleep_ms(kTotalPauseMs);
+  printf("\r\n##########mevserver_TotalFileList###########\r\n");
+  fflush(stdout);
+  if (log != 0) MEVFileList(mevserver_TotalFileList);
+}
+
+void makeNewFileList() {
+  InitMEVList();
+  for (mevlist* l : mevserver_filelst) clearlinkedlist(l);
+  clearlinkedlist(mevserver_TotalFileList);
+  clearlinkedlist(mevserver_FolderList);
+  clk::sleep_ms(static_cast<uint64_t>(g_filelist_settle_ms));
+  if (g_folder_option != 0) return;
+  for (int t = 0; t < kMevRecTypes; ++t) {
+    get_filelist(t, MEV_FILE_PATH[t], "", 1);
+    printf("\r\n##########mevserver_filelst[%d]###########\r\n", t);
+    fflush(stdout);
+    MEVFileList(mevserver_filelst[t]);
+  }
+  MakeTotalFileList(1);
+}
+
+void makexmllist(mevlist* list, std::string* out) {
+  if (list == nullptr) {
+    *out += "xml ERROR!!!\n";
+    return;
+  }
+  std::deque<MEVItem> copy;
+  {
+    ListLock l;
+    copy = list->items;
+  }
+  char size[32];
+  for (const MEVItem& i : copy) {
+    if (!listable(i.name)) {
+      fprintf(stderr, "makexmllist: a name with '|' or a line end is left out\n");
+      continue;
+    }
+    snprintf(size, sizeof size, "%lld", static_cast<long long>(i.size));
+    *out += mev_xml_escape(i.name) + "|" + size + "\n";
+    fprintf(stderr, "[%s][%s]\n", i.name.c_str(), size);
+  }
+}
+
+void mev_file_list_action(httpkit::Request& req) {
+  int32_t zero = 0;
+  if (ControlSystemData(SFIELD_MEVSERVER_STOP_VIDEO_REC, reinterpret_cast<char*>(&zero), sizeof zero) < 0)
+    fprintf(stderr, "Error : SFIELD_MEVSERVER_STOP_VIDEO_REC num=%d\r\n", SFIELD_MEVSERVER_STOP_VIDEO_REC);
+  makeNewFileList();
+  std::string& out = req.out;
+  out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<app>\n<result success='true' errorCode=''>\n</result>\n";
+  out += "<data datatype='xml'>\n<mediaList>\n";
+  makexmllist(mevserver_TotalFileList, &out);
+  out += "</mediaList>\n</data>\n</app>\n";
+}

@@ -1,0 +1,65 @@
+// The recorded-file lists of the phone-app server: one list per record
+// type, the total list newest first and the folder list, the folder walk,
+// the sort key, the current-time filter, the rebuild and the list reply.
+#pragma once
+#include <pthread.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "httpkit.h"
+#include "mev_list_item.h"
+
+constexpr int kMevRecTypes = 3;  // 0 always, 1 event, 2 motion
+
+// One file in memory: the full name is kept (only the wire record cuts it).
+struct MEVItem {
+  std::string name;
+  std::string key;
+  int64_t size = 0;
+  int32_t nRecType = 0;
+};
+
+struct mevlist {
+  std::deque<MEVItem> items;
+};
+
+extern mevlist* mevserver_filelst[kMevRecTypes];
+extern mevlist* mevserver_TotalFileList;
+extern mevlist* mevserver_FolderList;
+// Guards the items of every list; each operation holds it for all its work.
+extern pthread_mutex_t mutex_mev_linkedlist;
+// The settle wait of a rebuild (2 s; MEVSERVER_SETTLE_MS for tests and
+// benchmarks).
+extern int g_filelist_settle_ms;
+extern const char MEV_FILE_PATH[kMevRecTypes][32];
+
+mevlist* Initlinkedlist();
+mevlist* alloclinkedlist(mevlist* unused);
+void clearlinkedlist(mevlist* list);
+void freelinkedlist(mevlist* list);
+int mev_push_front(mevlist* list, const MEVItem& item);
+int mev_push_back(mevlist* list, const MEVItem& item);
+int mev_pop_front(mevlist* list, MEVItem* out);
+int mev_pop_back(mevlist* list, MEVItem* out);
+int mev_get_front(mevlist* list, MEVItem* out);
+int mev_get_back(mevlist* list, MEVItem* out);
+int mev_get_item(mevlist* list, int pos, MEVItem* out);
+int mev_set_backitem(mevlist* list, int unused, const MEVItem& item);
+int mev_insert(mevlist* list, int pos, const MEVItem& item);
+int mev_remove_item(mevlist* list, int pos, MEVItem* out);
+int mev_count(mevlist* list);
+void MEVFileList(mevlist* list);
+void mev_listSorting(mevlist* list);
+void InitMEVList();
+void FreeMEVList();
+
+void get_curtime_base_filename(char* buf, int type);
+void makeStrSorting(MEVItem* item, int type);
+void get_filelist(int type, const char* folder, const char* unused, int file_flag);
+void makeNewFileList();
+void MakeTotalFileList(int log);
+void makexmllist(mevlist* list, std::string* out);
+// "/makefilelist.xml".
+void mev_file_list_action(httpkit::Request& req);

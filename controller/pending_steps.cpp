@@ -1,0 +1,179 @@
+// Stand-ins for the controller modules that are not built yet (see
+// pending_steps.h). They do nothing beyond what keeps a running car.
+#include "pending_steps.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "devroot.h"
+#include "step_records.h"
+
+// ---- voltages and temperatures: a 12 V battery and a charged capacitor
+ADC_Value_mV_Volt AdcValue;
+int Car_Volt_Type = 1;
+namespace {
+constexpr int kStandInCarMv = 12600;
+constexpr int kStandInCapMv = 5400;
+}  // namespace
+float Get_Super_Cap_Voltage_fmV(ADC_Value_mV_Volt* adc) {
+  adc->cap_mV = kStandInCapMv;
+  adc->cap_fmV = kStandInCapMv;
+  return adc->cap_fmV;
+}
+float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc) {
+  adc->car_mV = kStandInCarMv;
+  adc->car_fmV = kStandInCarMv;
+  return adc->car_fmV;
+}
+void Check_First_Car_Voltage_12V_or_24V(int) {}
+void Check_ACC_Mode1_Off_LowVolt_State(int) {}
+void Get_PMIC_GSS_Temperature(ADC_Value_mV_Volt*) {}
+void Make_Gps_Date_from_Accel_Volt_for_Rec(Gps_PsData*) {}
+void Init_Value_Adc() { AdcValue = ADC_Value_mV_Volt{}; }
+void Init_System_Adc() {}
+void Init_Value_for_High_Temperature() {}
+void Check_Action_Pmic_High_Temp_Process(int) {}
+void Check_Action_Pmic_High_Temp_Process_at_Parking(int) {}
+
+// ---- G-sensor
+void G_Sensor_Get_Data_Make_Event() {}
+void Init_Value_Accel() {}
+void Init_System_Accel() {}
+
+// ---- GPIO inputs: external power present, ignition on
+struct HighLow_Input {
+  int32_t state;
+  int32_t count;
+};
+HighLow_Input G_pwr_detect{1, 0};
+HighLow_Input G_acc_detect{0, 0};
+void Set_Rear_Camera__Power_Onn() {}
+int Set_gpio_value_char(int, char) { return 0; }
+void Gpio_HighLow_State_Check_RearCam() {}
+void Gpio_HighLow_State_Check_ModeSwitch() {}
+void Gpio_High_Low_State_Check_Acc_Pwr_Volt(int) {}
+void Gpio_HighLow_State_Check_Light_Break() {}
+void Key_Button_LongKey_State_Check() {}
+void Init_Value_Gpio() {
+  G_pwr_detect = {1, 0};
+  G_acc_detect = {0, 0};
+}
+void Init_System_Gpio() {
+  RunState_start.pwr_on = 1;
+  RunState_start.acc_on = 1;
+}
+int Rear_Camera_Flag = 0;
+int Rear_Camera_Type = 0;
+void Check_Rear_Camera_cvstd_exist() {}
+void Check_Rear_Camera_VideoLoss_Reboot() {}
+
+// ---- GPS
+Gps_PsData GpsHd;
+Gps_Timer_Counts GpsTimer;
+int Gps_Run_Flag = 0;
+int Gps_Start_Order = 0;
+int Gps_Start_Count = 0;
+int Gps_Pwr_State = 0;
+void Gps_Power_Onn() {}
+int Read_Gps_Packet_Data_S(Gps_PsData*) { return 0; }
+void Check_Gps_Valid_State_S(Gps_PsData*) {}
+void Check_Gps_Fix_Loss_State_Change(Gps_PsData*) {}
+void Monitoring_Gps_Uart_Fail_for_Start(int) {}
+void Monitoring_Gps_Packet_Read_Fail_for_gps_daemon(int, int) {}
+void Make_Gps_Led_State(int) {}
+void Init_Value_Gps() {
+  memset(&GpsHd, 0, sizeof GpsHd);
+  GpsTimer = Gps_Timer_Counts{};
+  Gps_Run_Flag = 0;
+  Gps_Start_Count = 0;
+  Gps_Pwr_State = 0;
+}
+void Init_System_Gps() {}
+void onGPS_funtion() {}
+
+// ---- clock
+int Clock_Alarm_Old = 0;
+int Rtc_to_Sys_Flag = 0;
+void Check_RTC_with_FW_Date_Time() {}
+void Add_Timer_Counter_1sec() {}
+void Add_Timer_Counter_500ms() {}
+void Check_Clock_On_Time_Alarm_Set() {}
+void Init_Value_Timer() {
+  State_Flag = Step_Slots{};
+  Count_Step = Step_Slots{};
+  Timer_1sec = Step_Slots{};
+  RunTimer_1sec = Run_Timer_1sec{};
+  RunState_start = Run_State_Words{};
+}
+void Init_System_Timer() {}
+
+// ---- card module: the card is checked at once when present
+int SdCard_Out_Flag = 0, SdCard_Out_Count = 0, SdCard_None_Cnt = 0;
+int SdCard_Reboot_Flag = 0, SdCard_Reboot_Count = 0;
+int SdCard_First_Flag = 0;
+float SdSize_fValue = 0;
+int SdSize_iValue = 0, SdSize_Check_Flag = 0, SdRatio_Margin = 0;
+int isExist_SdCard() {
+  struct stat st;
+  if (::stat(devroot::path("/dev/mmcblk0p1").c_str(), &st) == 0) return 1;
+  if (::stat(devroot::path("/dev/mmcblk0").c_str(), &st) == 0) return 1;
+  return 0;
+}
+float SD_card_Size_Check() { return 0; }
+void SD_Card_First_Check_Process() {}
+void SD_Card_First_Check_Action() {
+  if (SdCard_First_Flag == 0 && isExist_SdCard() != 0) SdCard_First_Flag = 4;
+}
+int Check_SD_Card_In_Out_Function() { return isExist_SdCard(); }
+void Check_from_WifiConnect_Process() {}
+int SdFormatProc_State = 0, SdFormatProc_Step = 0, SdFormatProc_Timer = 0;
+int SD_Format_Step_Start = 0, SdFormatPeriod_Start = 0, SdFormat_A_Period_Flag = 0;
+void SD_Card_Format_Step_Process() {}
+
+// ---- recorder control and status
+int Rec_ReStart_Flag = 0;
+int Event_Enable_Falg = 0, Event_Enable_Count = 0;
+int Event_Led_Flag = 0;
+void Start_Record_First_Process(int, int) {}
+void Change_Recorder_to_Live_Streamming() {}
+void Change_Live_Streamming_to_Recorder() {}
+void Change_Live_to_Live_Streamming() {}
+void Change_Live_Streamming_Stop_State() {}
+void Change_Stop_to_Live_Streamming_State() {}
+void Change_Recorder_to_Stop_State() {}
+void Change_Stop_to_Recorder_State() {}
+void Change_Recorder_to_Stop_and_ReStart_Record() {}
+void Check_Event_Timer_50msec_Period() {}
+void Check_Record_State_for_Led() {}
+void Check_Record_Led_Timer_500msec() {}
+void Front_Security_Led_Off_State_with_Rec_Now() {}
+
+// ---- Wi-Fi, system messages, phone-app server
+void Init_SharedMemory_v3start() {}
+void* MsgTask(void*) { return nullptr; }
+void Check_Wifi_Connection_TimeOut() {}
+void Check_Wifi_Connect_wlan0_Rx_Tx_Data() {}
+void Check_Wifi_Button_Server_OnOff() {}
+void Step_Process_Wifi_Button() {}
+void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT*) {}
+void Init_Value_Wifi() { Wifi_Server_Flag = 0; }
+void Init_System_Wifi() {}
+
+// ---- power, reboot, ignition and parking flows; event key; event log
+void Step_Process_Reboot_Now(int, int) {}
+void Step_Process_Power_Off_Now(int, int) {}
+void Step_Process_Power_Onn() {}
+void Step_Process_ACC_Off() {}
+void Step_Process_ACC_Onn() {}
+void Check_ACC_Mode1_to_Mode2_Change() {}
+void Step_Process_RearCam_Inn() {}
+void Step_Process_RearCam_Out() {}
+void Check_ParkingMode_PowerOff_TimeOut() {}
+void Check_ParkingMode_PowerOff_LowVolt() {}
+void Check_ParkingMode_PowerOff__step_park_poff() {}
+void Step_Process_Record_Error_Reboot() {}
+int Step_Process_M_E_Single_Button_Check() { return 0; }
+void Step_Process_E_Single_Button() {}
+void Check_Event_Log_Start_at_Partking_Mode() {}
+void Check_LongTerm_Acc__motion_recorder_fail_state() {}

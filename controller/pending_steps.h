@@ -1,0 +1,164 @@
+// Steps and globals of controller modules that are not built yet: the card
+// module, inputs, voltages, G-sensor, GPS, Wi-Fi, the clock, the recorder
+// control and the power and ignition flows. Start-up and the tick call them
+// under their own names; each module deletes its entries here as it lands.
+// Until then they keep a running car: power present, ignition on, a 12 V
+// battery, a charged super-capacitor and a card that checks at once.
+#pragma once
+#include <cstdint>
+
+#include "config_change.h"
+#include "controller_globals.h"
+#include "gps_packet.h"
+
+// Voltages and temperatures.
+struct ADC_Value_mV_Volt {
+  int32_t car_mV;
+  int32_t cap_mV;
+  float car_fmV;
+  float cap_fmV;
+  float car_V;
+  float cap_V;
+  int32_t corr_mV;
+  int32_t pmic_temp10;
+  int32_t gsen_temp10;
+  int32_t pmic_mode;
+  int32_t pmic_mode_ok;
+  int32_t pmic_temp_state;
+  int32_t gsen_temp_ok;
+  uint8_t spare[4];
+  float pmic_temp_C;
+  float gsen_temp_C;
+  int32_t cal_display;
+};
+extern ADC_Value_mV_Volt AdcValue;
+extern int Car_Volt_Type;
+float Get_Super_Cap_Voltage_fmV(ADC_Value_mV_Volt* adc);
+float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc);
+void Check_First_Car_Voltage_12V_or_24V(int car_mV);
+void Check_ACC_Mode1_Off_LowVolt_State(int car_mV);
+void Get_PMIC_GSS_Temperature(ADC_Value_mV_Volt* adc);
+void Make_Gps_Date_from_Accel_Volt_for_Rec(Gps_PsData* gps);
+void Init_Value_Adc();
+void Init_System_Adc();
+void Init_Value_for_High_Temperature();
+void Check_Action_Pmic_High_Temp_Process(int pmic_temp10);
+void Check_Action_Pmic_High_Temp_Process_at_Parking(int pmic_temp10);
+
+// G-sensor.
+void G_Sensor_Get_Data_Make_Event();
+void Init_Value_Accel();
+void Init_System_Accel();
+
+// GPIO inputs, keys and the rear camera.
+void Set_Rear_Camera__Power_Onn();
+int Set_gpio_value_char(int gpio, char value);
+void Gpio_HighLow_State_Check_RearCam();
+void Gpio_HighLow_State_Check_ModeSwitch();
+void Gpio_High_Low_State_Check_Acc_Pwr_Volt(int car_mV);
+void Gpio_HighLow_State_Check_Light_Break();
+void Key_Button_LongKey_State_Check();
+void Init_Value_Gpio();
+void Init_System_Gpio();
+extern int Rear_Camera_Flag;
+extern int Rear_Camera_Type;
+void Check_Rear_Camera_cvstd_exist();
+void Check_Rear_Camera_VideoLoss_Reboot();
+
+// GPS.
+extern Gps_PsData GpsHd;
+struct Gps_Timer_Counts {
+  int32_t pkt_missing;
+  int32_t uart_silent;
+  int32_t restart_wait;
+  int32_t spare[5];
+};
+extern Gps_Timer_Counts GpsTimer;
+extern int Gps_Run_Flag;
+extern int Gps_Start_Order;
+extern int Gps_Start_Count;
+extern int Gps_Pwr_State;  // 1 while the receiver is powered
+void Gps_Power_Onn();
+int Read_Gps_Packet_Data_S(Gps_PsData* gps);
+void Check_Gps_Valid_State_S(Gps_PsData* gps);
+void Check_Gps_Fix_Loss_State_Change(Gps_PsData* gps);
+void Monitoring_Gps_Uart_Fail_for_Start(int read_result);
+void Monitoring_Gps_Packet_Read_Fail_for_gps_daemon(int mark1, int mark2);
+void Make_Gps_Led_State(int status);
+void Init_Value_Gps();
+void Init_System_Gps();
+void onGPS_funtion();
+
+// Clock.
+extern int Clock_Alarm_Old;
+extern int Rtc_to_Sys_Flag;
+void Check_RTC_with_FW_Date_Time();
+void Add_Timer_Counter_1sec();
+void Add_Timer_Counter_500ms();
+void Check_Clock_On_Time_Alarm_Set();
+void Init_Value_Timer();
+void Init_System_Timer();
+
+// Card module.
+extern int SdCard_Out_Flag, SdCard_Out_Count, SdCard_None_Cnt;
+extern int SdCard_Reboot_Flag, SdCard_Reboot_Count;
+extern int SdCard_First_Flag;
+extern float SdSize_fValue;
+extern int SdSize_iValue, SdSize_Check_Flag, SdRatio_Margin;
+int isExist_SdCard();
+float SD_card_Size_Check();
+void SD_Card_First_Check_Process();
+void SD_Card_First_Check_Action();
+int Check_SD_Card_In_Out_Function();
+void Check_from_WifiConnect_Process();
+// Card format steps.
+extern int SdFormatProc_State, SdFormatProc_Step, SdFormatProc_Timer;
+extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag;
+void SD_Card_Format_Step_Process();
+
+// Recorder control and status.
+extern int Rec_ReStart_Flag;
+extern int Event_Enable_Falg, Event_Enable_Count;
+extern int Event_Led_Flag;
+void Start_Record_First_Process(int cap_mV, int car_mV);
+void Change_Recorder_to_Live_Streamming();
+void Change_Live_Streamming_to_Recorder();
+void Change_Live_to_Live_Streamming();
+void Change_Live_Streamming_Stop_State();
+void Change_Stop_to_Live_Streamming_State();
+void Change_Recorder_to_Stop_State();
+void Change_Stop_to_Recorder_State();
+void Change_Recorder_to_Stop_and_ReStart_Record();
+void Check_Event_Timer_50msec_Period();
+void Check_Record_State_for_Led();
+void Check_Record_Led_Timer_500msec();
+void Front_Security_Led_Off_State_with_Rec_Now();
+
+// Wi-Fi, system messages and the phone-app server.
+void Init_SharedMemory_v3start();
+void* MsgTask(void* arg);
+void Check_Wifi_Connection_TimeOut();
+void Check_Wifi_Connect_wlan0_Rx_Tx_Data();
+void Check_Wifi_Button_Server_OnOff();
+void Step_Process_Wifi_Button();
+void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT* chk);
+void Init_Value_Wifi();
+void Init_System_Wifi();
+
+// Power, reboot, ignition and parking flows; event key; parking event log.
+void Step_Process_Reboot_Now(int cap_mV, int car_mV);
+void Step_Process_Power_Off_Now(int cap_mV, int car_mV);
+void Step_Process_Power_Onn();
+void Step_Process_ACC_Off();
+void Step_Process_ACC_Onn();
+void Check_ACC_Mode1_to_Mode2_Change();
+void Step_Process_RearCam_Inn();
+void Step_Process_RearCam_Out();
+void Check_ParkingMode_PowerOff_TimeOut();
+void Check_ParkingMode_PowerOff_LowVolt();
+void Check_ParkingMode_PowerOff__step_park_poff();
+void Step_Process_Record_Error_Reboot();
+int Step_Process_M_E_Single_Button_Check();
+void Step_Process_E_Single_Button();
+void Check_Event_Log_Start_at_Partking_Mode();
+void Check_LongTerm_Acc__motion_recorder_fail_state();

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Driver assistance on the synthetic road: the stand-in host runs
+# libdriveassist.so for 16 s at 72 km/h while the car drifts left at
+# 100 mm/s; the lane becomes valid, the left line is crossed and the
+# lane-departure warning comes. Results go to the tree's /tmp/adas.
+set -euo pipefail
+ROOT=$1
+BUILD=$2
+HOST=$ROOT/system/bin/adas_host
+LIB=$BUILD/lib/libdriveassist.so
+OUT=$ROOT/tmp/adas
+
+if [ ! -x "$HOST" ] || [ ! -f "$LIB" ]; then echo "adas_host or libdriveassist.so not built: skipped"; exit 0; fi
+mkdir -p "$ROOT/system/lib" "$OUT"
+cp "$LIB" "$ROOT/system/lib/"
+rm -f "$OUT"/overlay_*.png "$OUT/results.jsonl"
+
+echo "-- adas_host --size 1280x720 --seconds 16 --speed 20 --drift -100 (library /system/lib/libdriveassist.so)"
+"$HOST" --size 1280x720 --seconds 16 --speed 20 --drift -100 \
+  --log "$OUT/results.jsonl" --overlay "$OUT,30" 2>&1 | sed 's/^/  /'
+
+first() {  # first result line matching $2, shown as frame, time and lane part
+  local line
+  line=$(grep -m1 -- "$2" "$OUT/results.jsonl" || true)
+  if [ -z "$line" ]; then echo "  $1: none"; return 1; fi
+  echo "  $1: $(echo "$line" | grep -o '"frame":[0-9]*,"ms":[0-9]*,"laneValid":[0-9]*,"leftWarn":[0-9]*,"rightWarn":[0-9]*,"leftLine":\[[-0-9,]*\],"rightLine":\[[-0-9,]*\]')"
+}
+echo "-- first results"
+first "lane valid     " '"laneValid":255'
+first "left first phase" '"leftWarn":128' || true
+if ! first "left warning   " '"leftWarn":255'; then
+  echo "no left lane-departure warning came"
+  exit 1
+fi
+echo "-- results: /tmp/adas/results.jsonl ($(wc -l < "$OUT/results.jsonl") lines), overlays: /tmp/adas/overlay_*.png ($(ls "$OUT"/overlay_*.png 2>/dev/null | wc -l) files)"

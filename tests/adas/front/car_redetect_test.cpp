@@ -1,0 +1,217 @@
+// Re-detection of tracked cars: the tracking scale, the buffers, and the
+// trial order of the class cascades.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "adas_alloc.h"
+#include "adas_records.h"
+#include "car_redetect.h"
+#include "haar_models.h"
+#include "haar_scan.h"
+#include "haar_templates.h"
+#include "test_cascades.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 360;
+
+void ReleaseScanMemory(HAARMEM& mem) {
+  for (ROCPS& s : mem.rocps)
+    for (MatC** m : {&s.chan0Sum, &s.chan1Sum, &s.graySqSum, &s.graySum, &s.chan0Img, &s.chan1Img})
+      ReleaseMatC(m);
+  mem.work = ROCPS{};
+}
+
+class Redetect : public ::testing::Test {
+ protected:
+  CARDETECTOR det{};
+  std::vector<uint8_t> frame;
+
+  void SetUp() override {
+    det.width = kW;
+    det.height = kH;
+    // Textured road: every window passes the scan's flatness test.
+    std::mt19937 rng(7);
+    frame.resize(kW * kH);
+    for (uint8_t& p : frame) p = static_cast<uint8_t>(60 + rng() % 140);
+    det.image = frame.data();
+  }
+  void TearDown() override {
+    AdasAllocFails = nullptr;
+    FreeNull(det.trackRoiBuf);
+    FreeNull(det.trackColTable);
+    ReleaseScanMemory(carHaarMemT);
+  }
+  // Classes listed fire, the other day classes never do.
+  void Firing(std::initializer_list<int> classes) {
+    for (int c = 0; c < kCarClasses; ++c) det.trackCascades[c] = NeverFireCascade().cascade();
+    for (int c : classes) det.trackCascades[c] = AlwaysFireCascade().cascade();
+  }
+};
+
+const RectC kBox{110, 110, 24, 24};
+const RectC kRegion{100, 100, 60, 50};
+
+TEST(TrackScale, ShrinksWideCarsToAbout30Pixels) {
+  const std::pair<int32_t, float> cases[] = {{20, 1.0f}, {30, 1.0f}, {45, 0.75f},
+                                             {60, 0.5f}, {90, 30.0f / 90.0f}, {120, 0.25f}};
+  for (const auto& [width, scale] : cases) EXPECT_FLOAT_EQ(TrackScale(width), scale) << width;
+}
+
+TEST_F(Redetect, AClassWhoseCascadeFindsNothingFallsToTheNextInItsOrder) {
+  Firing({0});
+  std::vector<RectC> hits{{1, 2, 3, 4}};
+  EXPECT_EQ(DetectTrack(hits, kBox, kRegion, 2, det, 0), 0);
+  ASSERT_FALSE(hits.empty());
+  for (const RectC& r : hits) {
+    // Windows of 85-115 % of the box, relative to the region.
+    EXPECT_EQ(r.width, 24);
+    EXPECT_GE(r.x, 0);
+    EXPECT_LE(r.x + r.width, kRegion.width);
+    EXPECT_LE(r.y + r.height, kRegion.height);
+  }
+}
+
+TEST_F(Redetect, TrialOrdersTryOnlyTheirClassesAndReturnTheLastCode) {
+  struct Case {
+    uint8_t cls;
+    std::initializer_list<int> firing;
+    uint8_t expect;
+    bool found;
+  };
+  const Case cases[] = {
+      // 28 tries 6, 7, 8 only.
+      {28, {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, 8, false},
+      {28, {7}, 7, true},
+      // 1 and 18 are tried first as class 0; 3 as 0 then 2.
+      {1, {0, 1}, 0, true},
+      {18, {18, 0}, 0, true},
+      {3, {2, 3}, 2, true},
+      {0, {}, 30, false},
+      {22, {}, 3, false},
+      {26, {9}, 9, true},
+      {29, {}, 4, false},
+      {7, {14}, 14, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.cls));
+    Firing(c.firing);
+    std::vector<RectC> hits;
+    EXPECT_EQ(DetectTrack(hits, kBox, kRegion, c.cls, det, 0xFF), c.expect);
+    EXPECT_EQ(!hits.empty(), c.found);
+  }
+}
+
+TEST_F(Redetect, NightCarsGoToTheNightTrackerAndKeepTheirClass) {
+  Firing({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+  for (uint8_t cls : {31, 32, 33, 34}) {
+    std::vector<RectC> hits{{1, 1, 1, 1}};
+    EXPECT_EQ(DetectTrack(hits, kBox, kRegion, cls, det, 0), cls);
+    EXPECT_TRUE(hits.empty());
+  }
+}
+
+TEST_F(Redetect, BuffersAreReusedForSmallerRegionsAndGrownForLarger) {
+  Firing({0});
+  std::vector<RectC> hits;
+  DetectTrack(hits, kBox, kRegion, 0, det, 0);
+  ASSERT_NE(det.trackRoiBuf, nullptr);
+  EXPECT_EQ(det.trackRoiBufSize, 60 * 50);
+  EXPECT_EQ(det.trackColTableSize, 60);
+  const uint8_t* image = det.trackRoiBuf;
+  const uint16_t* cols = det.trackColTable;
+
+  DetectTrack(hits, kBox, RectC{100, 100, 40, 40}, 0, det, 0);
+  EXPECT_EQ(det.trackRoiBuf, image);
+  EXPECT_EQ(det.trackColTable, cols);
+  EXPECT_EQ(det.trackRoiBufSize, 60 * 50);
+
+  // A 90-pixel car at scale 1/3: the 300 x 240 region becomes 100 x 80.
+  DetectTrack(hits, RectC{200, 100, 90, 70}, RectC{150, 60, 300, 240}, 0, det, 0);
+  EXPECT_EQ(det.trackRoiBufSize, 100 * 80);
+  EXPECT_EQ(det.trackColTableSize, 100);
+}
+
+TEST_F(Redetect, AFailedAllocationFindsNothingAndIsRetriedNextCall) {
+  Firing({0});
+  AdasAllocFails = [](size_t) { return true; };
+  std::vector<RectC> hits;
+  EXPECT_EQ(DetectTrack(hits, kBox, kRegion, 0, det, 0), 30);
+  EXPECT_TRUE(hits.empty());
+  EXPECT_EQ(det.trackRoiBuf, nullptr);
+  EXPECT_EQ(det.trackRoiBufSize, 0);
+  EXPECT_EQ(det.trackColTableSize, 0);
+  EXPECT_EQ(DetectTrack(hits, kBox, kRegion, 33, det, 0), 33);
+
+  AdasAllocFails = nullptr;
+  EXPECT_EQ(DetectTrack(hits, kBox, kRegion, 0, det, 0), 0);
+  EXPECT_FALSE(hits.empty());
+}
+
+TEST_F(Redetect, EmptyOrTooSmallRegionsGiveNoHits) {
+  Firing({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+  const struct {
+    RectC box, region;
+  } cases[] = {
+      {kBox, RectC{100, 100, 0, 50}},
+      // No wider than the window + 10.
+      {kBox, RectC{100, 100, 34, 50}},
+      // A box under 21 pixels: the largest window is below the cascade's 24.
+      {RectC{110, 110, 20, 20}, kRegion},
+  };
+  for (const auto& c : cases) {
+    std::vector<RectC> hits;
+    EXPECT_EQ(DetectTrack(hits, c.box, c.region, 0, det, 0), 30);
+    EXPECT_TRUE(hits.empty());
+  }
+}
+
+TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
+  Firing({0});
+  std::vector<RectC> hits;
+  DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
+  hits.clear();
+  const RectC scaled = kRegion;  // scale 1.0
+  const int32_t n = SecondTrackDetect(hits, det, 0, SizeC{40, 40}, det.trackRoiBuf, kBox, scaled,
+                                      1.0f, 0, 255, 0, 13);
+  ASSERT_GT(n, 0);
+  bool clipped = false;
+  for (const RectC& r : hits) {
+    EXPECT_EQ(r.width, std::min(24, 40 - r.x));
+    EXPECT_EQ(r.height, std::min(24, 40 - r.y));
+    clipped = clipped || r.width < 24;
+  }
+  EXPECT_TRUE(clipped);
+}
+
+TEST_F(Redetect, APastedClassTemplateIsFoundByItsOwnCascade) {
+  HaarDetector* handles[kCarClasses] = {};
+  for (int c = 0; c < kCarClasses; ++c) {
+    LoadDayCarCascade(handles[c], c);
+    det.trackCascades[c] = handles[c]->cascade;
+  }
+  for (int cls : {0, 2, 4, 9, 13}) {
+    SCOPED_TRACE(cls);
+    const HaarTemplate& t = haarTemplates[kHaarPlateModelCount + cls];
+    std::fill(frame.begin(), frame.end(), t.background);
+    const int px = 300, py = 150;
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x) frame[(py + y) * kW + px + x] = t.pixels[y * t.width + x];
+    const RectC box{px, py, t.width, t.height};
+    // The margin puts the template on the scan grid (6 = 4 x 1.5).
+    const RectC region{px - 6, py - 6, t.width + 12, t.height + 12};
+    std::vector<RectC> hits;
+    EXPECT_EQ(DetectTrack(hits, box, region, static_cast<uint8_t>(cls), det, 0), cls);
+    bool atBox = false;
+    for (const RectC& r : hits)
+      atBox = atBox || (std::abs(r.x - 6) <= 2 && std::abs(r.y - 6) <= 2 && r.width == t.width);
+    EXPECT_TRUE(atBox) << hits.size() << " hits";
+  }
+  for (HaarDetector*& h : handles) ReleaseHaarDetector(h);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The stand-in recording onto a card image served by plix.fuse: a normal
+// clip that rotates once and an event clip go through the daemon's direct
+// path; a fresh mount then lists them as recorded, and the card checker and
+// the independent verifier pass. Skipped where nothing can be mounted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "corva_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvatest::kStreamHeader;
+
+int sh(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Remembers the last reported file size of every clip.
+class SizeObserver : public corvatest::Observer {
+ public:
+  void onStarted(void* s, const std::string& path) override {
+    setNormal(path);
+    Observer::onStarted(s, path);
+  }
+  void onFileChanged(void* s, const std::string& path) override {
+    setNormal(path);
+    Observer::onFileChanged(s, path);
+  }
+  void onEventRecordingStarted(void* s, corva::media_report_reason_t r, const std::string& path) override {
+    {
+      std::lock_guard<std::mutex> lock(sizes_mutex_);
+      event_ = path;
+    }
+    Observer::onEventRecordingStarted(s, r, path);
+  }
+  void onInfoEx(void* s, const corva::MediaInfoEx& info) override {
+    {
+      std::lock_guard<std::mutex> lock(sizes_mutex_);
+      if (!normal_.empty() && info.normal.active) sizes_[normal_] = info.normal.file;
+      if (!event_.empty() && info.event.active) sizes_[event_] = info.event.file;
+    }
+    Observer::onInfoEx(s, info);
+  }
+  std::map<std::string, uint64_t> sizes() {
+    std::lock_guard<std::mutex> lock(sizes_mutex_);
+    return sizes_;
+  }
+
+ private:
+  void setNormal(const std::string& path) {
+    std::lock_guard<std::mutex> lock(sizes_mutex_);
+    normal_ = path;
+  }
+  std::mutex sizes_mutex_;
+  std::string normal_, event_;
+  std::map<std::string, uint64_t> sizes_;
+};
+
+class CorvaFuseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corva::sim::reset();
+    tree_ = std::make_unique<testsupport::DeviceTree>();
+    root_ = tree_->root();
+    mount_dir_ = root_ + "/mnt/extsd";
+  }
+  void TearDown() override {
+    corva::sim::reset();
+    unmount();
+    tree_.reset();
+  }
+
+  // Card image with the three movie folders, laid out by mkfs.plix.
+  void makeCard() {
+    for (const char* d : {"/dev", "/proc", "/tmp", "/mnt/extsd", "/system/etc"}) fs::create_directories(root_ + d);
+    // Enough clusters for FAT32 in every reader (mtools takes fewer than
+    // 65525 for FAT16); the image stays sparse.
+    ASSERT_EQ(sh("truncate -s 1200M '" + root_ + "/card.img'"), 0);
+    fs::create_symlink("../card.img", root_ + "/dev/plix");
+    fs::create_symlink("../card.img", root_ + "/dev/mmcblk0");
+    tree_->write("/dev/mmcblk0p1", "");
+    tree_->write("/system/etc/plix.cfg",
+                 "[general]\nlabel=\nkeep_root_files=0\n\n[driving]\nfolders=3\nmode=driving\nsignature=SIMCARD\n"
+                 "folder1=AlwaysMovie\nfolder1_size=8\nfolder1_percent=30\n"
+                 "folder2=EventMovie\nfolder2_size=8\nfolder2_percent=20\n"
+                 "folder3=MotionMovie\nfolder3_size=8\nfolder3_percent=10\n");
+    privateMounts();
+    ASSERT_EQ(sh("DEVICE_ROOT='" + root_ + "' '" MKFS_PLIX "' -f /dev/mmcblk0 /system/etc/plix.cfg driving > '" +
+                 root_ + "/tmp/mkfs.log' 2>&1"),
+              0)
+        << readFile(root_ + "/tmp/mkfs.log");
+  }
+  // The tools see only this tree's mounts, never another daemon's.
+  void privateMounts() {
+    fs::remove(root_ + "/proc/mounts");
+    sh("grep ' " + root_ + "/' /proc/mounts > '" + root_ + "/proc/mounts' || true");
+  }
+  void liveMounts() {
+    fs::remove(root_ + "/proc/mounts");
+    fs::create_symlink("/proc/mounts", root_ + "/proc/mounts");
+  }
+  bool mounted() {
+    std::ifstream in("/proc/mounts");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("plix.fuse " + mount_dir_ + " ", 0) == 0) return true;
+    return false;
+  }
+  void mount() {
+    liveMounts();
+    std::string log = root_ + "/tmp/fuse.log";
+    int rc = sh("DEVICE_ROOT='" + root_ + "' '" PLIX_FUSE "' /mnt/extsd > '" + log + "' 2>&1");
+    if (rc != 0 && readFile(log).find("fuse") != std::string::npos)
+      GTEST_SKIP() << "FUSE cannot mount here: " << readFile(log);
+    ASSERT_EQ(rc, 0) << readFile(log);
+    mounted_ = true;
+    for (int i = 0; i < 100 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(mounted()) << readFile(log);
+  }
+  // Unmounts and waits until this tree's daemon has written everything and
+  // gone.
+  void unmount() {
+    if (!mounted_) return;
+    if (sh("fusermount3 -u '" + mount_dir_ + "' 2>/dev/null") != 0) sh("fusermount3 -uz '" + mount_dir_ + "'");
+    for (int i = 0; i < 200 && (mounted() || daemonRunning()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mounted_ = false;
+  }
+  bool daemonRunning() {
+    std::string want = "DEVICE_ROOT=" + root_;
+    for (const auto& d : fs::directory_iterator("/proc")) {
+      std::string name = d.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (readFile(d.path() / "cmdline").find("plix.fuse") == std::string::npos) continue;
+      std::string env = readFile(d.path() / "environ");
+      for (size_t p = 0; p < env.size();) {
+        size_t end = env.find('\0', p);
+        if (end == std::string::npos) end = env.size();
+        if (env.compare(p, end - p, want) == 0) return true;
+        p = end + 1;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<testsupport::DeviceTree> tree_;
+  std::string root_, mount_dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(CorvaFuseTest, ClipsRecordedThroughTheDirectPathLandOnTheCard) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || sh("command -v fusermount3 >/dev/null") != 0)
+    GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
+  for (const char* tool : {MKFS_PLIX, PLIX_FUSE, FSCK_PLIX, PLIXVERIFY})
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "card tool missing: " << tool;
+  makeCard();
+  mount();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const char* d : {"AlwaysMovie", "EventMovie", "MotionMovie"})
+    ASSERT_TRUE(fs::is_directory(mount_dir_ + "/" + d)) << d;
+
+  // A 300 s clip rotates after 3 s, the 200 s event clip completes after 2.
+  corva::sim::setTimeScale(0.01);
+  ASSERT_EQ(corva::initialize({{"plix-qsize-max", "40960"},
+                               {"plix-write-chunk-size", "131072"},
+                               {"plix-log-flags", "47"},
+                               {"plix-cache-size", "1024"}}),
+            0);
+  auto journaled = [](const std::string& text) {
+    for (const auto& l : corva::sim::journal())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(journaled("ioctl PLIX_IOCTL_SET_DIRECT_QSIZE_MAX 40960 -> 0"));
+  EXPECT_TRUE(journaled("ioctl PLIX_IOCTL_SET_WRITE_CHUNK_SIZE 131072 -> 0"));
+  EXPECT_TRUE(journaled("ioctl PLIX_IOCTL_SET_LOG_FLAGS 47 -> 0"));
+  corva::KeyValueMap map = {{"file-prefix", "alwa_"},        {"file-extension", "mp4"},
+                            {"front-bitrate", "1600000"},    {"front-fps", "30"},
+                            {"rear-camera-id", "1"},         {"rear-bitrate", "800000"},
+                            {"snd-card", "0"},               {"file-duration-secs", "300"},
+                            {"event-post-recording-seconds", "200"}, {"disable-plix-recording", "0"}};
+  auto rec = corva::createRecorder("/mnt/extsd/AlwaysMovie", map);
+  ASSERT_TRUE(rec);
+  auto obs = std::make_shared<SizeObserver>();
+  ASSERT_EQ(corva::startRecording(rec, obs, nullptr, kStreamHeader, 18), 0);
+  // Wait for the rotation, then an event clip until it completes.
+  std::string second;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (second.empty() && std::chrono::steady_clock::now() < until) {
+    for (const auto& e : obs->events())
+      if (e.rfind("changed ", 0) == 0) second = e.substr(8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(second.empty()) << "no rotation";
+  const std::string event = "/mnt/extsd/EventMovie/event_test_D.mp4";
+  ASSERT_EQ(corva::startEventRecording(rec, event, kStreamHeader, 18), 0);
+  ASSERT_TRUE(obs->waitFor("event completed 0 " + event));
+  ASSERT_EQ(corva::stopRecording(rec), 0);
+  ASSERT_EQ(corva::finalize(), 0);
+  EXPECT_FALSE(journaled("failed"));
+  std::map<std::string, uint64_t> sizes = obs->sizes();
+  ASSERT_EQ(sizes.size(), 3u);
+  // The final duration of every clip, as the stand-in closed it.
+  std::map<std::string, uint64_t> durations;
+  for (const auto& l : corva::sim::journal()) {
+    size_t at = l.find("clip /mnt/extsd/");
+    size_t d = l.find(" closed duration=");
+    if (at != std::string::npos && d != std::string::npos)
+      durations[l.substr(at + 5, d - at - 5)] = std::stoull(l.substr(d + 17));
+  }
+
+  unmount();
+  mount();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const auto& [path, size] : sizes) {
+    std::string on_card = root_ + path;
+    std::string bytes = readFile(on_card);
+    corva::sim::ClipHeader h;
+    ASSERT_TRUE(corva::sim::decodeClipHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &h))
+        << path;
+    // The reserved file keeps its size; the header holds the clip's.
+    EXPECT_EQ(h.length, size) << path;
+    ASSERT_GE(bytes.size(), size) << path;
+    bytes.resize(size);
+    ASSERT_EQ(durations.count(path), 1u) << path;
+    EXPECT_EQ(h.duration_us, durations[path]) << path;
+    EXPECT_GT(h.duration_us, 0u) << path;
+    EXPECT_EQ(h.video_tracks, 2u);
+    // The media data holds its pattern all through.
+    size_t at = corva::sim::kClipHeaderSize;
+    bool pattern = true;
+    while (at + corva::sim::kRecordHeaderSize <= bytes.size() && pattern) {
+      auto b = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+      uint8_t track = b(0);
+      uint32_t frame = b(4) | b(5) << 8 | b(6) << 16 | uint32_t(b(7)) << 24;
+      uint32_t len = b(8) | b(9) << 8 | b(10) << 16 | uint32_t(b(11)) << 24;
+      size_t body = at + corva::sim::kRecordHeaderSize;
+      if (body + len > bytes.size()) break;
+      for (uint32_t i = 0; i < len && track <= corva::sim::kTrackAudio; ++i)
+        if (static_cast<uint8_t>(bytes[body + i]) != corva::sim::patternByte(frame, i, track)) pattern = false;
+      at = body + len;
+    }
+    EXPECT_TRUE(pattern && at == bytes.size()) << path << " damaged at " << at;
+  }
+  unmount();
+
+  privateMounts();
+  std::string log = root_ + "/tmp/check.log";
+  EXPECT_EQ(sh("DEVICE_ROOT='" + root_ + "' '" FSCK_PLIX "' -n /dev/mmcblk0p1 > '" + log + "' 2>&1"), 0)
+      << readFile(log);
+  EXPECT_EQ(sh("'" PLIXVERIFY "' -u -w '" + root_ + "/tmp' '" + root_ + "/card.img' > '" + log + "' 2>&1"), 0)
+      << readFile(log);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The HTTP kit stand-in: claimed requests get one framed reply from the
+// handler, unclaimed ones the kit's own serving with its guards.
+#include "httpkit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "device_tree.h"
+#include "http_client.h"
+
+namespace {
+
+class HttpKit : public testsupport::DeviceTreeTest {
+ protected:
+  void SetUp() override {
+    DeviceTreeTest::SetUp();
+    port_ = testsupport::free_loopback_port();
+    std::filesystem::create_directories(tree()->path("/www"));
+    std::filesystem::create_directories(tree()->path("/card/dir"));
+    tree()->write("/card/dir/a.txt", "card file");
+    tree()->write("/outside.txt", "outside");
+    symlink(tree()->path("/outside.txt").c_str(), tree()->path("/card/dir/out").c_str());
+    httpkit::Options o;
+    o.port = std::to_string(port_);
+    o.document_root = tree()->path("/www");
+    o.card_root = tree()->path("/card");
+    o.max_body = 64;
+    ASSERT_TRUE(server_.start(
+        o, [](const std::string& t) { return t.find("/act") == 0; },
+        [this](httpkit::Request& r) {
+          ++calls_;
+          last_body_ = r.body;
+          if (r.target == "/act/none") return false;
+          r.out = "<x>" + r.target + "</x>";
+          return true;
+        }));
+  }
+  void TearDown() override {
+    server_.stop();
+    DeviceTreeTest::TearDown();
+  }
+  std::string exchange(const std::string& req) { return testsupport::http_exchange(port_, req); }
+
+  int port_ = 0;
+  httpkit::Server server_;
+  std::atomic<int> calls_{0};
+  std::string last_body_;
+};
+
+std::string body_of(const std::string& raw) {
+  size_t e = raw.find("\r\n\r\n");
+  return e == std::string::npos ? "" : raw.substr(e + 4);
+}
+
+TEST_F(HttpKit, AClaimedRequestGetsOneFramedReplyWithTheDecodedTargetAndQuery) {
+  std::string raw = exchange("GET /act/%61b?q=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
+  EXPECT_NE(raw.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(raw.find("Content-Length: 18\r\n"), std::string::npos);
+  EXPECT_NE(raw.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(body_of(raw), "<x>/act/ab?q=1</x>");
+  raw = exchange("GET /act/x HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << raw;
+}
+
+TEST_F(HttpKit, BodiesOverTheLimitGet413AndNeverReachTheHandler) {
+  std::string raw = exchange("POST /act/save HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'));
+  EXPECT_EQ(raw.rfind("HTTP/1.1 413", 0), 0u) << raw;
+  raw = exchange("POST /act/save HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" "28\r\n" +
+                 std::string(40, 'c') + "\r\n28\r\n" + std::string(40, 'c') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(raw.rfind("HTTP/1.1 413", 0), 0u) << raw;
+  EXPECT_EQ(calls_.load(), 0);
+  raw = exchange("POST /act/save HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nk=v&x");
+  EXPECT_EQ(last_body_, "k=v&x");
+}
+
+TEST_F(HttpKit, ARowWithoutAReplyAndAMissingFileGetTheKitsNotFound) {
+  EXPECT_EQ(exchange("GET /act/none HTTP/1.1\r\nHost: x\r\n\r\n"), httpkit::kNotFoundReply);
+  EXPECT_EQ(exchange("GET /sdcard/dir/missing HTTP/1.1\r\nHost: x\r\n\r\n"), httpkit::kNotFoundReply);
+}
+
+TEST_F(HttpKit, TheCardIsServedOnlyInsideItsRoot) {
+  std::string raw = exchange("GET /sdcard/dir/a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(body_of(raw), "card file");
+  EXPECT_EQ(exchange("GET /sdcard/dir/out HTTP/1.1\r\nHost: x\r\n\r\n"), httpkit::kNotFoundReply);
+  EXPECT_EQ(exchange("GET /sdcard/dir HTTP/1.1\r\nHost: x\r\n\r\n"),
+            "HTTP/1.1 301 Moved\r\nLocation: /sdcard/dir/\r\nContent-Length: 0\r\n\r\n");
+  raw = exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(raw.find("dir/"), std::string::npos);  // the document root is its own empty folder
+}
+
+}  // namespace

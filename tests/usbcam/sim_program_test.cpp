@@ -1,0 +1,61 @@
+// lensport-sim as a program: the negotiation scenario kept with the
+// sources, and a scenario line it cannot read.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "device_tree.h"
+
+extern char** environ;
+
+namespace {
+
+class SimProgramTest : public testsupport::DeviceTreeTest {
+ protected:
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), LENSPORT_SIM_BIN);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = tree()->path("/tmp/sim.out"), err = tree()->path("/tmp/sim.err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(SimProgramTest, NegotiationScenario) {
+  tree()->write("/tmp/e.conf", "");
+  ASSERT_EQ(run({NEGOTIATION_SCENARIO, "/tmp/e.conf"}), 0) << tree()->read("/tmp/sim.err");
+  const std::string out = tree()->read("/tmp/sim.out");
+  EXPECT_EQ(out.rfind("config Config { ", 0), 0u);
+  EXPECT_NE(out.find("}Capture video size 640 x 480\n"), std::string::npos);
+  EXPECT_NE(out.find("[INFO] UVC_GET_DEF(probe)\n => resp 34\nresp 34 01 00 02 03 2A 2C 0A 00 00 00 00 00 00 00 00 00 00 "
+                     "00 00 00 10 00 00 04 00 00 00 00 00 00 03 01 00 01\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[INFO] BRIGHTNESS\nresp 2 32 00\n"), std::string::npos);
+  EXPECT_NE(out.find("Closing UVC device /dev/video1\n"), std::string::npos);
+  EXPECT_NE(out.find("Opening UVC device /dev/video1\n"), std::string::npos);
+  EXPECT_NE(out.find("[INFO] Disonnected\n"), std::string::npos);
+  EXPECT_EQ(tree()->read("/tmp/sim.err"), "");
+}
+
+TEST_F(SimProgramTest, BadScenarioLineAndStartUpFailure) {
+  tree()->write("/tmp/bad.txt", "gadget /dev/video1\nsetup A1 87\n");
+  tree()->write("/tmp/e.conf", "");
+  EXPECT_EQ(run({tree()->path("/tmp/bad.txt"), "/tmp/e.conf"}), 1);
+  EXPECT_EQ(tree()->read("/tmp/sim.err"), "lensport-sim: scenario line 2: setup needs five hex numbers\n");
+  // No capture device declared: the engine's start-up fails as lensport's.
+  tree()->write("/tmp/none.txt", "gadget /dev/video1\nconnect\n");
+  EXPECT_EQ(run({tree()->path("/tmp/none.txt"), "/tmp/e.conf"}), 1);
+  EXPECT_EQ(tree()->read("/tmp/sim.err"), "Error: No such file or directory\n");
+}
+
+}  // namespace

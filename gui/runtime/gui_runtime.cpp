@@ -46,20 +46,35 @@ int Disp_speed_Old = 0;
 
 namespace gui_facade {
 namespace {
-std::mutex log_lock;  // guards call_log: the main loop, the worker loop and tests call in
-std::vector<std::string> call_log;
+// The log is appended to by functions that run on every tick of a
+// long-running controller, so it is bounded: a ring of the most recent
+// kCallLogCapacity lines, the oldest dropped first. calls() still returns
+// the kept lines oldest first.
+constexpr size_t kCallLogCapacity = 4096;
+std::mutex log_lock;  // guards the ring: the main loop, the worker loop and tests call in
+std::vector<std::string> call_log;  // grows to kCallLogCapacity, then is overwritten in place
+size_t call_log_head = 0;           // index of the oldest line once the ring is full
 }  // namespace
 void record(const std::string& line) {
   std::lock_guard<std::mutex> g(log_lock);
-  call_log.push_back(line);
+  if (call_log.size() < kCallLogCapacity) {
+    call_log.push_back(line);
+    return;
+  }
+  call_log[call_log_head] = line;
+  call_log_head = (call_log_head + 1) % kCallLogCapacity;
 }
 std::vector<std::string> calls() {
   std::lock_guard<std::mutex> g(log_lock);
-  return call_log;
+  std::vector<std::string> out;
+  out.reserve(call_log.size());
+  for (size_t i = 0; i < call_log.size(); ++i) out.push_back(call_log[(call_log_head + i) % call_log.size()]);
+  return out;
 }
 void clear() {
   std::lock_guard<std::mutex> g(log_lock);
   call_log.clear();
+  call_log_head = 0;
 }
 }  // namespace gui_facade
 

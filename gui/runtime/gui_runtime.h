@@ -96,7 +96,8 @@ void Gui_Preview_Refresh_Slots();
 // True for a page index 1..39; otherwise logs the caller's name once.
 bool Gui_Page_Index_Ok(int index, const char* who);
 
-// The controller's log of GUI calls: "Name args", oldest first.
+// The controller's log of GUI calls: "Name args", oldest first. Only the
+// most recent 4096 lines are kept; older ones are dropped.
 namespace gui_facade {
 void record(const std::string& line);
 std::vector<std::string> calls();

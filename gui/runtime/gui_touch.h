@@ -66,6 +66,7 @@ int Get_TsPosition_with_Simple_Cal(_Touch_Get_Data* ts, int model);
 void Set_touch_cal_Init_value_save();
 int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);
 
-// The after-touch actions of the page in pg (see gui_after_touch.cpp).
+// The after-touch actions of the page in pg and the 100 ms actions; still
+// recording stand-ins, defined in the facade (v3gui_facade) for now.
 int Check_Touch_Order_for__Page_ID(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);
 int Gui_Timer_100ms_Function(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);

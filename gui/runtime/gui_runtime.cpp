@@ -20,6 +20,7 @@ _PageInfo_d1 Last__pgInfo;
 _PageInfo_d1 TsExt_pgInfo;
 
 std::atomic<int> Start_RunTh_Gui{0};
+std::atomic<bool> Stop_RunTh_Gui{false};
 int Run_Flag_Gui0 = 0;
 int Run_Flag_Gui1 = 0;
 int Thread_Gui_Flag0 = 0;
@@ -238,7 +239,10 @@ void Init_Thread_Loop_Gui0_Value() { Thread_Gui_Flag0 = 0; }
 
 void* Thread_Loop_Gui0(void*) {
   Init_Thread_Loop_Gui0_Value();
-  while (Start_RunTh_Gui.load() != 1) clk::sleep_ms(1);
+  while (Start_RunTh_Gui.load() != 1) {
+    if (Stop_RunTh_Gui.load()) return nullptr;
+    clk::sleep_ms(1);
+  }
   Run_Flag_Gui0 = 1;
   while (Start_RunTh_Gui.load() != 0) clk::sleep_us(49900);
   return nullptr;

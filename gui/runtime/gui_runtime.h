@@ -17,6 +17,9 @@ extern _PageInfo_d1 TsExt_pgInfo;
 
 // Start flag of the GUI threads, read anew on every pass by the touch thread.
 extern std::atomic<int> Start_RunTh_Gui;
+// Set by a host that stops its threads: a GUI thread still waiting for
+// Start_RunTh_Gui gives up instead of missing a short-lived start.
+extern std::atomic<bool> Stop_RunTh_Gui;
 extern int Run_Flag_Gui0;
 extern int Run_Flag_Gui1;
 extern int Thread_Gui_Flag0;

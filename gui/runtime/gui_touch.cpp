@@ -146,7 +146,10 @@ int Gui_Touch_Load_Calibration() {
 
 void* Thread_Loop_Gui_Touch(void*) {
   Init_Thread_Loop_Gui_Touch_Value();
-  while (Start_RunTh_Gui.load() != 1) clk::sleep_ms(1);
+  while (Start_RunTh_Gui.load() != 1) {
+    if (Stop_RunTh_Gui.load()) return nullptr;
+    clk::sleep_ms(1);
+  }
   Run_Flag_Gui1 = 1;
   {
     std::lock_guard<std::mutex> g(TsPos_Lock);

@@ -252,6 +252,7 @@ void Start_Up_v3start(int argc, char** argv) {
   // 1.17 threads; creation results are not used
   threads_started = true;
   Stop_Threads_Request = false;
+  Stop_RunTh_Gui = false;
   pthread_create(&th_A1, nullptr, Thread_Loop_A1, nullptr);
   pthread_create(&th_A2, nullptr, Thread_Loop_A2, nullptr);
   msg_thread_started = Set_Wifi_USB == 1;
@@ -484,6 +485,7 @@ void Start_Up_Arm_Board(Tick_State* st) {
 void Stop_Threads_v3start() {
   Gps_Run_Flag = 0;
   Stop_Threads_Request = true;
+  Stop_RunTh_Gui = true;
   Start_RunTh_Flag = 0;
   Start_RunTh_Gui = 0;
   if (!threads_started) return;

@@ -3,8 +3,10 @@
 # /system/share, the display stand-in (/dev/disp and a 614,400-byte
 # /dev/fb0) is created, and gui_host builds every page packet and runs the
 # page painter once per page, each page leaving its PNG in gui-pages/ beside
-# the device tree; the Start page only clears the tree's /dev/fb0. Runs in a
-# private IPC namespace.
+# the device tree; then the controller's six screen orders (card missing
+# and inserted, rear camera removed, switching to parking, display heat and
+# cool-down), each through the GUI run time, leave theirs. The Start page
+# only clears the tree's /dev/fb0. Runs in a private IPC namespace.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -47,6 +49,16 @@ popups=()
 for n in $(seq 1 40); do popups+=("13:0:$n"); done
 host all 2:1 2:9 4 5 8 9 10 26 26:0:25:2 27 33 34 36 "${popups[@]}"
 echo "painter runs (runner journal): $(grep -c '^/system/bin/page_painter$' "$ROOT/.runner/journal" || true)"
+
+echo "-- the controller's screen orders through the GUI run time"
+for screen in "no_sdcard" "26 sdcard_in" "26 rearcam_removed" "2 motion" "hightemp_start" "hightemp_stop"; do
+  before=$(ls "$PAGES" | wc -l)
+  # shellcheck disable=SC2086
+  host $screen
+  newest=$(ls -t "$PAGES" | head -1)
+  printf '  %-20s -> %s\n' "$screen" "$newest"
+  [ "$(ls "$PAGES" | wc -l)" -gt "$before" ] || { echo "  $screen left no new page"; exit 1; }
+done
 
 echo "-- Start page: overlay only (no canvas, no PNG)"
 head -c 614400 /dev/zero | tr '\0' '\377' > "$ROOT/dev/fb0"

@@ -16,6 +16,7 @@
 #include "model_table.h"
 #include "runner.h"
 #include "shm_areas.h"
+#include "touch_dev.h"
 #include "v3start.h"
 
 class ControllerTest : public ::testing::Test {
@@ -29,12 +30,17 @@ class ControllerTest : public ::testing::Test {
     testsupport::ipc_purge();
     clk::on_sleep(nullptr);
     clk::real();
+    board::set_touch(nullptr);
     tree_.reset();
   }
 
   void Start(int model) {
     if (tree_) TearDown();
     tree_ = std::make_unique<testsupport::BoardTree>(model);
+    // No touch input in the controller's tests: the GUI touch thread finds
+    // no device and ends, so the threads can be joined.
+    touch_.open_ok = false;
+    board::set_touch(&touch_);
     struct tm t{};
     t.tm_year = 124;
     t.tm_mon = 2;
@@ -68,4 +74,5 @@ class ControllerTest : public ::testing::Test {
 
  private:
   std::unique_ptr<testsupport::BoardTree> tree_;
+  board::FakeTouch touch_;
 };

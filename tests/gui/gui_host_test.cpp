@@ -57,3 +57,45 @@ TEST_F(GuiHost, BadRequestIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+class GuiHostOrders : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    std::filesystem::create_symlink(GUI_HOST, tree()->path("/system/bin/gui_host"));
+  }
+};
+
+TEST_F(GuiHostOrders, ScreenOrdersGoThroughTheRunTimeOnThePageBefore) {
+  struct Case {
+    std::vector<std::string> args;
+    int page, step, popup, background;
+  };
+  const Case cases[] = {
+      {{"2", "motion"}, 2, 0, 27, 3},
+      {{"no_sdcard"}, 2, 0, 5, 1},
+      {{"26", "sdcard_in"}, 26, 0, 1, 1},
+      {{"26", "rearcam_removed"}, 26, 0, 12, 1},
+      {{"hightemp_start"}, 36, 0, 17, 1},
+      {{"hightemp_stop"}, 14, 0, 18, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/system/bin/gui_host"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(runner::exec(argv), 0) << c.args.back();
+    _PageInfo_d1 pg;
+    memcpy(&pg, Shm_addr_s_to_u, sizeof pg);
+    EXPECT_EQ(pg.page, c.page) << c.args.back();
+    EXPECT_EQ(pg.step, c.step) << c.args.back();
+    EXPECT_EQ(pg.popup_no, c.popup) << c.args.back();
+    EXPECT_EQ(pg.popup_bg, c.background) << c.args.back();
+  }
+  std::istringstream in(tree()->read("/.runner/journal"));
+  int runs = 0;
+  for (std::string l; std::getline(in, l);) runs += l == "/system/bin/page_painter";
+  EXPECT_EQ(runs, 9);  // one per order, one per page request
+}
+
+}  // namespace

@@ -2,9 +2,12 @@
 // job and for process tests. It attaches the shared-memory areas, makes sure
 // pkt_cfg holds a configuration (the factory record of the model when it is
 // empty), builds the page packets and, for each request, publishes one
-// page's packet in s_to_u and runs the page painter, waiting for it.
+// page through the GUI run time and runs the page painter, waiting for it.
 //   gui_host [--model n] [--language n] REQUEST...
-//   REQUEST: page[:step[:popup[:background]]] or "all" (pages 1..39, step 0)
+//   REQUEST: page[:step[:popup[:background]]], "all" (pages 1..39, step 0)
+//            or a screen order of the controller: no_sdcard, sdcard_in,
+//            rearcam_removed, motion, hightemp_start, hightemp_stop (on the
+//            page of the request before, the preview at first)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,9 @@
 #include "config_record.h"
 #include "controller_globals.h"
 #include "devnode.h"
+#include "gui_popup.h"
+#include "gui_runtime.h"
+#include "gui_words.h"
 #include "model_table.h"
 #include "page_init.h"
 #include "page_packet.h"
@@ -28,12 +34,30 @@ namespace {
 
 constexpr int kDefaultModel = 3;  // a model with a display
 
+// The controller's screen orders, each on the page on screen.
+struct ScreenOrder {
+  const char* name;
+  void (*order)();
+};
+constexpr int kRearCamPopupLimit = 50;
+const ScreenOrder kOrders[] = {
+    {"no_sdcard", [] { Image_Order__No_SdCard(); }},
+    {"sdcard_in", [] { Image_Order_PopUp__SdCard_In(&PgInfo_Start); }},
+    {"rearcam_removed", [] { Image_Order_PopUp__RearCam_Removed(&PgInfo_Start, kRearCamPopupLimit); }},
+    {"motion", [] { Image_Order_PopUp__Now_motion_recorder(&PgInfo_Start); }},
+    {"hightemp_start", [] { Image_Order_PopUp__HighTemp_Start(&PgInfo_Start); }},
+    {"hightemp_stop", [] { Image_Order_PopUp__HighTemp_Stop(&PgInfo_Start); }},
+};
+
 struct Request {
   int page, step, popup, background;
+  const ScreenOrder* order;
 };
 
 void usage() {
-  fprintf(stderr, "usage: gui_host [--model n] [--language n] page[:step[:popup[:background]]]... | all\n");
+  fprintf(stderr,
+          "usage: gui_host [--model n] [--language n] page[:step[:popup[:background]]]... | all | no_sdcard |"
+          " sdcard_in | rearcam_removed | motion | hightemp_start | hightemp_stop\n");
 }
 
 bool parse_number(const char* s, int lo, int hi, int* out) {
@@ -46,8 +70,14 @@ bool parse_number(const char* s, int lo, int hi, int* out) {
 
 bool parse_request(const std::string& text, std::vector<Request>* out) {
   if (text == "all") {
-    for (int p = 1; p <= kPageCount; ++p) out->push_back({p, 0, 0, 0});
+    for (int p = 1; p <= kPageCount; ++p) out->push_back({p, 0, 0, 0, nullptr});
     return true;
+  }
+  for (const ScreenOrder& o : kOrders) {
+    if (text == o.name) {
+      out->push_back({0, 0, 0, 0, &o});
+      return true;
+    }
   }
   int f[4] = {0, 0, 0, 0};
   size_t pos = 0;
@@ -59,7 +89,7 @@ bool parse_request(const std::string& text, std::vector<Request>* out) {
     pos = colon + 1;
     if (i == 3) return false;
   }
-  out->push_back({f[0], f[1], f[2], f[3]});
+  out->push_back({f[0], f[1], f[2], f[3], nullptr});
   return true;
 }
 
@@ -88,17 +118,23 @@ void load_configuration(int model, int language) {
   if (language >= 0) Cfg_T02_Audios_.Language = language;
 }
 
-// Publishing as the run time does: language into slot 0 of the stored
-// packet, the packet into pkt_gui and s_to_u, then the painter.
+// A page request is drawn at once by the run time; a screen order leaves
+// its drawing to the worker loop, which this host stands in for.
 void paint(const Request& r) {
+  if (r.order != nullptr) {
+    r.order->order();
+    if (Th_A2_GuiImage > 0) {
+      Th_A2_GuiImage = 0;
+      runner::system(kPainterCommand);
+    }
+    return;
+  }
   _PageInfo_d1& pg = PgInfo_All[r.page];
   pg.step = static_cast<int8_t>(r.step);
   pg.popup_no = static_cast<int8_t>(r.popup);
   pg.popup_bg = static_cast<int8_t>(r.background);
-  pg.slot[0].value = Cfg_T02_Audios_.Language;
   Write_to_ShmAddr_Point(Shm_addr_pkt_gui, r.page * kPacketSize, &pg, kPacketSize);
-  Write_to_ShmAddr_Point(Shm_addr_s_to_u, 0, &pg, kPacketSize);
-  runner::system("/system/bin/page_painter");
+  Gui_Image_Order__with_PageInfo_system(r.page, &PgInfo_Start);
 }
 
 }  // namespace
@@ -134,6 +170,9 @@ int main(int argc, char** argv) {
   load_configuration(model, language);
   Png_Info_480x320_ID_Path_All();
   Init_Value_PageID_All();
+  Init_Value_kr220_gui();
+  Init_System_kr220_gui();
+  PgInfo_Start = PgInfo_All[PID_Preview];
   for (const Request& r : requests) paint(r);
   Detach_All_Shm_Id_cmd_packet(1);
   return 0;

@@ -30,7 +30,7 @@ int written(const char* buf, int size) { return size > 0 ? static_cast<int>(strl
 
 }  // namespace
 
-int Make_Zv_Video_Frame_Info_string_GpsD(char* buf, int len, const Gps_PsData* gps, int number) {
+int Make_Frame_Info_Record(char* buf, int len, const Gps_PsData* gps, int number, int satellites) {
   if (len <= 0) return 0;
   memset(buf, 0, static_cast<size_t>(len));
   char now[32];
@@ -38,10 +38,14 @@ int Make_Zv_Video_Frame_Info_string_GpsD(char* buf, int len, const Gps_PsData* g
   const Gps_PsData g = *gps;
   snprintf(buf, static_cast<size_t>(len),
            "GPS,%04d,%s,%+04d,%+04d,%+04d,%+04d,%c,%02d,%05.1f,%d,%05.1f,%010.5f,%c,%011.5f,%c,%+08.1f,%05.1f", number,
-           now, g.accelX, g.accelY, g.accelZ, g.accelT, g.status, g.satUsed, static_cast<double>(g.hdop), g.speedUnit,
+           now, g.accelX, g.accelY, g.accelZ, g.accelT, g.status, satellites, static_cast<double>(g.hdop), g.speedUnit,
            static_cast<double>(g.dispSpeed), static_cast<double>(g.latitude), g.latHemi,
            static_cast<double>(g.longitude), g.lonHemi, static_cast<double>(g.altitude), static_cast<double>(g.course));
   return written(buf, len);
+}
+
+int Make_Zv_Video_Frame_Info_string_GpsD(char* buf, int len, const Gps_PsData* gps, int number) {
+  return Make_Frame_Info_Record(buf, len, gps, number, gps->satUsed);
 }
 
 int Gps_Data__debug_mode_txt__Rec(char c1, char c2, char* buf, int size, const Gps_PsData* gps) {

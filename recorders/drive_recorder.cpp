@@ -1,5 +1,7 @@
 #include "drive_recorder.h"
 
+#include "recorder_osd.h"
+
 #define LOG_TAG "RECORDER"
 #define LOG_FILE "drive_recorder"
 
@@ -23,13 +25,9 @@ using rec::con;
 using rec::report;
 
 int Event_Start_Falg, Event_Start_Count, Event_Rec_Flag, Event_Rec_Timer;
-char Event_Type_Char;
-int Mic_OnOff = 1, Adas_Flag;
+int Adas_Flag;
 int Ldws_L_Flag, Ldws_L_Count, Ldws_R_Flag, Ldws_R_Count, Fcws_Flag, Fcws_Count;
 int Fcws_Detect_Sens, Fcws_Detect_Flag, Fcws_Detect_Count, Fcws_Detect_Timer;
-int VidInfo_Count;
-char Bitrate_F = 'H', Bitrate_R = 'H', Brightn_F = '3', Brightn_R = '3';
-char Ver_Info[16];
 int Version_Type, PwrOnn_Count, PwrOff_Count, AccOnn_Count, AccOff_Count, HighTemp_Count, RecStop_Count;
 int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
 int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;
@@ -40,7 +38,6 @@ unsigned char Lcd_swap_disp, Pip_position;
 int ErrCnt_MediaTimeOut;
 bool adas_enabled_;
 int Bitrate_Front, Bitrate_Rear, Frame_Rate;
-Gps_PsData GpsDd;
 
 namespace {
 
@@ -51,22 +48,13 @@ int Preview_Rotation, Header_Period, Lane_Sens;
 
 std::string num(long long v) { return std::to_string(v); }
 
-void set_text(const char* text) {
-  memset(Ver_Info, 0, sizeof Ver_Info);
-  strncpy(Ver_Info, text, sizeof Ver_Info - 1);
-}
-
-void version_text() {
-  char fw[10] = {};
-  memcpy(fw, Cfg_V07_VerSet_.fw_version_text, 9);
-  char text[16] = {};
-  snprintf(text, sizeof text, "%s ", fw);
-  set_text(text);
-}
+void set_text(const char* text) { rec::set_ver_info(text); }
+void version_text() { rec::set_version_text(); }
 
 }  // namespace
 
 void Init_Value_drvrec() {
+  Osd_Kind = OsdKind::kDriving;
   Event_Start_Falg = Event_Start_Count = Event_Rec_Flag = Event_Rec_Timer = 0;
   Event_Type_Char = 0;
   memset(&GpsDd, 0, sizeof GpsDd);
@@ -107,23 +95,8 @@ void Start_Values_drvrec(const rec::Args& args) {
   Lane_Sens = 2 - v3Cfg_Run_.ADAS_LDWS_Sens;
   if (Lane_Sens < 0) Lane_Sens = 0;
 
-  if (Cfg_T01_Videos_.rec_use_bitrate == 1) {
-    Bitrate_Front = v3Cfg_Run_.rec_f_bitrate * 1024;
-    Bitrate_Rear = v3Cfg_Run_.rec_r_bitrate * 1024;
-  } else {
-    Bitrate_Front = Cfg_V01_Videos_.f_bitrate_kbps * 1024;
-    if (Bitrate_Front < 5120000 || Bitrate_Front > 12288000) Bitrate_Front = 7340032;
-    Bitrate_Rear = Cfg_V01_Videos_.r_bitrate_kbps * 1024;
-    if (Bitrate_Rear < 3072000 || Bitrate_Rear > 12288000) Bitrate_Rear = 5242880;
-    if (Set_Rear_2Ch == 1) {
-      Bitrate_Front = 7340032;
-      Bitrate_Rear = 2097152;
-    }
-  }
-  if (v3Cfg_Run_.fps_set != 0)
-    Frame_Rate = v3Cfg_Run_.fps_set;
-  else
-    Frame_Rate = Set_Rear_2Ch != 0 ? 30 : 60;
+  rec::recording_bitrates(&Bitrate_Front, &Bitrate_Rear);
+  Frame_Rate = rec::recording_frame_rate();
   Preview_Rotation = Cfg_Model_Number == 5 ? 0 : 270;
   Header_Period = Cfg_V12_DbgTst_.header_period == 0 ? 5 : Cfg_V12_DbgTst_.header_period;
   (void)args;
@@ -557,29 +530,18 @@ void Check_Event_Flag_TimeOut() {
 }
 
 void print_menu(unsigned char order) {
-  char name[64] = {};
-  Printf_CMD_NUM_name(static_cast<char>(order), name);
-  const char* dashes = "------------------------------------------------------";
-  if (ZVDBG_Level <= 4) {
-    printf("\n");
-    con("%s\n", dashes);
-    con("[Menu] = %s \n", name);
-    con("%s\n", dashes);
-    return;
-  }
-  printf("\n%s\n", dashes);
-  TLOG(4, "[Menu] = %s \n", name);
-  TLOG(4, "    %c: swap preview surfaces\n", 'E');
-  TLOG(4, "    %c: start event recording\n", '7');
-  TLOG(4, "    %c: start button event recording\n", '8');
-  TLOG(4, "    %c: enable/disable ADAS\n", 'i');
-  TLOG(4, "    f: make PLIX queue full (test only)\n");
-  TLOG(4, "    h: make PLIX queue half-full (test only)\n");
-  TLOG(4, "    r: release PLIX queue full or half-full (test only)\n");
-  TLOG(4, "    %c: exit\n", '1');
-  TLOG(4, "    persistent cache: %s\n", "DISABLED");
-  printf("%s\n", dashes);
-  fflush(stdout);
+  static const char* const kLines[] = {
+      "    E: swap preview surfaces\n",
+      "    7: start event recording\n",
+      "    8: start button event recording\n",
+      "    i: enable/disable ADAS\n",
+      "    f: make PLIX queue full (test only)\n",
+      "    h: make PLIX queue half-full (test only)\n",
+      "    r: release PLIX queue full or half-full (test only)\n",
+      "    1: exit\n",
+      "    persistent cache: DISABLED\n",
+  };
+  rec::print_menu_lines(order, ZVDBG_Level >= 5, "RECORDER", kLines, 9);
 }
 
 // ---- commands ----
@@ -647,59 +609,23 @@ void Init_RecErr_Check_Value() {
   if (RearCam_Char == 'D') RecErr_R_Flag = 1;
 }
 
-namespace {
-
-struct Stall {
-  int* flag;
-  int* old;
-  int* count;
-  int* divider;
-  int limit;
-  unsigned char code;
-  const char* log;
-  const char* report_line;
-};
-
-void stall_check(const Stall& s, int size) {
-  if (*s.flag == 0) return;
-  unsigned gap = 0;
-  if (size != 0) {
-    gap = static_cast<unsigned>(size) - static_cast<unsigned>(*s.old);
-    *s.old = size;
-    if (gap > 2) {
-      *s.count = 0;
-      *s.divider = 0;
-      return;
-    }
-  }
-  if (++*s.divider > 1) {
-    *s.divider = 0;
-    con(s.log, *s.count, size, static_cast<int>(gap));
-  }
-  if (++*s.count >= s.limit) {
-    *s.count = 0;
-    report(s.code, s.report_line);
-  }
-}
-
-}  // namespace
-
 void Check_Record_Error__Always_F(int size) {
-  stall_check({&RecErr_F_Flag, &RecSize_F_Old, &RecErr_F_Count, &RecErr_F1_Count, 12, 'U',
-               "[v3rec] Record_Err1 state count=%d size=%d s_gap=%d \r\n", "rec] r_to_s CMD_NUM_REC_ERR1"},
-              size);
+  rec::stall_check({&RecErr_F_Flag, &RecSize_F_Old, &RecErr_F_Count, &RecErr_F1_Count, 12, 2, false, 'U',
+                    "[v3rec] Record_Err1 state count=%d size=%d s_gap=%d \r\n", "rec] r_to_s CMD_NUM_REC_ERR1"},
+                   size);
 }
 
 void Check_Record_Error__Always_R(int size) {
-  stall_check({&RecErr_R_Flag, &RecSize_R_Old, &RecErr_R_Count, &RecErr_R1_Count, 12, 'V',
-               "[v3rec] Record_Err2 state count=%d size=%d s_gap=%d \r\n", "rec] r_to_s CMD_NUM_REC_ERR2"},
-              size);
+  rec::stall_check({&RecErr_R_Flag, &RecSize_R_Old, &RecErr_R_Count, &RecErr_R1_Count, 12, 2, false, 'V',
+                    "[v3rec] Record_Err2 state count=%d size=%d s_gap=%d \r\n", "rec] r_to_s CMD_NUM_REC_ERR2"},
+                   size);
 }
 
 void Check_Record_FileSize__Always_Motion(int size) {
-  stall_check({&Rec_FileSize_Flag, &Rec_FileSize_Old, &Rec_FileSize_Count, &Rec_FileSize_Cnt1, 11, 'n',
-               "[v3rec] FileSize_Err3 state count=%d size=%d s_gap=%d \r\n", "rec] r_to_s File CMD_NUM_REC_ERR3"},
-              size);
+  rec::stall_check({&Rec_FileSize_Flag, &Rec_FileSize_Old, &Rec_FileSize_Count, &Rec_FileSize_Cnt1, 11, 2, false,
+                    'n', "[v3rec] FileSize_Err3 state count=%d size=%d s_gap=%d \r\n",
+                    "rec] r_to_s File CMD_NUM_REC_ERR3"},
+                   size);
 }
 
 static void One_Second_drvrec() {
@@ -919,6 +845,8 @@ rec::Hooks Drive_Recorder_Hooks() {
   h.print_menu = print_menu;
   h.command = Drive_Command;
   h.exit_command = Drive_Exit_Command;
+  h.osd_thread = rec::osd_thread_main;
+  h.read_gps = Read_Gps_for_Loop;
   return h;
 }
 

@@ -14,13 +14,9 @@ enum DriveCommand {
 };
 
 extern int Event_Start_Falg, Event_Start_Count, Event_Rec_Flag, Event_Rec_Timer;
-extern char Event_Type_Char;
-extern int Mic_OnOff, Adas_Flag;
+extern int Adas_Flag;
 extern int Ldws_L_Flag, Ldws_L_Count, Ldws_R_Flag, Ldws_R_Count, Fcws_Flag, Fcws_Count;
 extern int Fcws_Detect_Sens, Fcws_Detect_Flag, Fcws_Detect_Count, Fcws_Detect_Timer;
-extern int VidInfo_Count;
-extern char Bitrate_F, Bitrate_R, Brightn_F, Brightn_R;
-extern char Ver_Info[16];
 extern int Version_Type, PwrOnn_Count, PwrOff_Count, AccOnn_Count, AccOff_Count, HighTemp_Count, RecStop_Count;
 extern int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
 extern int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;

@@ -38,6 +38,13 @@ int DBG_Level_Old = 0;
 int ZVDBG_vChar = 0;
 int DebugLevel = 0;
 unsigned char ma_strd_data_header_[18] = {};
+Gps_PsData GpsDd;
+int VidInfo_Count;
+int Mic_OnOff = 1;
+char Bitrate_F = 'H', Bitrate_R = 'H', Brightn_F = '3', Brightn_R = '3';
+char Ver_Info[16];
+char Rec_Mode[16];
+char Event_Type_Char;
 
 namespace rec {
 
@@ -140,13 +147,21 @@ void command_loop(const Hooks& hooks) {
       return;
     }
     if (cmd == hooks.kStartRecording) {
-      int r = corva::startRecording(ctx.recorder, ctx.observer, nullptr, ma_strd_data_header_, 18);
-      if (r < 0)
-        TLOG(0x10, "start recording failed\r\n");
-      else
+      int r = hooks.start_flag < 0
+                  ? corva::startRecording(ctx.recorder, ctx.observer, nullptr, ma_strd_data_header_, 18)
+                  : corva::startRecording(ctx.recorder, ctx.observer, nullptr, hooks.start_flag != 0,
+                                          ma_strd_data_header_, 18);
+      if (r < 0) {
+        if (hooks.start_failed != nullptr)
+          hooks.start_failed();
+        else
+          TLOG(0x10, "start recording failed\r\n");
+      } else {
         ctx.recording = true;
+      }
     } else if (cmd == hooks.kStopRecording) {
       if (corva::stopRecording(ctx.recorder) == 0) ctx.recording = false;
+      TLOG(0x80000, "got kStopRecording, stopped? %d\r\n", ctx.recording ? 1 : 0);
     } else if (hooks.command != nullptr) {
       hooks.command(ctx, cmd);
     }
@@ -191,11 +206,19 @@ bool order_tick(const Hooks& hooks, bool second) {
       b = taken;
       unsigned char order = b == CMD_NUM_REBOOT ? CMD_NUM_EXIT : b;
       if (hooks.print_menu != nullptr) hooks.print_menu(order);
-      if (order == CMD_NUM_EXIT) return false;
+      if (order == CMD_NUM_EXIT) {
+        if (hooks.pending_order != nullptr) hooks.pending_order();  // dropped with the stop
+        return false;
+      }
       if (hooks.order != nullptr) hooks.order(order);
     } else {
       b = CMD_NUM_NONE;  // taken at the next poll
     }
+  }
+  unsigned char pending = hooks.pending_order != nullptr ? hooks.pending_order() : 0;
+  if (pending != 0) {
+    if (hooks.print_menu != nullptr) hooks.print_menu(pending);
+    if (hooks.order != nullptr) hooks.order(pending);
   }
   if (hooks.status != nullptr) hooks.status(b);
   Check_Rec_Debug_Level_Change__by_Cmd4(b);
@@ -219,10 +242,48 @@ void call(void (*f)()) {
 
 }  // namespace
 
+namespace {
+
+void extension_check(const Args& args) {
+  if (strcasecmp(args.ext.c_str(), "avi") != 0 && strcasecmp(args.ext.c_str(), "mp4") != 0)
+    fprintf(stderr, "file extension must be either \"avi\" or \"mp4\"\n");
+}
+
+// Equal camera ids end the program.
+bool cameras_differ(const Hooks& hooks, const Args& args) {
+  if (args.front_id != args.rear_id) return true;
+  if (hooks.cameras_equal != nullptr)
+    hooks.cameras_equal();
+  else
+    TLOG(0x10, "Enter the different cameras.\r\n");
+  return false;
+}
+
+// The driving recorder's placement: the view fills the screen, then the
+// program's initial picture-in-picture layout.
+void place_preview_default(const Hooks& hooks) {
+  corva::ui::fixedPut(ctx.fixed, ctx.preview, 0, 0);
+  corva::ui::screenAdd(ctx.screen, ctx.window);
+  corva::ui::setPos(ctx.preview, 0, 0);
+  corva::ui::setSize(ctx.preview, ctx.width, ctx.height);
+  if (hooks.preview_layout != nullptr) hooks.preview_layout(ctx);
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const Hooks& hooks) {
   Args args;
-  if (parse_args(argc, argv, &args) != 0) return -1;
-  call(hooks.start_banner);
+  if (hooks.usage != nullptr) {
+    call(hooks.start_banner);
+    hooks.usage(argc, argv);
+    if (argc < 5) return -1;
+    parse_args(argc, argv, &args);
+  } else {
+    if (parse_args(argc, argv, &args) != 0) return -1;
+    call(hooks.start_banner);
+  }
+  timer_running_ = hooks.runs_from_start;
+  stop_requested_ = false;
   Create_All_Shm_Id_cmd_packet(1);
   Get_Id_All_Shm_Id_cmd_packet(1);
   Attach_All_Shm_Id_cmd_packet(1);
@@ -249,28 +310,35 @@ int run(int argc, char** argv, const Hooks& hooks) {
 
   apply_args(args);
   ctx.args = args;
-  con("[%s] cam_num_F=%d cam_num_R=%d RearCam_Char=%c Type=%d \r\n", hooks.name, args.front_id, args.rear_id,
-      RearCam_Char, args.rear_type);
+  if (hooks.log_rear_type)
+    con("[%s] cam_num_F=%d cam_num_R=%d RearCam_Char=%c Type=%d \r\n", hooks.name, args.front_id, args.rear_id,
+        RearCam_Char, args.rear_type);
+  else
+    con("[%s] cam_num_F=%d cam_num_R=%d RearCam_Char=%c \r\n", hooks.name, args.front_id, args.rear_id,
+        RearCam_Char);
   if (hooks.start_values != nullptr) hooks.start_values(args);
 
-  Wchar_shm_r_to_s(CMD_NUM_NONE);
-  con("rec] r_to_s CMD_NUM_NONE\n");
+  if (hooks.report_none_at_start) {
+    Wchar_shm_r_to_s(CMD_NUM_NONE);
+    con("rec] r_to_s CMD_NUM_NONE\n");
+  }
   unsigned char reason = Rchar_shm_s_to_r();
   if (hooks.start_reason != nullptr) hooks.start_reason(reason);
   Wchar_shm_s_to_r(CMD_NUM_NONE);
   DebugLevel = Load_Int_Value_From_Text_File("/mnt/extsd/debug_mode.txt", 1);
   call(hooks.setting_logs);
 
+  if (hooks.cameras_before_init) {
+    extension_check(args);
+    if (!cameras_differ(hooks, args)) return -1;
+  }
   if (corva::initialize(hooks.init_map != nullptr ? hooks.init_map() : corva::KeyValueMap{}) < 0) {
     TLOG(0x10, "Corva init failed\n");
     return -1;
   }
-  if (args.ext != "avi" && args.ext != "mp4" && strcasecmp(args.ext.c_str(), "avi") != 0 &&
-      strcasecmp(args.ext.c_str(), "mp4") != 0)
-    TLOG(0x08, "unknown file extension \"%s\", used as given\r\n", args.ext.c_str());
-  if (args.front_id == args.rear_id) {
-    TLOG(0x10, "Enter the different cameras.\r\n");
-    return -1;
+  if (!hooks.cameras_before_init) {
+    extension_check(args);
+    if (!cameras_differ(hooks, args)) return -1;
   }
   signal(SIGINT, cancel_handler);
   if (corva::ui::setup(hooks.ui_map != nullptr ? hooks.ui_map() : corva::KeyValueMap{}) < 0) return -1;
@@ -282,31 +350,29 @@ int run(int argc, char** argv, const Hooks& hooks) {
   ctx.height = corva::ui::screenHeight(ctx.screen);
 
   corva::KeyValueMap map = hooks.preview_map != nullptr ? hooks.preview_map(args) : corva::KeyValueMap{};
-  auto window = corva::ui::createWindow("Live1");
-  auto fixed = corva::ui::createFixed();
-  corva::ui::containerAdd(window, fixed);
+  ctx.window = corva::ui::createWindow("Live1");
+  ctx.fixed = corva::ui::createFixed();
+  corva::ui::containerAdd(ctx.window, ctx.fixed);
   ctx.preview = corva::ui::createPreview(0, map);
-  corva::ui::fixedPut(fixed, ctx.preview, 0, 0);
-  corva::ui::screenAdd(ctx.screen, window);
-  corva::ui::setPos(ctx.preview, 0, 0);
-  corva::ui::setSize(ctx.preview, ctx.width, ctx.height);
-  if (hooks.preview_layout != nullptr) hooks.preview_layout(ctx);
-  std::shared_ptr<corva::ui::PreviewObserver> preview_observer =
-      hooks.preview_observer != nullptr ? hooks.preview_observer() : std::make_shared<corva::ui::PreviewObserver>();
-  corva::ui::setPreviewObserver(ctx.preview, preview_observer);
-  std::shared_ptr<corva::ui::PreviewFrameObserver> frame_observer =
-      hooks.frame_observer != nullptr ? hooks.frame_observer()
-                                      : std::make_shared<corva::ui::PreviewFrameObserver>();
-  corva::ui::setPreviewFrameObserver(ctx.preview, frame_observer);
+  if (hooks.place_preview != nullptr)
+    hooks.place_preview(ctx);
+  else
+    place_preview_default(hooks);
+  if (hooks.preview_observer != nullptr) corva::ui::setPreviewObserver(ctx.preview, hooks.preview_observer());
+  if (hooks.frame_observer != nullptr) corva::ui::setPreviewFrameObserver(ctx.preview, hooks.frame_observer());
   if (hooks.preview_adas != nullptr) hooks.preview_adas(ctx);
   corva::ui::previewStart(ctx.preview);
 
   ctx.observer = hooks.recording_observer != nullptr ? hooks.recording_observer()
                                                      : std::make_shared<corva::MediaObserver>();
   ctx.recorder = corva::createRecorder(hooks.folder, map);
-  TLOG(0x80000, "recorder created %p\r\n", static_cast<void*>(ctx.recorder.get()));
-  if (ctx.recorder == nullptr) {
+  if (hooks.recorder_log != nullptr)
+    hooks.recorder_log(ctx.recorder.get());
+  else if (ctx.recorder != nullptr)
+    TLOG(0x80000, "recorder created %p\r\n", static_cast<void*>(ctx.recorder.get()));
+  else
     TLOG(0x10, "recorder creation failed!\r\n");
+  if (ctx.recorder == nullptr) {
     corva::ui::previewStop(ctx.preview);
     corva::ui::cleanup();
     ui_thread.join();
@@ -319,27 +385,33 @@ int run(int argc, char** argv, const Hooks& hooks) {
   std::thread osd_thread(osd_main, &hooks);
   if (hooks.adas_switch != nullptr) hooks.adas_switch(ctx);
 
-  bool detected = true;
-  if (RearCam_Char == 'D' && Check_Rear_Camera_Detect__before_record__While_Recorder() < 0) {
-    timer_running_ = false;
-    stop_requested_ = true;
-    detected = false;
-  }
-  if (detected) {
-    con("[v3rec] Start Main. %c, Delay=%d00msec \r\n", RearCam_Char, 1);
-    clk::sleep_ms(100);
-    if (!stop_requested_) timer_running_ = true;
+  if (!hooks.runs_from_start) {
+    bool detected = true;
+    if (RearCam_Char == 'D' && Check_Rear_Camera_Detect__before_record__While_Recorder() < 0) {
+      timer_running_ = false;
+      stop_requested_ = true;
+      detected = false;
+    }
+    if (detected) {
+      con("[v3rec] Start Main. %c, Delay=%d00msec \r\n", RearCam_Char, 1);
+      clk::sleep_ms(100);
+      if (!stop_requested_) timer_running_ = true;
+    }
   }
   call(hooks.read_gps);
 
   if (timer_running_) {
     align_time();
+    call(hooks.before_start_report);
     Ticker ticker;
     ticker.prev = sysTime_tnus();
     Wchar_shm_r_to_s(CMD_NUM_START);
-    con("rec] r_to_s CMD_NUM_START\n");
+    if (hooks.start_line != nullptr) con("%s\n", hooks.start_line);
     call(hooks.on_start);
-    con("[%s] Recording Start.\r\n", hooks.name);
+    if (hooks.started_line != nullptr)
+      con("%s", hooks.started_line);
+    else
+      con("[%s] Recording Start.\r\n", hooks.name);
     call(hooks.read_gps);
     postCommand(hooks.kStartRecording);
     while (timer_running_) {
@@ -352,12 +424,12 @@ int run(int argc, char** argv, const Hooks& hooks) {
   // Stop sequence; the controller kills us 1.35 s after the first '1'.
   timer_running_ = false;
   stop_requested_ = true;
-  report(CMD_NUM_EXIT, "rec] r_to_s CMD_NUM_EXIT");
+  report(CMD_NUM_EXIT, hooks.exit_lines[0]);
   osd_thread.join();
-  report(CMD_NUM_EXIT, "rec] r_to_s CMD_NUM_EXIT 2");
+  report(CMD_NUM_EXIT, hooks.exit_lines[1]);
   postCommand(hooks.kRecorderExitNow);
   cmd_thread.join();
-  report(CMD_NUM_EXIT, "rec] r_to_s CMD_NUM_EXIT 3");
+  report(CMD_NUM_EXIT, hooks.exit_lines[2]);
   corva::destroyRecorder(ctx.recorder);
   Detach_All_Shm_Id_cmd_packet(1);
   corva::ui::previewStop(ctx.preview);
@@ -365,6 +437,91 @@ int run(int argc, char** argv, const Hooks& hooks) {
   ui_thread.join();
   corva::finalize();
   return 0;
+}
+
+void recording_bitrates(int* front, int* rear) {
+  if (Cfg_T01_Videos_.rec_use_bitrate == 1) {
+    *front = v3Cfg_Run_.rec_f_bitrate * 1024;
+    *rear = v3Cfg_Run_.rec_r_bitrate * 1024;
+    return;
+  }
+  *front = Cfg_V01_Videos_.f_bitrate_kbps * 1024;
+  if (*front < 5120000 || *front > 12288000) *front = 7340032;
+  *rear = Cfg_V01_Videos_.r_bitrate_kbps * 1024;
+  if (*rear < 3072000 || *rear > 12288000) *rear = 5242880;
+  if (Set_Rear_2Ch == 1) {
+    *front = 7340032;
+    *rear = 2097152;
+  }
+}
+
+int recording_frame_rate() {
+  if (v3Cfg_Run_.fps_set != 0) return v3Cfg_Run_.fps_set;
+  return Set_Rear_2Ch != 0 ? 30 : 60;
+}
+
+void set_ver_info(const char* text) {
+  memset(Ver_Info, 0, sizeof Ver_Info);
+  strncpy(Ver_Info, text, sizeof Ver_Info - 1);
+}
+
+void set_version_text() {
+  char fw[10] = {};
+  memcpy(fw, Cfg_V07_VerSet_.fw_version_text, 9);
+  char text[16] = {};
+  snprintf(text, sizeof text, "%s ", fw);
+  set_ver_info(text);
+}
+
+void set_rec_mode(const char* text) {
+  memset(Rec_Mode, 0, sizeof Rec_Mode);
+  strncpy(Rec_Mode, text, sizeof Rec_Mode - 1);
+}
+
+void print_menu_lines(unsigned char order, bool verbose, const char* tag, const char* const* lines, int n) {
+  char name[64] = {};
+  Printf_CMD_NUM_name(static_cast<char>(order), name);
+  static const char kDashes[] = "------------------------------------------------------";
+  if (!verbose) {
+    printf("\n");
+    con("%s\n", kDashes);
+    con("[Menu] = %s \n", name);
+    con("%s\n", kDashes);
+    return;
+  }
+  printf("\n%s\n", kDashes);
+  fflush(stdout);
+  __tlog0(4, tag, "[Menu] = %s \n", name);
+  for (int i = 0; i < n; ++i) __tlog0(4, tag, "%s", lines[i]);
+  printf("%s\n", kDashes);
+  fflush(stdout);
+}
+
+void stall_check(const StallCheck& s, int size) {
+  if (*s.flag == 0) return;
+  unsigned gap = 0;
+  if (size != 0) {
+    gap = static_cast<unsigned>(size) - static_cast<unsigned>(*s.old);
+    *s.old = size;
+    if (gap > 2) {
+      *s.count = 0;
+      *s.divider = 0;
+      return;
+    }
+  }
+  if (s.log_after_count) ++*s.count;
+  if (++*s.divider >= s.log_every) {
+    *s.divider = 0;
+    con(s.log, *s.count, size, static_cast<int>(gap));
+  }
+  if (!s.log_after_count) ++*s.count;
+  if (*s.count >= s.limit) {
+    *s.count = 0;
+    if (s.report_line != nullptr)
+      report(s.code, s.report_line);
+    else
+      Wchar_shm_r_to_s(s.code);
+  }
 }
 
 }  // namespace rec

@@ -28,6 +28,17 @@ extern int ZVDBG_vChar;
 extern int DebugLevel;
 extern unsigned char ma_strd_data_header_[18];
 
+// What the order handling, the observers and the OSD thread of every
+// recording program share.
+#include "gps_packet.h"
+extern Gps_PsData GpsDd;      // the program's copy of the start packet
+extern int VidInfo_Count;     // frame-info records since the clip began
+extern int Mic_OnOff;         // 1 while sound is recorded
+extern char Bitrate_F, Bitrate_R, Brightn_F, Brightn_R;
+extern char Ver_Info[16];     // status word of the OSD line
+extern char Rec_Mode[16];     // recording-mode word of the OSD line
+extern char Event_Type_Char;  // order of the running clip, 0 none
+
 namespace rec {
 
 struct Args {
@@ -56,6 +67,8 @@ void report(unsigned char value, const char* line);
 // What the command thread works with.
 struct Context {
   std::shared_ptr<corva::Object> screen;
+  std::shared_ptr<corva::Object> window;
+  std::shared_ptr<corva::Object> fixed;
   std::shared_ptr<corva::Object> preview;
   std::shared_ptr<corva::Object> recorder;
   std::shared_ptr<corva::MediaObserver> observer;
@@ -76,6 +89,30 @@ struct Hooks {
   int kStartRecording = 0;
   int kStopRecording = 1;
   int kRecorderExitNow = 4;
+  // startRecording with its bool argument (0 or 1), or without it (-1).
+  int start_flag = -1;
+  // Parking recorders: '0' is not reported at start, the run flag is set
+  // from the start (no rear detection, the OSD thread does not wait).
+  bool report_none_at_start = true;
+  bool runs_from_start = false;
+  bool log_rear_type = true;
+  // Messages of the program's own style; null: the driving recorder's.
+  void (*usage)(int argc, char** argv) = nullptr;  // printed at every start
+  bool cameras_before_init = false;  // the camera check before initialize
+  void (*cameras_equal)() = nullptr;
+  void (*recorder_log)(const void* recorder) = nullptr;  // null: creation failed
+  void (*start_failed)() = nullptr;
+  void (*before_start_report)() = nullptr;  // after the time alignment
+  const char* start_line = "rec] r_to_s CMD_NUM_START";
+  const char* started_line = nullptr;  // "[name] Recording Start."
+  const char* exit_lines[3] = {"rec] r_to_s CMD_NUM_EXIT", "rec] r_to_s CMD_NUM_EXIT 2",
+                               "rec] r_to_s CMD_NUM_EXIT 3"};
+  // Places the preview in its container instead of the driving recorder's
+  // fixedPut, screenAdd, setPos, setSize and initial layout.
+  void (*place_preview)(Context&) = nullptr;
+  // An order of the program's own waiting behind the cell's (0 none); it is
+  // taken at every poll, after the cell's order.
+  unsigned char (*pending_order)() = nullptr;
   void (*start_banner)() = nullptr;
   void (*init_value)() = nullptr;
   void (*init_system)() = nullptr;
@@ -124,8 +161,44 @@ struct Ticker {
 bool order_tick(const Hooks& hooks, bool second);
 // Runs the command thread's loop until kRecorderExitNow.
 void command_loop(const Hooks& hooks);
-// The stop sequence after the loop ended (threads may be unjoinable).
+// Drops every queued command.
 void reset_queue();
+
+// Start values shared by the recorders that take their bitrates from the
+// configuration: bits per second of the front and rear stream, and the
+// frame rate.
+void recording_bitrates(int* front, int* rear);
+int recording_frame_rate();
+
+// Ver_Info: cleared, then the text with its terminator; the firmware
+// version text followed by one blank.
+void set_ver_info(const char* text);
+void set_version_text();
+// Rec_Mode likewise.
+void set_rec_mode(const char* text);
+
+// The order's name between dash lines. Short form with the time prefix;
+// the verbose form (dash lines on standard output, the name and the menu
+// lines through the platform log at level 4 with the tag).
+void print_menu_lines(unsigned char order, bool verbose, const char* tag, const char* const* lines, int n);
+
+// One stall check of a recorded size, once a second. A size of 0 counts
+// as stalled; otherwise a growth above 2 KB (unsigned, so any shrinking
+// too) resets the counts. Every `log_every`-th stall is logged; the
+// `limit`-th in a row reports `code` and starts counting again.
+struct StallCheck {
+  int* flag;
+  int* old;
+  int* count;
+  int* divider;
+  int limit;
+  int log_every;  // 1: every stall, 2: every second stall
+  bool log_after_count;  // the logged count includes this stall
+  unsigned char code;
+  const char* log;          // count, size, gap
+  const char* report_line;  // null: the report is not logged
+};
+void stall_check(const StallCheck& s, int size);
 
 }  // namespace rec
 

@@ -22,7 +22,7 @@ class DriveRecorderProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::ipc_purge();
-    for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825"})
+    for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825", "/tmp"})
       std::filesystem::create_directories(tree_.path(d));
     tree_.write("/sys/devices/tp2825/cvstd", "1080p30");
     Create_All_Shm_Id_cmd_packet(1);
@@ -40,6 +40,7 @@ class DriveRecorderProcess : public ::testing::Test {
       freopen(out.c_str(), "a", stderr);
       setenv("DEVICE_ROOT", tree_.root().c_str(), 1);
       setenv("CORVA_SIM_TIME_SCALE", "0.01", 1);
+      setenv("CORVA_SIM_JOURNAL", "/tmp/corva_journal.txt", 1);
       std::vector<char*> argv;
       static std::string prog = DRIVE_RECORDER;
       argv.push_back(prog.data());
@@ -84,6 +85,20 @@ TEST_F(DriveRecorderProcess, StartsRecordsAndStopsOnTheExitOrder) {
   for (const auto& e : std::filesystem::directory_iterator(tree_.path("/mnt/extsd/AlwaysMovie")))
     clips += std::regex_match(e.path().filename().string(), name);
   EXPECT_GE(clips, 1) << l;
+  // The OSD thread handed records and lines to the recording.
+  std::string journal = tree_.read("/tmp/corva_journal.txt");
+  EXPECT_NE(journal.find("addRecordingVideoStreamData"), std::string::npos);
+  EXPECT_NE(journal.find("setRecordingText #"), std::string::npos);
+  EXPECT_NE(journal.find(" track=2 "), std::string::npos);
+}
+
+TEST_F(DriveRecorderProcess, RebootOrderStopsLikeTheExitOrder) {
+  pid_t pid = start({"mp4", "0", "-1", "270"});
+  ASSERT_TRUE(wait_cell('2', 10000)) << log();
+  Wchar_shm_s_to_r('D');
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_EQ(Rchar_shm_r_to_s(), '1');
+  EXPECT_NE(log().find("rec] r_to_s CMD_NUM_EXIT 3"), std::string::npos);
 }
 
 TEST_F(DriveRecorderProcess, SigintRunsTheStopSequence) {

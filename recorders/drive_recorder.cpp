@@ -637,11 +637,8 @@ static void One_Second_drvrec() {
 // ---- observers ----
 
 int Write_Rec_Size_Report(int front_kb, int rear_kb, int file_kb) {
-  if (!Shm_Range_Ok(Shm_addr_r_to_s, 0, 16)) return 0;
-  int32_t data[3] = {front_kb, rear_kb, file_kb};
-  Write_to_ShmAddr_Point(Shm_addr_r_to_s, 4, data, sizeof data);
-  static const unsigned char accepted[] = {0, CMD_NUM_NONE, CMD_NUM_REC_DATA};
-  return Put_Order_If(Shm_addr_r_to_s, CMD_NUM_REC_DATA, accepted, 3);
+  const int32_t data[3] = {front_kb, rear_kb, file_kb};
+  return rec::write_size_report(data, 3);
 }
 
 void MyRecordingObserver::queryNewFilePath(void*, corva::recording_mode_t mode, bool rear, bool sound,

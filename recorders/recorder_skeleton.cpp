@@ -497,6 +497,14 @@ void print_menu_lines(unsigned char order, bool verbose, const char* tag, const 
   fflush(stdout);
 }
 
+int write_size_report(const int32_t* data, int n) {
+  const int bytes = 4 + 4 * n;
+  if (!Shm_Range_Ok(Shm_addr_r_to_s, 0, bytes)) return 0;
+  Write_to_ShmAddr_Point(Shm_addr_r_to_s, 4, data, 4 * n);
+  static const unsigned char kAccepted[] = {0, CMD_NUM_NONE, CMD_NUM_REC_DATA};
+  return Put_Order_If(Shm_addr_r_to_s, CMD_NUM_REC_DATA, kAccepted, 3);
+}
+
 void stall_check(const StallCheck& s, int size) {
   if (*s.flag == 0) return;
   unsigned gap = 0;

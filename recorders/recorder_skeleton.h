@@ -182,6 +182,11 @@ void set_rec_mode(const char* text);
 // lines through the platform log at level 4 with the tag).
 void print_menu_lines(unsigned char order, bool verbose, const char* tag, const char* const* lines, int n);
 
+// The size report 'm' in r_to_s: the n data words first, then byte 0 by
+// compare-and-swap from 0, '0' or 'm', so an unread report of another kind
+// stays (the next size report follows within a second). 1 when written.
+int write_size_report(const int32_t* data, int n);
+
 // One stall check of a recorded size, once a second. A size of 0 counts
 // as stalled; otherwise a growth above 2 KB (unsigned, so any shrinking
 // too) resets the counts. Every `log_every`-th stall is logged; the

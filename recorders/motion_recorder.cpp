@@ -224,14 +224,6 @@ corva::KeyValueMap Preview_Map_motion(const rec::Args& args) {
   return m;
 }
 
-void Place_Preview_motion(rec::Context& c) {
-  corva::ui::setSize(c.preview, c.width, c.height);
-  corva::ui::fixedPut(c.fixed, c.preview, 0, 0);
-  corva::ui::screenAdd(c.screen, c.window);
-  corva::ui::previewSetPIPSize(c.preview, c.width / 2, c.height / 2);
-  corva::ui::previewAlignPIPSurface(c.preview, corva::ui::POSITION_CENTER, corva::ui::POSITION_END);
-}
-
 namespace {
 
 void log_windows(const std::shared_ptr<corva::Object>& p, const char* when) {
@@ -683,7 +675,7 @@ rec::Hooks Motion_Recorder_Hooks() {
   h.ui_map = Ui_Map_motion;
   h.camera_map = Camera_Map_motion;
   h.preview_map = Preview_Map_motion;
-  h.place_preview = Place_Preview_motion;
+  h.place_preview = rec::place_preview_parking;
   h.preview_observer = [] { return std::shared_ptr<corva::ui::PreviewObserver>(std::make_shared<MyPreviewObserver>()); };
   h.preview_adas = Motion_Detect_Setup;
   h.recording_observer = [] { return std::shared_ptr<corva::MediaObserver>(std::make_shared<MyRecordingObserver>()); };

@@ -38,7 +38,6 @@ corva::KeyValueMap Init_Map_motion();
 corva::KeyValueMap Ui_Map_motion();
 corva::KeyValueMap Camera_Map_motion(const rec::Args& args);
 corva::KeyValueMap Preview_Map_motion(const rec::Args& args);
-void Place_Preview_motion(rec::Context& c);
 void Motion_Detect_Setup(rec::Context& c);
 
 void Action_from_Order_Cmd_motion(unsigned char order);

@@ -75,7 +75,7 @@ void con(const char* fmt, ...) {
 
 void report(unsigned char value, const char* line) {
   Wchar_shm_r_to_s(value);
-  con("%s\n", line);
+  if (line != nullptr) con("%s\n", line);
 }
 
 int parse_args(int argc, char** argv, Args* out) {
@@ -437,6 +437,14 @@ int run(int argc, char** argv, const Hooks& hooks) {
   ui_thread.join();
   corva::finalize();
   return 0;
+}
+
+void place_preview_parking(Context& c) {
+  corva::ui::setSize(c.preview, c.width, c.height);
+  corva::ui::fixedPut(c.fixed, c.preview, 0, 0);
+  corva::ui::screenAdd(c.screen, c.window);
+  corva::ui::previewSetPIPSize(c.preview, c.width / 2, c.height / 2);
+  corva::ui::previewAlignPIPSurface(c.preview, corva::ui::POSITION_CENTER, corva::ui::POSITION_END);
 }
 
 void recording_bitrates(int* front, int* rear) {

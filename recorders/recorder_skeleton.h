@@ -61,7 +61,7 @@ void fill_header(int model, bool driving, unsigned char out[18]);
 
 // Console line of the family: time prefix, text, flush.
 void con(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Writes a report byte into r_to_s and logs its line.
+// Writes a report byte into r_to_s and logs its line (none when null).
 void report(unsigned char value, const char* line);
 
 // What the command thread works with.
@@ -161,6 +161,10 @@ struct Ticker {
 bool order_tick(const Hooks& hooks, bool second);
 // Runs the command thread's loop until kRecorderExitNow.
 void command_loop(const Hooks& hooks);
+// The parking recorders' preview: it fills the screen, the picture in
+// picture is half its width and height, aligned centre and end.
+void place_preview_parking(Context& c);
+
 // Drops every queued command.
 void reset_queue();
 

@@ -153,7 +153,9 @@ TEST_F(MotionRecorder, MapsByCamerasExtensionFrameRateAndDebugLevel) {
     auto p = Preview_Map_motion(a);
     for (const char* k : {"avi-strd-size-max", "mp4-udta-size-max"})
       EXPECT_EQ(p.count(k), r.size_key != nullptr && strcmp(k, r.size_key) == 0 ? 1u : 0u) << r.ext << k;
-    if (r.size_key != nullptr) EXPECT_EQ(p[r.size_key], "9600");
+    if (r.size_key != nullptr) {
+      EXPECT_EQ(p[r.size_key], "9600");
+    }
     EXPECT_EQ(p["file-extension"], r.ext);
     for (const char* k : {"front-fps", "front-venc-framerate", "front-file-framerate", "front-h264-keyframe-interval"})
       EXPECT_EQ(p[k], r.fps) << k;

@@ -121,20 +121,21 @@ TEST_F(Streamer, OrderSequencesDriveTheServer) {
     const char* control;  // before the start, or ""
     const char* orders;   // then '1'
     Lines calls;
+    size_t before_exit;   // calls made before the exit order
     int running, started, stopped, no_server;
   } rows[] = {
       {"G while serving, H while not, others ignored", "", "GHHt",
-       {create, "startRtspServer id=0", "stopRtspServer id=0", "destroyRtspServer id=0"}, 1, 0, 1, 0},
+       {create, "startRtspServer id=0", "stopRtspServer id=0", "destroyRtspServer id=0"}, 3, 1, 0, 1, 0},
       {"H then G serve the same server again", "", "HG",
        {create, "startRtspServer id=0", "stopRtspServer id=0", "startRtspServer id=0", "stopRtspServer id=0",
         "destroyRtspServer id=0"},
-       1, 1, 2, 0},
+       4, 1, 1, 2, 0},
       {"no server: G and H call nothing", "fail createRtspServer", "GH", {create, "createRtspServer failed on request"},
-       0, 0, 0, 2},
+       2, 0, 0, 0, 2},
       {"a failed start does not serve; G retries", "fail startRtspServer", "HG",
        {create, "startRtspServer id=0", "startRtspServer failed on request", "startRtspServer id=0",
         "stopRtspServer id=0", "destroyRtspServer id=0"},
-       0, 1, 1, 0},
+       4, 0, 1, 1, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -146,6 +147,11 @@ TEST_F(Streamer, OrderSequencesDriveTheServer) {
     start();
     ASSERT_TRUE(wait_loop());
     for (const char* o = r.orders; *o != '\0'; ++o) ASSERT_TRUE(order(static_cast<unsigned char>(*o)));
+    // The stop sequence reads the serving flag the command thread sets.
+    ASSERT_TRUE(wait_until([&] { return server_calls().size() >= r.before_exit; }));
+    if (r.no_server > 0) {
+      ASSERT_TRUE(wait_until([&] { return count(out(), "no server\n") == static_cast<size_t>(r.no_server); }));
+    }
     Wchar_shm_s_to_r(CMD_NUM_EXIT);
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(server_calls(), r.calls);

@@ -74,10 +74,11 @@ corva::KeyValueMap Camera_Map(const rec::Args& args) {
                           {"front-fps", "30"},
                           {"front-subchannel-rotation", std::to_string(args.rotation)}};
   if (args.rear_id >= 0) {
-    m["rear-camera-id"] = "1";
-    m["rear-capture-buffers"] = "5";
-    m["rear-capture-resolution"] = args.rear_type == 720 ? "720p" : "1080p";
-    m["rear-fps"] = "30";
+    const char* resolution = args.rear_type == 720 ? "720p" : "1080p";
+    m.insert({{"rear-camera-id", "1"},
+              {"rear-capture-buffers", "5"},
+              {"rear-capture-resolution", resolution},
+              {"rear-fps", "30"}});
   }
   return m;
 }

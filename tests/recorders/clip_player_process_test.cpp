@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Log.h"
+#include "card_mount.h"
 #include "clip_player.h"
 #include "cmd_num.h"
 #include "corva_sim.h"
@@ -127,6 +130,16 @@ TEST_F(PlayerProcess, WithoutAClipPathOnlyTheUsage) {
   EXPECT_EQ(state(), 'z');
 }
 
+// The media header at the start of a file, read alone: the reserved files
+// of a card folder are large.
+bool clip_header(const std::string& file, corva::sim::ClipHeader* out) {
+  std::ifstream in(file, std::ios::binary);
+  char raw[corva::sim::kClipHeaderSize];
+  in.read(raw, sizeof raw);
+  return in.gcount() == static_cast<std::streamsize>(sizeof raw) &&
+         corva::sim::decodeClipHeader(reinterpret_cast<const uint8_t*>(raw), sizeof raw, out) && out->duration_us > 0;
+}
+
 class ClosedLoop : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
@@ -138,63 +151,81 @@ class ClosedLoop : public testsupport::DeviceTreeTest {
   void TearDown() override {
     reap(&rec_);
     corva::sim::reset();
+    card_.reset();
     Detach_All_Shm_Id_cmd_packet(1);
     DeviceTreeTest::TearDown();
   }
+
+  // drive_recorder records two-camera clips on the stand-in; the player
+  // opens one with both tracks, reports the clip's own duration and its
+  // end.
+  void RecordAndPlay() {
+    for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825"})
+      std::filesystem::create_directories(tree()->path(d));
+    tree()->write("/sys/devices/tp2825/cvstd", "1080p30");
+    Wchar_shm_s_to_r('5');
+    rec_ = spawn(DRIVE_RECORDER, tree()->root(), tree()->path("/tmp/rec.log"), {"mp4", "0", "1", "270", "1080"});
+    ASSERT_TRUE(wait_for([] { return Rchar_shm_r_to_s() == CMD_NUM_START; })) << tree()->read("/tmp/rec.log");
+    // Recording until a clip has a duration.
+    std::string clip;
+    corva::sim::ClipHeader header;
+    wait_for([&] {
+      for (const auto& e : std::filesystem::directory_iterator(tree()->path("/mnt/extsd/AlwaysMovie"))) {
+        if (clip_header(e.path().string(), &header)) {
+          clip = "/mnt/extsd/AlwaysMovie/" + e.path().filename().string();
+          return true;
+        }
+      }
+      return false;
+    });
+    Wchar_shm_s_to_r(CMD_NUM_EXIT);
+    EXPECT_EQ(wait_exit(rec_), 0);
+    rec_ = -1;
+    ASSERT_FALSE(clip.empty()) << tree()->read("/tmp/rec.log");
+    // The clip as it was closed.
+    ASSERT_TRUE(clip_header(tree()->path(clip), &header));
+    EXPECT_EQ(header.video_tracks, 2u);
+    Wchar_shm_s_to_r(CMD_NUM_NONE);
+
+    tree()->write("/tmp/player.out", "");
+    corvaLog.redirect(tree()->path("/tmp/player.out").c_str());
+    std::string path = clip, rotation = "270", rear = "0";
+    char* argv[] = {const_cast<char*>("clip_player"), path.data(), rotation.data(), rear.data()};
+    ASSERT_EQ(player::Start(4, argv), 0);
+    corva::sim::step(500);
+    unsigned char buf[16];
+    Read_Cmd_shm_u_to_s(buf);
+    player::PlayTime d = player::Split_Play_Time(static_cast<int64_t>(header.duration_us));
+    EXPECT_EQ(buf[0], 'h');
+    EXPECT_EQ(buf[2], d.minutes);
+    EXPECT_EQ(buf[3], d.seconds);
+    EXPECT_EQ(buf[4], d.micros / 10000);
+    corva::sim::step(static_cast<int64_t>(header.duration_us / 1000) + 1000);
+    EXPECT_EQ(state(), CMD_NUM_PLAY_T);
+    EXPECT_EQ(player::Exit_Sequence(), 0);
+    attach();
+    EXPECT_EQ(state(), CMD_NUM_EXIT);
+    EXPECT_NE(tree()->read("/tmp/player.out").find("video track count 2\n"), std::string::npos);
+  }
+
   pid_t rec_ = -1;
+  std::unique_ptr<testsupport::CardMount> card_;
 };
 
-// drive_recorder records two-camera clips on the stand-in; the player
-// opens one with both tracks, reports the clip's own duration and its end.
-TEST_F(ClosedLoop, PlaysAClipTheDrivingRecorderRecorded) {
-  for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825"})
-    std::filesystem::create_directories(tree()->path(d));
-  tree()->write("/sys/devices/tp2825/cvstd", "1080p30");
-  Wchar_shm_s_to_r('5');
-  rec_ = spawn(DRIVE_RECORDER, tree()->root(), tree()->path("/tmp/rec.log"), {"mp4", "0", "1", "270", "1080"});
-  ASSERT_TRUE(wait_for([] { return Rchar_shm_r_to_s() == CMD_NUM_START; })) << tree()->read("/tmp/rec.log");
-  // Recording until one clip has been closed by a rotation.
-  std::string clip;
-  corva::sim::ClipHeader header;
-  wait_for([&] {
-    for (const auto& e : std::filesystem::directory_iterator(tree()->path("/mnt/extsd/AlwaysMovie"))) {
-      std::string bytes = tree()->read("/mnt/extsd/AlwaysMovie/" + e.path().filename().string());
-      corva::sim::ClipHeader h;
-      if (corva::sim::decodeClipHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &h) &&
-          h.duration_us > 0) {
-        clip = "/mnt/extsd/AlwaysMovie/" + e.path().filename().string();
-        header = h;
-        return true;
-      }
-    }
-    return false;
-  });
-  Wchar_shm_s_to_r(CMD_NUM_EXIT);
-  EXPECT_EQ(wait_exit(rec_), 0);
-  rec_ = -1;
-  ASSERT_FALSE(clip.empty()) << tree()->read("/tmp/rec.log");
-  EXPECT_EQ(header.video_tracks, 2u);
-  Wchar_shm_s_to_r(CMD_NUM_NONE);
+TEST_F(ClosedLoop, PlaysAClipTheDrivingRecorderRecorded) { RecordAndPlay(); }
 
-  tree()->write("/tmp/player.out", "");
-  corvaLog.redirect(tree()->path("/tmp/player.out").c_str());
-  std::string path = clip, rotation = "270", rear = "0";
-  char* argv[] = {const_cast<char*>("clip_player"), path.data(), rotation.data(), rear.data()};
-  ASSERT_EQ(player::Start(4, argv), 0);
-  corva::sim::step(500);
-  unsigned char buf[16];
-  Read_Cmd_shm_u_to_s(buf);
-  player::PlayTime d = player::Split_Play_Time(static_cast<int64_t>(header.duration_us));
-  EXPECT_EQ(buf[0], 'h');
-  EXPECT_EQ(buf[2], d.minutes);
-  EXPECT_EQ(buf[3], d.seconds);
-  EXPECT_EQ(buf[4], d.micros / 10000);
-  corva::sim::step(static_cast<int64_t>(header.duration_us / 1000) + 1000);
-  EXPECT_EQ(state(), CMD_NUM_PLAY_T);
-  EXPECT_EQ(player::Exit_Sequence(), 0);
-  attach();
-  EXPECT_EQ(state(), CMD_NUM_EXIT);
-  EXPECT_NE(tree()->read("/tmp/player.out").find("video track count 2\n"), std::string::npos);
+// The same through the card daemon: recorded onto a card image served by
+// plix.fuse, played back through the mount.
+TEST_F(ClosedLoop, PlaysAClipRecordedOnAMountedCard) {
+  if (std::string why = testsupport::CardMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  card_ = std::make_unique<testsupport::CardMount>(*tree(), MKFS_PLIX, PLIX_FUSE);
+  ASSERT_EQ(card_->format(), "");
+  bool refused = false;
+  std::string why = card_->mount(&refused);
+  if (refused) GTEST_SKIP() << "FUSE cannot mount here: " << why;
+  ASSERT_EQ(why, "");
+  RecordAndPlay();
+  card_->unmount();
 }
 
 }  // namespace

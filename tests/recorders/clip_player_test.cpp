@@ -176,6 +176,20 @@ TEST_F(Player, ObserverReportsSetTheState) {
   }
 }
 
+// The stop the exit asks for is reported on the platform's thread: it must
+// not replace the '1' the GUI waits for.
+TEST_F(Player, ReportAfterTheExitBeganLeavesTheExit) {
+  ASSERT_EQ(start({kTwoTrackClip}), 0);
+  corva::sim::step(500);
+  EXPECT_EQ(exit_program(), 0);
+  EXPECT_EQ(record()[0], '1');
+  player::MyPlayingObserver late;
+  late.onStopped(nullptr, corva::MEDIA_REPORT_STOPPED_BY_USER, nullptr);
+  corva::MediaInfo info;
+  late.onInfo(nullptr, info);
+  EXPECT_EQ(record(), (Bytes{'1', 'h', 0, 2, 20, 0, 0, 50}));
+}
+
 TEST_F(Player, ClipEndControlLineReportsStopped) {
   ASSERT_EQ(start({kTwoTrackClip}), 0);
   corva::sim::step(0);

@@ -42,12 +42,7 @@ int no_divider_F, no_divider_R;
 
 std::string num(long long v) { return std::to_string(v); }
 
-void prefix_line() {
-  char prefix[64] = {};
-  GetReal_hhmmss_msec(prefix);
-  printf("%s\r\n", prefix);
-  fflush(stdout);
-}
+void prefix_line() { con("\r"); }
 
 }  // namespace
 

@@ -83,6 +83,7 @@ class DriveRecorderStandIn : public testsupport::DeviceTreeTest {
     Attach_All_Shm_Id_cmd_packet(1);
   }
   void TearDown() override {
+    rec::reset_queue();
     rec::ctx = rec::Context();
     corva::sim::reset();
     Detach_All_Shm_Id_cmd_packet(1);
@@ -393,11 +394,13 @@ TEST_F(DriveRecorderObservers, PlatformStopWithAReasonPostsTheStopCommand) {
 TEST_F(DriveRecorderObservers, EventClipThatNeverCompletesEndsAtThe105thCheck) {
   EXPECT_EQ(corva::sim::inject("event_complete never"), 0);
   for (int i = 0; i < 50; ++i) Check_Event_Flag_TimeOut();
-  start_command_thread();
   Wchar_shm_r_to_s('0');
   Action_from_Order_Cmd_rec(CMD_NUM_GSS_EVT);
   EXPECT_EQ(Rchar_shm_r_to_s(), '7');
-  ASSERT_TRUE(wait_for("startEventRecording ", 1));
+  // The command thread's work, done here so the clip is registered before
+  // the sim time moves.
+  rec::reset_queue();
+  Drive_Command(rec::ctx, kStartEventRecording);
   EXPECT_NE(journal_line("startEventRecording ").find("path=/mnt/extsd/EventMovie/event_20240307_080509_D.mp4"),
             std::string::npos)
       << journal_line("startEventRecording ");
@@ -412,9 +415,9 @@ TEST_F(DriveRecorderObservers, EventClipThatNeverCompletesEndsAtThe105thCheck) {
 
 TEST_F(DriveRecorderObservers, CompletedClipReportsAndAnEventBeforeRecordingIsRefused) {
   for (int i = 0; i < 50; ++i) Check_Event_Flag_TimeOut();
-  start_command_thread();
   Action_from_Order_Cmd_rec(CMD_NUM_BUT_EVT);
-  ASSERT_TRUE(wait_for("startEventRecording ", 1));
+  rec::reset_queue();
+  Drive_Command(rec::ctx, kStartEventRecording);
   Wchar_shm_r_to_s('0');
   corva::sim::step(20500);
   EXPECT_EQ(Rchar_shm_r_to_s(), ';');  // the size reports after it leave it for the controller

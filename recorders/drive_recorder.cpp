@@ -151,10 +151,10 @@ corva::KeyValueMap Camera_Map_drvrec(const rec::Args& args) {
                           {"front-fps", num(Frame_Rate)},
                           {"front-subchannel-rotation", num(args.rotation)}};
   if (args.rear_id >= 0) {
-    m["rear-camera-id"] = "1";
-    m["rear-capture-buffers"] = "5";
-    m["rear-capture-resolution"] = args.rear_type == 720 ? "720p" : "1080p";
-    m["rear-fps"] = num(Frame_Rate);
+    m.insert({{"rear-camera-id", "1"},
+              {"rear-capture-buffers", "5"},
+              {"rear-capture-resolution", args.rear_type == 720 ? "720p" : "1080p"},
+              {"rear-fps", num(Frame_Rate)}});
   }
   return m;
 }

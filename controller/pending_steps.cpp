@@ -92,19 +92,8 @@ void Wifi_Power_Off() { Wifi_Pwr_State = 0; }
 void Init_Value_Wifi() { Wifi_Server_Flag = 0; }
 void Init_System_Wifi() {}
 
-// ---- power, reboot, ignition and parking flows; event key; event log
-void Step_Process_Reboot_Now(int, int) {}
-void Step_Process_Power_Off_Now(int, int) {}
-void Step_Process_Power_Onn() {}
-void Step_Process_ACC_Off() {}
-void Step_Process_ACC_Onn() {}
-void Check_ACC_Mode1_to_Mode2_Change() {}
+// ---- rear-camera flows and the event key
 void Step_Process_RearCam_Inn() {}
 void Step_Process_RearCam_Out() {}
-void Check_ParkingMode_PowerOff_TimeOut() {}
-void Check_ParkingMode_PowerOff_LowVolt() {}
-void Check_ParkingMode_PowerOff__step_park_poff() {}
-void Step_Process_Record_Error_Reboot() {}
 int Step_Process_M_E_Single_Button_Check() { return 0; }
 void Step_Process_E_Single_Button() {}
-void Check_LongTerm_Acc__motion_recorder_fail_state() {}

@@ -99,19 +99,10 @@ void Wifi_Power_Off();
 void Init_Value_Wifi();
 void Init_System_Wifi();
 
-// Power, reboot, ignition and parking flows; event key; parking event log.
-void Step_Process_Reboot_Now(int cap_mV, int car_mV);
-void Step_Process_Power_Off_Now(int cap_mV, int car_mV);
-void Step_Process_Power_Onn();
-void Step_Process_ACC_Off();
-void Step_Process_ACC_Onn();
-void Check_ACC_Mode1_to_Mode2_Change();
+// Rear-camera flows and the event key; the power, reboot, ignition and
+// parking flows live in power_flows.h.
+#include "power_flows.h"
 void Step_Process_RearCam_Inn();
 void Step_Process_RearCam_Out();
-void Check_ParkingMode_PowerOff_TimeOut();
-void Check_ParkingMode_PowerOff_LowVolt();
-void Check_ParkingMode_PowerOff__step_park_poff();
-void Step_Process_Record_Error_Reboot();
 int Step_Process_M_E_Single_Button_Check();
 void Step_Process_E_Single_Button();
-void Check_LongTerm_Acc__motion_recorder_fail_state();

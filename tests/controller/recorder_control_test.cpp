@@ -109,7 +109,9 @@ TEST_F(RecorderControlTest, StarterChoosesTheScriptByRearCameraAndArmsTheWatches
     EXPECT_EQ(RecType_for_EvtLog, r.rec_type) << what;
     EXPECT_EQ(Led_A_Blu.mode, 2) << what;
     EXPECT_EQ(Led_A_Red.mode, 2) << what;
-    if (r.watch_f == 1) EXPECT_EQ(RsErr_F1_Count + RsErr_F_Count + RsErr_R1_Count + RsErr_R_Count, 0) << what;
+    if (r.watch_f == 1) {
+      EXPECT_EQ(RsErr_F1_Count + RsErr_F_Count + RsErr_R1_Count + RsErr_R_Count, 0) << what;
+    }
   }
 }
 
@@ -270,7 +272,9 @@ TEST_F(RecorderControlTest, RestartTimelineShiftsWithALateAcknowledgement) {
     EXPECT_EQ(kill, r.kill) << what;
     EXPECT_EQ(start, r.start) << what;
     EXPECT_EQ(order3, r.start) << what;
-    if (r.ack != 0) EXPECT_EQ(cleared, r.cleared) << what;
+    if (r.ack != 0) {
+      EXPECT_EQ(cleared, r.cleared) << what;
+    }
     EXPECT_EQ(Rec_ReStart_Flag, 0) << what;
     EXPECT_EQ(RearVLoss_addLimit, 12) << what;
     EXPECT_EQ(tree().read("/mnt/extsd/zv_log.txt"), "2024-03-07 13:00:09 camera_media_timeout_err=17_reboot\r\n")
@@ -458,7 +462,9 @@ TEST_F(FirstStartTest, StartPromptByCauseOfTheBoot) {
     const std::string what = "acc " + std::to_string(r.by_acc) + " lcd " + std::to_string(r.lcd);
     EXPECT_EQ(voices(), r.queued) << what;
     EXPECT_EQ(!journal_of("/usr/bin/aplay").empty(), r.played_now) << what;
-    if (r.by_acc == 0) EXPECT_EQ(Start_byReboot_Flag, r.by_reboot) << what;
+    if (r.by_acc == 0) {
+      EXPECT_EQ(Start_byReboot_Flag, r.by_reboot) << what;
+    }
     EXPECT_FALSE(tree().exists("/data/boot_reboot")) << what;
     EXPECT_FALSE(tree().exists("/data/runs/rec_err_type.txt")) << what;
   }

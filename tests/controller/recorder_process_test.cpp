@@ -115,3 +115,63 @@ TEST_F(RecorderProcessTest, ReportOfTheRunningRecorderIsTaken) {
 }
 
 }  // namespace
+
+// The clip header's duration word: written when the platform finalises the
+// clip, 0 until then.
+constexpr size_t kClipDurationAt = 36;
+
+// The real driving recorder on the media stand-in, the ticks paced at their
+// 50 ms: its answer comes before it stops recording, so a platform slower to
+// stop than the 1.35 s to the kill leaves the clip unfinalised.
+TEST_F(RecorderProcessTest, DrivingRecorderIsKilled27TicksAfterItsAnswerFinishedOrNot) {
+  struct Row {
+    int stop_latency_ms;
+    bool finalised;
+  };
+  for (const Row& r : {Row{200, true}, Row{4000, false}}) {
+    const std::string bin = tree().path("/system/bin/drive_recorder");
+    std::filesystem::copy_file(std::string(DASHCAM_BIN) + "/drive_recorder", bin,
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825"})
+      std::filesystem::create_directories(tree().path(d));
+    tree().write("/sys/devices/tp2825/cvstd", "1080p30");
+    tree().write("/tmp/corva_control.txt", "stop_latency " + std::to_string(r.stop_latency_ms) + "\n");
+    setenv("CORVA_SIM_CONTROL", "/tmp/corva_control.txt", 1);
+    Wchar_shm_s_to_r(CMD_NUM_PWR_ONN);
+    Call_rec_start_Always();
+    unsetenv("CORVA_SIM_CONTROL");
+    std::ifstream(tree().path("/run/drive_recorder.pid")) >> pid_;
+    const std::string what = "stop_latency " + std::to_string(r.stop_latency_ms);
+    ASSERT_GT(pid_, 0) << what;
+    ASSERT_TRUE(wait_until([] { return Rchar_shm_r_to_s() == CMD_NUM_START; })) << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    Rec_to_Stop_Flag = 1;
+    int answered = 0, kill = 0;
+    for (int tick = 1; tick <= 80 && Rec_to_Stop_Flag != 0; tick++) {
+      runner::clear_journal();
+      Change_Recorder_to_Stop_State();
+      if (Rec_Exit_Stop_Flag == 1 && answered == 0) answered = tick;
+      for (const std::string& l : runner::journal())
+        if (l == "/usr/bin/killall -9 drive_recorder") kill = tick;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(answered, 1) << what;
+    EXPECT_LT(answered, 40) << what << ": the recorder answered";
+    EXPECT_EQ(kill - answered, 27) << what;
+    EXPECT_TRUE(wait_until([&] { return !alive(pid_); })) << what;
+
+    int clips = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tree().path("/mnt/extsd/AlwaysMovie"))) {
+      const std::string clip = tree().read("/mnt/extsd/AlwaysMovie/" + e.path().filename().string());
+      ASSERT_GE(clip.size(), kClipDurationAt + 8) << what;
+      uint64_t duration = 0;
+      for (int i = 7; i >= 0; i--) duration = duration << 8 | static_cast<uint8_t>(clip[kClipDurationAt + i]);
+      EXPECT_EQ(duration > 0, r.finalised) << what << " " << e.path().filename();
+      clips++;
+    }
+    EXPECT_EQ(clips, 1) << what;
+    TearDown();
+    SetUp();
+  }
+}

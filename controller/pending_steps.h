@@ -1,6 +1,6 @@
 // Steps and globals of controller modules that are not built yet: the card
-// module, inputs, voltages, G-sensor, GPS, Wi-Fi, the clock, the recorder
-// control and the power and ignition flows. Start-up and the tick call them
+// module, GPS, Wi-Fi, the clock, the temperature protection, the rear
+// camera and the event key. Start-up and the tick call them
 // under their own names; each module deletes its entries here as it lands.
 // Until then they keep a running car: power present, ignition on, a 12 V
 // battery, a charged super-capacitor and a card that checks at once.

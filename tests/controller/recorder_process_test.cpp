@@ -85,14 +85,17 @@ TEST_F(RecorderProcessTest, StopKillsTheRecorder27TicksAfterItsAnswerOrTheGiveUp
     int exit_done = 0, kill = 0, end = 0;
     for (int tick = 1; tick <= 80 && end == 0; tick++) {
       // A recorder that answers has done so before the next tick.
-      if (tick == 2 && std::string(r.mode) == "ack")
+      if (tick == 2 && std::string(r.mode) == "ack") {
         ASSERT_TRUE(wait_until([] { return Rchar_shm_r_to_s() == CMD_NUM_EXIT; }));
+      }
       runner::clear_journal();
       Change_Recorder_to_Stop_State();
       if (Rec_Exit_Stop_Flag == 1 && exit_done == 0) exit_done = tick;
       for (const std::string& l : runner::journal())
         if (l == "/usr/bin/killall -9 drive_recorder") kill = tick;
-      if (kill == 0) EXPECT_TRUE(alive(pid)) << r.mode << " tick " << tick;
+      if (kill == 0) {
+        EXPECT_TRUE(alive(pid)) << r.mode << " tick " << tick;
+      }
       if (Rec_to_Stop_Flag == 0) end = tick;
     }
     EXPECT_EQ(exit_done, r.exit_done) << r.mode;

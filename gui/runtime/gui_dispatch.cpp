@@ -180,22 +180,8 @@ void Init_System_kr220_gui_get_pageid() {}
 
 #define GUI_UNCHANGED_HANDLER(name) \
   int name(_Touch_Get_Data* ts, _PageInfo_d1* pg) { return unchanged(ts, pg); }
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_000__Start)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_010__Common)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_020__ForcedFormat)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_030__HomeMenu)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_040__Manual)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_050__MenuFormat)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_051__MenuFormat_SD)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_060__OBD)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_061__OBD_RPM)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_062__OBD_SPD)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_070__PlayList)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_080__Player)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_090__Popup)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_100__Preview)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_101__Preview_EventLog)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_110__Screensaver)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_120__SetupAdd)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_121__SetupAddVoltage)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_130__SetupAudio)

@@ -10,6 +10,7 @@
 #include "config_record.h"
 #include "draw.h"
 #include "overlay.h"
+#include "page_frame.h"
 #include "png_table.h"
 #include "run_tables.h"
 #include "shm_areas.h"
@@ -76,50 +77,22 @@ constexpr int kPopupImage[41] = {
     792,  // 40 Time_Popup
 };
 
-constexpr uint8_t kWhite = 245;
 constexpr int kVersionTextSize = 9;  // fw_version_text, not always terminated
 
-int language_of(const _PageInfo_d1* pg) { return pg->slot[0].value; }
-
-// An image of the table, from the folder of its own group.
-void image(int rec, int language) {
-  PngImage_to_SDL_with_Lang_Img(Sdl_Renderer, Png_Page_of_Record(rec), language, &iPng[rec]);
-}
+using pframe::begin_frame;
+using pframe::end_frame;
+using pframe::image;
+using pframe::language_of;
+using pframe::name_frame;
 
 void text(int x, int y, int size, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 void text(int x, int y, int size, const char* fmt, ...) {
-  _Text_Disp_Data t{};
-  t.x = x;
-  t.y = y;
-  t.size = size;
-  t.r = t.g = t.b = kWhite;
   va_list ap;
   va_start(ap, fmt);
   char buf[kTextField];
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  Text_Printf(&t, "%s", buf);
-  TextStr_to_window_SDL_Render_from_(Sdl_Renderer, &t);
-}
-
-void name_frame(const _PageInfo_d1* pg) {
-  const PageTableRow* row = Page_Table_Row(pg->page);
-  canvas::set_frame(pg->page, row != nullptr ? row->name : "Page", pg->step, pg->popup_no > 0 ? pg->popup_no : 0);
-}
-
-void clear_canvas() {
-  SDL_SetRenderDrawColor(Sdl_Renderer, 0, 0, 0, 0);
-  SDL_RenderClear(Sdl_Renderer);
-}
-
-void begin_frame(const _PageInfo_d1* pg) {
-  name_frame(pg);
-  clear_canvas();
-}
-
-void end_frame(const _PageInfo_d1* pg) {
-  if (pg->popup_no > 0) Call_PopUp_Function(Sdl_Renderer, language_of(pg), pg->popup_no, pg->popup_bg);
-  canvas::present(Sdl_Renderer);
+  pframe::text(x, y, size, pframe::kTextWhite, "%s", buf);
 }
 
 // The overlay step: the whole GUI layer transparent and on top.
@@ -145,6 +118,75 @@ int setup_back_home(_PageInfo_d1* pg) {
 }
 
 }  // namespace
+
+namespace pframe {
+
+void name_frame(const _PageInfo_d1* pg) {
+  const PageTableRow* row = Page_Table_Row(pg->page);
+  canvas::set_frame(pg->page, row != nullptr ? row->name : "Page", pg->step, pg->popup_no > 0 ? pg->popup_no : 0);
+}
+
+void clear_canvas() {
+  SDL_SetRenderDrawColor(Sdl_Renderer, 0, 0, 0, 0);
+  SDL_RenderClear(Sdl_Renderer);
+}
+
+void begin_frame(const _PageInfo_d1* pg) {
+  name_frame(pg);
+  clear_canvas();
+}
+
+void popup(const _PageInfo_d1* pg) {
+  if (pg->popup_no > 0) Call_PopUp_Function(Sdl_Renderer, language_of(pg), pg->popup_no, pg->popup_bg);
+}
+
+void present() { canvas::present(Sdl_Renderer); }
+
+void end_frame(const _PageInfo_d1* pg) {
+  popup(pg);
+  present();
+}
+
+void image(int rec, int language) {
+  PngImage_to_SDL_with_Lang_Img(Sdl_Renderer, Png_Page_of_Record(rec), language, &iPng[rec]);
+}
+
+void image_at(int rec, int language, int x, int y) {
+  PngImage_to_SDL_with_Lang_x_y(Sdl_Renderer, Png_Page_of_Record(rec), language, &iPng[rec], x, y);
+}
+
+namespace {
+void vtext(bool courier, int x, int y, int size, Rgb c, const char* fmt, va_list ap) {
+  _Text_Disp_Data t{};
+  t.x = x;
+  t.y = y;
+  t.size = size;
+  t.r = c.r;
+  t.g = c.g;
+  t.b = c.b;
+  char buf[kTextField];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  Text_Printf(&t, "%s", buf);
+  if (courier) TextCour_to_window_SDL_Render_from_(Sdl_Renderer, &t);
+  else TextStr_to_window_SDL_Render_from_(Sdl_Renderer, &t);
+}
+}  // namespace
+
+void text(int x, int y, int size, Rgb c, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vtext(false, x, y, size, c, fmt, ap);
+  va_end(ap);
+}
+
+void cour(int x, int y, int size, Rgb c, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vtext(true, x, y, size, c, fmt, ap);
+  va_end(ap);
+}
+
+}  // namespace pframe
 
 int Call_PopUp_Function(SDL_Renderer* r, int language, int popup, int background) {
   const int bg = background == 1 ? kPopupBg : background == 2 ? kPopupBg1 : background == 3 ? kPopupBg2 : 0;
@@ -221,15 +263,12 @@ int Make_PageID_170__SetupOBD(_PageInfo_d1* pg) { return setup_back_home(pg); }
 int Make_PageID_210__Update(_PageInfo_d1* pg) { return setup_back_home(pg); }
 int Make_PageID_220__WifiSet(_PageInfo_d1* pg) { return setup_back_home(pg); }
 
-// Their content comes with the settings, preview, clip-list and time pages.
+// Their content comes with the settings, clip-list and time pages.
 int Make_PageID_020__ForcedFormat(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_050__MenuFormat(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_051__MenuFormat_SD(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_070__PlayList(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_080__Player(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_100__Preview(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_101__Preview_EventLog(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_110__Screensaver(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_120__SetupAdd(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_121__SetupAddVoltage(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_130__SetupAudio(_PageInfo_d1* pg) { return frame_only(pg); }

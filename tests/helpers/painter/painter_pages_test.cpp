@@ -65,7 +65,13 @@ TEST_F(Pages, PlainPagesDrawTheirImagesInOrder) {
       {26, 0, 25, 2, {img(26), img(701), img(705), img(700), img(280), img(310), kPresent}},
       {36, 0, 0, 0, {kOverlay, img(26), kPresent}},
       {20, 0, 0, 0, {kPresent}},  // its content comes with the settings pages
-      {14, 0, 41, 0, {kPresent}},  // the speed-camera popup belongs to the preview
+      // An empty speed-camera record draws no popup over the status bar.
+      {14, 0, 41, 0,
+       {img(414), "img rec=377 page=14 lang=0 path=/system/share/GUI/Preview/Preview_Mic_Off17.png rect=179,303,15,17",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=1,297 \"2024.03.07 08:05:09\"",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=198,296 \"[ ]\"",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=208,297 \"V\"",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=236,297 \"  0Km/h       0.0Km 00.0V\"", kPresent}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paint(c.page, c.step, c.popup, c.background), c.lines)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Page painter start-up and one frame against the SDL floor: hyperfine runs
-# page_painter for HomeMenu, SetupMain and Common (step 9) beside sdl_floor,
+# page_painter for HomeMenu, SetupMain, Common (step 9), Preview (step 4)
+# and Screensaver (clock view, slot 2 = 2) beside sdl_floor,
 # which opens the same window and renderer under the dummy driver, draws the
 # same PNG files and opens the same fonts for the same texts. Both run in one
 # private IPC namespace on a device tree with the generated images.
@@ -20,9 +21,12 @@ export DEVICE_ROOT=$ROOT
 "$HERE/../scripts/ipc-isolated" hyperfine -N --warmup 3 --runs "$RUNS" --export-csv "$ROOT/times.csv" \
   -n "painter HomeMenu" "$BIN/page_painter 4" -n "floor HomeMenu" "$BIN/sdl_floor $ROOT home" \
   -n "painter SetupMain" "$BIN/page_painter 26" -n "floor SetupMain" "$BIN/sdl_floor $ROOT setupmain" \
-  -n "painter Common" "$BIN/page_painter 2 9" -n "floor Common" "$BIN/sdl_floor $ROOT common" >/dev/null
+  -n "painter Common" "$BIN/page_painter 2 9" -n "floor Common" "$BIN/sdl_floor $ROOT common" \
+  -n "painter Preview" "$BIN/page_painter 14 4" -n "floor Preview" "$BIN/sdl_floor $ROOT preview" \
+  -n "painter Screensaver" "$BIN/page_painter 16 0 2 2" -n "floor Screensaver" "$BIN/sdl_floor $ROOT saver" \
+  >/dev/null
 mean_ms() { awk -F, -v n="$2" 'NR > 1 && $1 == n { printf "%.2f", $2 * 1000 }' "$1"; }
-for page in HomeMenu SetupMain Common; do
+for page in HomeMenu SetupMain Common Preview Screensaver; do
   p=$(mean_ms "$ROOT/times.csv" "painter $page")
   f=$(mean_ms "$ROOT/times.csv" "floor $page")
   echo "$page: page_painter $p ms, SDL floor $f ms, ratio $(awk -v a="$p" -v b="$f" 'BEGIN { printf "%.2f", a / b }')"

@@ -278,7 +278,7 @@ int Make_PageID_100__Preview(_PageInfo_d1* pg) {
 
   int speed = speed_whole(p);
   if (speed < (p.speedUnit == 0 ? kMovingKmh : kMovingOther)) speed = 0;
-  char speed_text[8];
+  char speed_text[16];
   snprintf(speed_text, sizeof speed_text, "%3d", speed);
   // Whole kilometres in 7 columns, then the hundreds of metres: the first
   // digit of the three-digit remainder.

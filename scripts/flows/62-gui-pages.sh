@@ -5,7 +5,10 @@
 # page painter once per page, each page leaving its PNG in gui-pages/ beside
 # the device tree; then the controller's six screen orders (card missing
 # and inserted, rear camera removed, switching to parking, display heat and
-# cool-down), each through the GUI run time, leave theirs. The Start page
+# cool-down), each through the GUI run time, leave theirs; then the live
+# pages: the preview with a start packet (plain, with the assistance panel,
+# with the speed-camera popup), the parking event log from a demo log in
+# /data/runs and the screensaver's clock and speed views. The Start page
 # only clears the tree's /dev/fb0. Runs in a private IPC namespace.
 set -euo pipefail
 ROOT=$1
@@ -59,6 +62,21 @@ for screen in "no_sdcard" "26 sdcard_in" "26 rearcam_removed" "2 motion" "highte
   printf '  %-20s -> %s\n' "$screen" "$newest"
   [ "$(ls "$PAGES" | wc -l)" -gt "$before" ] || { echo "  $screen left no new page"; exit 1; }
 done
+
+echo "-- live pages: start packet in pkt_str, event log in /data/runs"
+live() {
+  local label=$1
+  shift
+  host "$@"
+  printf '  %-34s -> %s\n' "$label" "$(ls -t "$PAGES" | head -1)"
+}
+live "preview, no fix" --gps V,0,0,12.4 14:0
+live "preview step 4, fix, both warnings" --gps A,57.5,12345,12.6,4 "14:4,s9=1/1,s4=0/1"
+live "speed camera 60 km/h at 350 m" --gps A,57.5,12345,12.6 "14:0:41,s4=0/1,s7=1/0,s8=60/350"
+live "parking event log" --event-log 15
+live "screensaver clock view" --gps A,0,0,12.6 "16:0,s2=0/2"
+live "screensaver speed view (step 1)" --gps A,87.2,0,12.6 "16:1,s2=0/1"
+echo "  event log: $ROOT/data/runs/event_log.bin ($(stat -c %s "$ROOT/data/runs/event_log.bin") bytes)"
 
 echo "-- Start page: overlay only (no canvas, no PNG)"
 head -c 614400 /dev/zero | tr '\0' '\377' > "$ROOT/dev/fb0"

@@ -180,8 +180,6 @@ void Init_System_kr220_gui_get_pageid() {}
 
 #define GUI_UNCHANGED_HANDLER(name) \
   int name(_Touch_Get_Data* ts, _PageInfo_d1* pg) { return unchanged(ts, pg); }
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_070__PlayList)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_080__Player)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_120__SetupAdd)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_121__SetupAddVoltage)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_130__SetupAudio)

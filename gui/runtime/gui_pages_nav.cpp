@@ -6,6 +6,7 @@
 #include "cmd_num.h"
 #include "config_record.h"
 #include "controller_globals.h"
+#include "gui_cliplist.h"
 #include "gui_handler_util.h"
 #include "log_line.h"
 #include "order_cells.h"
@@ -255,6 +256,11 @@ int Ts_Get_PageId_from_030__HomeMenu(_Touch_Get_Data* ts, _PageInfo_d1* pg) {
     return enter(ts, pg, PID_Preview, 21, kModeSettings);
   }
   if (kList.has(ts)) {
+    const int bytes = Make_Vod_FileList_();
+    const struct VOD_Info& v = VOD_Info;
+    Log_Line("[vod_info] files=%d_%d_%d, a=%d_%d, e=%d_%d m=%d_%d \r\n", v.entries, bytes, kVodInfoBytes,
+             v.folder_entries[0], v.folder_screens[0], v.folder_entries[1], v.folder_screens[1], v.folder_entries[2],
+             v.folder_screens[2]);
     _PageInfo_d1& list = PgInfo_All[PID_PlayList];
     list.slot[1].item = 0;
     list.slot[1].value = 1;

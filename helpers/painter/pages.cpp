@@ -267,8 +267,6 @@ int Make_PageID_220__WifiSet(_PageInfo_d1* pg) { return setup_back_home(pg); }
 int Make_PageID_020__ForcedFormat(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_050__MenuFormat(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_051__MenuFormat_SD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_070__PlayList(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_080__Player(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_120__SetupAdd(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_121__SetupAddVoltage(_PageInfo_d1* pg) { return frame_only(pg); }
 int Make_PageID_130__SetupAudio(_PageInfo_d1* pg) { return frame_only(pg); }

@@ -181,14 +181,7 @@ void Init_System_kr220_gui_get_pageid() {}
 #define GUI_UNCHANGED_HANDLER(name) \
   int name(_Touch_Get_Data* ts, _PageInfo_d1* pg) { return unchanged(ts, pg); }
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_151__SetupLCD_Cal)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_190__Test)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_200__TimeSetting)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_201__TimeSetting_T)
 GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_202__TimeSetting_G)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_210__Update)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_220__WifiSet)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_240__LcdOff)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_990__Setup_RnD)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_991__TestUtil_SD)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_992__TestUtil_Etc)
 #undef GUI_UNCHANGED_HANDLER

@@ -198,3 +198,35 @@ TEST_F(SetupPages, FactoryResetQuestion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SetupPages, ServicePages) {
+  run({
+      {37, 0, 150, 150, [](P& p) { p.slot[2].value = 5; }, 37,
+       [](const P& p) { EXPECT_EQ(p.slot[2].value, 0); EXPECT_EQ(Cfg_T10_NextSt_.t10_menu2, 0); }, "test word 5 up wraps"},
+      {37, 0, 420, 250, [](P& p) { p.slot[0].item = 0; }, 37,
+       [](const P& p) { EXPECT_EQ(p.slot[0].item, 1); EXPECT_EQ(Cfg_T03_TuLcds_.gui_lcd_value, 1); },
+       "reboot-test flag 0 down: 1"},
+      {37, 0, 60, 150, [](P& p) { p.slot[1].value = 0; }, 37,
+       [](const P& p) { EXPECT_EQ(p.slot[1].value, 1); EXPECT_EQ(Cfg_T04_DefFun_.no_gps_module, 1); }, "no GPS module"},
+      {37, 0, 100, 40, nullptr, 4, [](const P& p) { EXPECT_EQ(p.step, 5); }, "Back saves"},
+      {29, 0, 100, 200, nullptr, 29, [](const P& p) { EXPECT_EQ(p.step, 1); EXPECT_EQ(Volt_Corr_Flag, 1); }, "save"},
+      {29, 0, 300, 200, nullptr, 29, [](const P& p) { EXPECT_EQ(p.step, 4); EXPECT_EQ(Volt_Corr_Flag, 4); }, "cancel"},
+      {29, 0, 200, 80, nullptr, 29, [](const P& p) { EXPECT_EQ(p.step, 0); EXPECT_EQ(Volt_Corr_Flag, 0); },
+       "above the buttons nothing"},
+      {29, 1, 240, 160, nullptr, 29, [](const P& p) { EXPECT_EQ(p.step, 4); EXPECT_EQ(Volt_Corr_Flag, 4); }, "saved"},
+      {29, 2, 240, 160, [](P&) { Volt_Corr_Flag = 1; }, 29,
+       [](const P& p) { EXPECT_EQ(p.step, 0); EXPECT_EQ(Volt_Corr_Flag, 0); }, "too large: ask again"},
+      {29, 0, 50, 40, nullptr, 4, [](const P& p) { EXPECT_EQ(p.step, 0); }, "Home without the save"},
+      {36, 0, 50, 40, nullptr, 36, nullptr, "dark screen: Home button area does nothing"},
+      {36, 0, 240, 160, nullptr, 14, nullptr, "dark screen: inner screen to the preview"},
+      {39, 0, 240, 160, nullptr, 4, [](const P& p) { EXPECT_EQ(p.step, 0); }, "test result: inner screen home"},
+      {39, 0, 5, 5, nullptr, 39, nullptr, "test result: corner spot"},
+      {38, 0, 100, 40, nullptr, 4, nullptr, "card test: Back"},
+      {33, 0, 50, 40, nullptr, 14, nullptr, "update: Home to the preview"},
+      {34, 0, 240, 160, nullptr, 34, nullptr, "Wi-Fi page: body does nothing"},
+  });
+}
+
+}  // namespace

@@ -101,13 +101,6 @@ void overlay_step() {
   Disp_alpha_window_DeInit();
 }
 
-// Pages whose own content comes with their own painters: the common frame.
-int frame_only(_PageInfo_d1* pg) {
-  begin_frame(pg);
-  end_frame(pg);
-  return -1;
-}
-
 // Setup background with the back-to-home button.
 int setup_back_home(_PageInfo_d1* pg) {
   begin_frame(pg);
@@ -263,28 +256,6 @@ int Make_PageID_170__SetupOBD(_PageInfo_d1* pg) { return setup_back_home(pg); }
 int Make_PageID_210__Update(_PageInfo_d1* pg) { return setup_back_home(pg); }
 int Make_PageID_220__WifiSet(_PageInfo_d1* pg) { return setup_back_home(pg); }
 
-// Their content comes with the settings, clip-list and time pages.
-int Make_PageID_020__ForcedFormat(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_050__MenuFormat(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_051__MenuFormat_SD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_120__SetupAdd(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_121__SetupAddVoltage(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_130__SetupAudio(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_140__SetupFunc(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_141__SetupFunc_Gsens(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_142__SetupFunc_SD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_143__SetupFunc_Motion(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_150__SetupLCD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_151__SetupLCD_Cal(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_180__SetupVideo(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_190__Test(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_200__TimeSetting(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_201__TimeSetting_T(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_202__TimeSetting_G(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_230__SetupAdas(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_990__Setup_RnD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_991__TestUtil_SD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_992__TestUtil_Etc(_PageInfo_d1* pg) { return frame_only(pg); }
 
 int Make_Page_Dispatch(_PageInfo_d1* pg) {
   using Painter = int (*)(_PageInfo_d1*);

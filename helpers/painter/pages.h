@@ -66,6 +66,10 @@ void Read_Gps_Packet_Data_G(Gps_PsData* out);
 // The speed-camera popup over the page; 0.
 int Call_PopUp_OnGps(SDL_Renderer* r, int language, int unused, const _Gui_onGPS_Info* info);
 
+// The label of a time-zone index (its low byte; unknown ones "GMT+09:00")
+// into out (at least 10 bytes).
+void Make_GMT_display_value(char* out, int index);
+
 // The painter of page index `index` (byte 8 read unsigned): nothing for 0,
 // Start above 39.
 int Make_Page_Dispatch(_PageInfo_d1* pg);

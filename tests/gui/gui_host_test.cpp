@@ -78,8 +78,24 @@ TEST_F(GuiHost, StartPacketEventLogAndSlotSettingsReachWhatThePagesRead) {
   EXPECT_EQ(w[7], w[1] + w[2] + w[3]);
 }
 
+TEST_F(GuiHost, ClipsAndTheListRequestBuildTheListThroughTheHomeMenu) {
+  std::string out;
+  ASSERT_EQ(runner::exec({"/system/bin/gui_host", "--clips", "list"}, false, &out), 0) << out;
+  _PageInfo_d1 pg;
+  memcpy(&pg, Shm_addr_s_to_u, sizeof pg);
+  EXPECT_EQ(pg.page, PID_PlayList);
+  EXPECT_EQ(pg.slot[1].item, 0);
+  EXPECT_EQ(pg.slot[1].value, 1);
+  int32_t header[5];
+  memcpy(header, Shm_addr_pkt_vod, sizeof header);
+  EXPECT_EQ(header[1], 20);  // 5 clips with both pictures, 4 front, 4 + 2 in the other folders
+  EXPECT_EQ(header[2], 14);
+  EXPECT_GT((header[2] + 5) / 6, 1);
+  EXPECT_EQ(painter_runs(), 1);
+}
+
 TEST_F(GuiHost, BadRequestIsRefused) {
-  for (const char* bad : {"40", "0", "x", "3:1:2:3:4", "26:abc", "14,s10=0/1", "14,s4=1", "all,s1=0/0"}) {
+  for (const char* bad : {"40", "0", "x", "3:1:2:3:4", "26:abc", "14,s10=0/1", "14,s4=1", "all,s1=0/0", "list,s1=0/0"}) {
     EXPECT_NE(runner::exit_code(runner::exec({"/system/bin/gui_host", bad})), 0) << bad;
   }
   EXPECT_EQ(painter_runs(), 0);

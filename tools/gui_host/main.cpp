@@ -4,15 +4,18 @@
 // empty), builds the page packets and, for each request, publishes one
 // page through the GUI run time and runs the page painter, waiting for it.
 //   gui_host [--model n] [--language n] [--gps STATUS,SPEED,DISTANCE_M,VOLT[,FIXTYPE]]
-//            [--event-log] REQUEST...
+//            [--event-log] [--clips] REQUEST...
 //   REQUEST: page[:step[:popup[:background]]][,sN=item/value]..., "all"
 //            (pages 1..39, step 0) or a screen order of the controller:
 //            no_sdcard, sdcard_in, rearcam_removed, motion, hightemp_start,
 //            hightemp_stop (on the page of the request before, the preview
-//            at first)
+//            at first), or "list": a touch on the home menu's clip-list
+//            zone, which builds the clip list, then the list page drawn
 //   --gps publishes a start packet in pkt_str (the fix, display speed,
 //   distance in metres, supply voltage and dead-reckoning fix type);
-//   --event-log writes a demo parking event log to /data/runs/event_log.bin.
+//   --event-log writes a demo parking event log to /data/runs/event_log.bin;
+//   --clips lays empty clip files into the tree's three card folders
+//   (driving clips with both pictures and front only: more than one screen).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +30,9 @@
 #include "config_record.h"
 #include "controller_globals.h"
 #include "devnode.h"
+#include "gui_dispatch.h"
 #include "gui_popup.h"
+#include "gui_touch.h"
 #include "gui_runtime.h"
 #include "gui_words.h"
 #include "model_table.h"
@@ -67,12 +72,13 @@ struct Request {
   int page, step, popup, background;
   const ScreenOrder* order;
   std::vector<SlotSet> slots;
+  bool list = false;
 };
 
 void usage() {
   fprintf(stderr,
           "usage: gui_host [--model n] [--language n] [--gps STATUS,SPEED,DISTANCE_M,VOLT[,FIXTYPE]] [--event-log]"
-          " page[:step[:popup[:background]]][,sN=item/value]... | all | no_sdcard |"
+          " [--clips] page[:step[:popup[:background]]][,sN=item/value]... | all | list | no_sdcard |"
           " sdcard_in | rearcam_removed | motion | hightemp_start | hightemp_stop\n");
 }
 
@@ -105,6 +111,10 @@ bool parse_request(const std::string& full, std::vector<Request>* out) {
       return false;
     slots.push_back(set);
     pos = next;
+  }
+  if (text == "list") {
+    out->push_back({0, 0, 0, 0, nullptr, {}, true});
+    return slots.empty();
   }
   if (text == "all") {
     for (int p = 1; p <= kPageCount; ++p) out->push_back({p, 0, 0, 0, nullptr, {}});
@@ -203,9 +213,53 @@ void load_configuration(int model, int language) {
   if (language >= 0) Cfg_T02_Audios_.Language = language;
 }
 
+// Empty clips named as the recorders name them, a few minutes apart.
+bool write_demo_clips() {
+  const struct {
+    const char* dir;
+    const char* prefix;
+    const char* cameras;
+  } folders[] = {{"/mnt/extsd/AlwaysMovie", "alwa", "DDDDDFFFF"},
+                 {"/mnt/extsd/EventMovie", "event", "FFD"},
+                 {"/mnt/extsd/MotionMovie", "motion", "RF"}};
+  const time_t base = clk::now() - 3600;
+  int k = 0;
+  for (const auto& f : folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(devroot::path(f.dir), ec);
+    for (const char* c = f.cameras; *c != '\0'; ++c, ++k) {
+      struct tm t{};
+      clk::local(base + 180 * k, &t);
+      char name[96];
+      snprintf(name, sizeof name, "%s/%s_%04d%02d%02d_%02d%02d%02d_%c.avi", f.dir, f.prefix, t.tm_year + 1900,
+               t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, *c);
+      FILE* out = fopen(devroot::path(name).c_str(), "wb");
+      if (out == nullptr) return false;
+      fclose(out);
+    }
+  }
+  return true;
+}
+
+// The home menu's clip-list zone, touched as the user would.
+void open_clip_list() {
+  _PageInfo_d1& home = PgInfo_All[PID_HomeMenu];
+  home.step = 0;
+  _Touch_Get_Data ts{};
+  ts.x = 250;
+  ts.y = 60;
+  _PageInfo_d1 result{};
+  if (Ts_Get_PageId_from_All__Change(&ts, &home, &result) == 2) PgInfo_All[result.page] = result;
+  Gui_Image_Order__with_PageInfo_system(PID_PlayList, &PgInfo_Start);
+}
+
 // A page request is drawn at once by the run time; a screen order leaves
 // its drawing to the worker loop, which this host stands in for.
 void paint(const Request& r) {
+  if (r.list) {
+    open_clip_list();
+    return;
+  }
   if (r.order != nullptr) {
     r.order->order();
     if (Th_A2_GuiImage > 0) {
@@ -233,7 +287,7 @@ int main(int argc, char** argv) {
   int model = kDefaultModel;
   int language = -1;
   std::vector<Request> requests;
-  bool have_gps = false, event_log = false;
+  bool have_gps = false, event_log = false, clips = false;
   Gps_PsData gps{};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -247,6 +301,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--event-log") {
       event_log = true;
+      continue;
+    }
+    if (a == "--clips") {
+      clips = true;
       continue;
     }
     if ((a == "--model" || a == "--language") && i + 1 < argc) {
@@ -272,6 +330,11 @@ int main(int argc, char** argv) {
   Attach_All_Shm_Id_cmd_packet(1);
   load_configuration(model, language);
   if (have_gps) Write_shm_packet_start(&gps, sizeof gps);
+  if (clips && !write_demo_clips()) {
+    fprintf(stderr, "gui_host: cannot write the clips under /mnt/extsd\n");
+    Detach_All_Shm_Id_cmd_packet(1);
+    return 1;
+  }
   if (event_log && !write_demo_event_log()) {
     fprintf(stderr, "gui_host: cannot write /data/runs/event_log.bin\n");
     Detach_All_Shm_Id_cmd_packet(1);

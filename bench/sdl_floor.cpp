@@ -2,7 +2,7 @@
 // window and renderer under the dummy driver, loads and draws the same PNG
 // files and opens the same fonts for the same texts as page_painter does
 // for the page, and presents once. No shared memory, no image table.
-//   sdl_floor ROOT home|setupmain|common|preview|saver
+//   sdl_floor ROOT home|setupmain|common|preview|saver|playlist|adas
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <SDL2/SDL_ttf.h>
@@ -43,7 +43,7 @@ void text(SDL_Renderer* r, int size, int x, int y, const char* line, const char*
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: sdl_floor ROOT home|setupmain|common|preview|saver\n");
+    fprintf(stderr, "usage: sdl_floor ROOT home|setupmain|common|preview|saver|playlist|adas\n");
     return 2;
   }
   root = argv[1];
@@ -85,6 +85,26 @@ int main(int argc, char** argv) {
     text(r, 120, 140, 100, "8", "cour.ttf");
     text(r, 120, 260, 100, "05", "cour.ttf");
     image(r, "Screensaver/HourMin.png", {230, 144, 20, 74});
+  } else if (page == "playlist") {
+    image(r, "PlayList/PlayList_Bg_Zv.png", {0, 0, 480, 320});
+    image(r, "PlayList/List_AlwaysUp.png", {30, 62, 104, 30});
+    for (int row = 0; row < 6; ++row) {
+      text(r, 16, 152, 72 + 37 * row, "20240307_080509 T");
+      image(r, row % 2 ? "PlayList/List_Rear.png" : "PlayList/List_Front.png", {42, 77 + 37 * row, 48, 36});
+    }
+    text(r, 14, 434, 153, "1");
+    text(r, 14, 434, 182, "7");
+  } else if (page == "adas") {
+    image(r, "Common/Com_SetupBg.png", {0, 0, 480, 320});
+    image(r, "SetupAdas/Zv_SAdas_LDWS_Speed_Off.png", {151, 123, 73, 117});
+    image(r, "SetupAdas/Zv_SAdas_LDWS_SensDIs.png", {45, 123, 73, 117});
+    image(r, "SetupAdas/Zv_SAdas_FCWS_Speed_Off.png", {363, 123, 73, 117});
+    image(r, "SetupAdas/Zv_SAdas_FCWS_Sens_Dis.png", {257, 123, 73, 117});
+    image(r, "SetupAdas/Zv_SAdas_Icon_L.png", {90, 100, 90, 24});
+    image(r, "SetupAdas/Zv_SAdas_Icon_F.png", {300, 100, 90, 24});
+    for (int x : {134, 239, 344}) image(r, "Common/Com_V_Line_1.png", {x, 134, 1, 40});
+    image(r, "SetupAdas/Zv_SAdas_Title.png", {227, 30, 233, 22});
+    image(r, "SetupMain/Zv_SMain_BackHome.png", {30, 30, 91, 25});
   } else {
     image(r, "Common/boot_logo.png", {0, 0, 480, 320});
   }

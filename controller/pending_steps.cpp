@@ -18,6 +18,7 @@ void Check_Action_Pmic_High_Temp_Process_at_Parking(int) {}
 // ---- rear camera
 int Rear_Camera_Flag = 0;
 int Rear_Camera_Type = 0;
+int RearCam_OnOff_Flag = 0, RearCam_OnOff_Count = 0;
 void Check_Rear_Camera_cvstd_exist() {}
 void Check_Rear_Camera_VideoLoss_Reboot() {}
 
@@ -29,6 +30,7 @@ int Gps_Start_Order = 0;
 int Gps_Start_Count = 0;
 int Gps_Pwr_State = 0;
 void Gps_Power_Onn() {}
+void Gps_Power_Off() {}
 int Read_Gps_Packet_Data_S(Gps_PsData*) { return 0; }
 void Check_Gps_Valid_State_S(Gps_PsData*) {}
 void Check_Gps_Fix_Loss_State_Change(Gps_PsData*) {}
@@ -49,22 +51,14 @@ void onGPS_funtion() {}
 int Clock_Alarm_Old = 0;
 int Rtc_to_Sys_Flag = 0;
 void Check_RTC_with_FW_Date_Time() {}
-void Add_Timer_Counter_1sec() {}
-void Add_Timer_Counter_500ms() {}
 void Check_Clock_On_Time_Alarm_Set() {}
-void Init_Value_Timer() {
-  State_Flag = Step_Slots{};
-  Count_Step = Step_Slots{};
-  Timer_1sec = Step_Slots{};
-  RunTimer_1sec = Run_Timer_1sec{};
-  RunState_start = Run_State_Words{};
-}
 void Init_System_Timer() {}
 
 // ---- card module: the card is checked at once when present
 int SdCard_Out_Flag = 0, SdCard_Out_Count = 0, SdCard_None_Cnt = 0;
 int SdCard_Reboot_Flag = 0, SdCard_Reboot_Count = 0;
 int SdCard_First_Flag = 0;
+int Start_byAcc_Flag = 0;
 float SdSize_fValue = 0;
 int SdSize_iValue = 0, SdSize_Check_Flag = 0, SdRatio_Margin = 0;
 int isExist_SdCard() {
@@ -84,25 +78,6 @@ int SdFormatProc_State = 0, SdFormatProc_Step = 0, SdFormatProc_Timer = 0;
 int SD_Format_Step_Start = 0, SdFormatPeriod_Start = 0, SdFormat_A_Period_Flag = 0;
 void SD_Card_Format_Step_Process() {}
 
-// ---- recorder control and status
-int Rec_ReStart_Flag = 0;
-int Event_Enable_Falg = 0, Event_Enable_Count = 0;
-int Event_Now_Flag = 0, Event_Now_Count = 0;
-int Event_Led_Flag = 0;
-void Start_Record_First_Process(int, int) {}
-void Change_Recorder_to_Live_Streamming() {}
-void Change_Live_Streamming_to_Recorder() {}
-void Change_Live_to_Live_Streamming() {}
-void Change_Live_Streamming_Stop_State() {}
-void Change_Stop_to_Live_Streamming_State() {}
-void Change_Recorder_to_Stop_State() {}
-void Change_Stop_to_Recorder_State() {}
-void Change_Recorder_to_Stop_and_ReStart_Record() {}
-void Check_Event_Timer_50msec_Period() {}
-void Check_Record_State_for_Led() {}
-void Check_Record_Led_Timer_500msec() {}
-void Front_Security_Led_Off_State_with_Rec_Now() {}
-
 // ---- Wi-Fi, system messages, phone-app server
 void Init_SharedMemory_v3start() {}
 void* MsgTask(void*) { return nullptr; }
@@ -111,23 +86,14 @@ void Check_Wifi_Connect_wlan0_Rx_Tx_Data() {}
 void Check_Wifi_Button_Server_OnOff() {}
 void Step_Process_Wifi_Button() {}
 void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT*) {}
+int Wifi_Pwr_State = 0;
+int Wifi_Process_On_Flag = 0;
+void Wifi_Power_Off() { Wifi_Pwr_State = 0; }
 void Init_Value_Wifi() { Wifi_Server_Flag = 0; }
 void Init_System_Wifi() {}
 
-// ---- power, reboot, ignition and parking flows; event key; event log
-void Step_Process_Reboot_Now(int, int) {}
-void Step_Process_Power_Off_Now(int, int) {}
-void Step_Process_Power_Onn() {}
-void Step_Process_ACC_Off() {}
-void Step_Process_ACC_Onn() {}
-void Check_ACC_Mode1_to_Mode2_Change() {}
+// ---- rear-camera flows and the event key
 void Step_Process_RearCam_Inn() {}
 void Step_Process_RearCam_Out() {}
-void Check_ParkingMode_PowerOff_TimeOut() {}
-void Check_ParkingMode_PowerOff_LowVolt() {}
-void Check_ParkingMode_PowerOff__step_park_poff() {}
-void Step_Process_Record_Error_Reboot() {}
 int Step_Process_M_E_Single_Button_Check() { return 0; }
 void Step_Process_E_Single_Button() {}
-void Check_Event_Log_Start_at_Partking_Mode() {}
-void Check_LongTerm_Acc__motion_recorder_fail_state() {}

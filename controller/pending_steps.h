@@ -1,6 +1,6 @@
 // Steps and globals of controller modules that are not built yet: the card
-// module, inputs, voltages, G-sensor, GPS, Wi-Fi, the clock, the recorder
-// control and the power and ignition flows. Start-up and the tick call them
+// module, GPS, Wi-Fi, the clock, the temperature protection, the rear
+// camera and the event key. Start-up and the tick call them
 // under their own names; each module deletes its entries here as it lands.
 // Until then they keep a running car: power present, ignition on, a 12 V
 // battery, a charged super-capacitor and a card that checks at once.
@@ -25,6 +25,7 @@ void Check_Action_Pmic_High_Temp_Process_at_Parking(int pmic_temp10);
 #include "gpio.h"
 extern int Rear_Camera_Flag;
 extern int Rear_Camera_Type;
+extern int RearCam_OnOff_Flag, RearCam_OnOff_Count;  // rear-camera watch
 void Check_Rear_Camera_cvstd_exist();
 void Check_Rear_Camera_VideoLoss_Reboot();
 
@@ -42,6 +43,7 @@ extern int Gps_Start_Order;
 extern int Gps_Start_Count;
 extern int Gps_Pwr_State;  // 1 while the receiver is powered
 void Gps_Power_Onn();
+void Gps_Power_Off();
 int Read_Gps_Packet_Data_S(Gps_PsData* gps);
 void Check_Gps_Valid_State_S(Gps_PsData* gps);
 void Check_Gps_Fix_Loss_State_Change(Gps_PsData* gps);
@@ -56,16 +58,14 @@ void onGPS_funtion();
 extern int Clock_Alarm_Old;
 extern int Rtc_to_Sys_Flag;
 void Check_RTC_with_FW_Date_Time();
-void Add_Timer_Counter_1sec();
-void Add_Timer_Counter_500ms();
 void Check_Clock_On_Time_Alarm_Set();
-void Init_Value_Timer();
 void Init_System_Timer();
 
 // Card module.
 extern int SdCard_Out_Flag, SdCard_Out_Count, SdCard_None_Cnt;
 extern int SdCard_Reboot_Flag, SdCard_Reboot_Count;
 extern int SdCard_First_Flag;
+extern int Start_byAcc_Flag;  // 1 when the ignition's return caused this boot
 extern float SdSize_fValue;
 extern int SdSize_iValue, SdSize_Check_Flag, SdRatio_Margin;
 int isExist_SdCard();
@@ -79,24 +79,11 @@ extern int SdFormatProc_State, SdFormatProc_Step, SdFormatProc_Timer;
 extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag;
 void SD_Card_Format_Step_Process();
 
-// Recorder control and status.
-extern int Rec_ReStart_Flag;
-extern int Event_Enable_Falg, Event_Enable_Count;
-extern int Event_Now_Flag, Event_Now_Count;  // 55 while a shock event is held
-extern int Event_Led_Flag;
-void Start_Record_First_Process(int cap_mV, int car_mV);
-void Change_Recorder_to_Live_Streamming();
-void Change_Live_Streamming_to_Recorder();
-void Change_Live_to_Live_Streamming();
-void Change_Live_Streamming_Stop_State();
-void Change_Stop_to_Live_Streamming_State();
-void Change_Recorder_to_Stop_State();
-void Change_Stop_to_Recorder_State();
-void Change_Recorder_to_Stop_and_ReStart_Record();
-void Check_Event_Timer_50msec_Period();
-void Check_Record_State_for_Led();
-void Check_Record_Led_Timer_500msec();
-void Front_Security_Led_Off_State_with_Rec_Now();
+// Recorder control and status live in recorder_control.h and
+// recorder_status.h, the parking event log in event_log.h.
+#include "event_log.h"
+#include "recorder_control.h"
+#include "recorder_status.h"
 
 // Wi-Fi, system messages and the phone-app server.
 void Init_SharedMemory_v3start();
@@ -106,23 +93,16 @@ void Check_Wifi_Connect_wlan0_Rx_Tx_Data();
 void Check_Wifi_Button_Server_OnOff();
 void Step_Process_Wifi_Button();
 void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT* chk);
+extern int Wifi_Pwr_State;        // 1 while the Wi-Fi module is powered
+extern int Wifi_Process_On_Flag;
+void Wifi_Power_Off();
 void Init_Value_Wifi();
 void Init_System_Wifi();
 
-// Power, reboot, ignition and parking flows; event key; parking event log.
-void Step_Process_Reboot_Now(int cap_mV, int car_mV);
-void Step_Process_Power_Off_Now(int cap_mV, int car_mV);
-void Step_Process_Power_Onn();
-void Step_Process_ACC_Off();
-void Step_Process_ACC_Onn();
-void Check_ACC_Mode1_to_Mode2_Change();
+// Rear-camera flows and the event key; the power, reboot, ignition and
+// parking flows live in power_flows.h.
+#include "power_flows.h"
 void Step_Process_RearCam_Inn();
 void Step_Process_RearCam_Out();
-void Check_ParkingMode_PowerOff_TimeOut();
-void Check_ParkingMode_PowerOff_LowVolt();
-void Check_ParkingMode_PowerOff__step_park_poff();
-void Step_Process_Record_Error_Reboot();
 int Step_Process_M_E_Single_Button_Check();
 void Step_Process_E_Single_Button();
-void Check_Event_Log_Start_at_Partking_Mode();
-void Check_LongTerm_Acc__motion_recorder_fail_state();

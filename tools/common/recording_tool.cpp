@@ -64,21 +64,18 @@ void logInfoEx(const corva::MediaInfoEx& info, const InfoExTexts& texts) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   __tlog0(0x20000, texts.tag, texts.line, static_cast<int>(d / kUsPerHour), static_cast<int>(d / 60000000 % 60),
-          static_cast<int>(d / 1000000 % 60), static_cast<int>(d % 1000000), info.write_queue,
-          info.write_queue_max, info.event_queue, info.event_queue_max, info.media_event_queue,
-          info.media_event_queue_max, info.out_normal, info.out_event, static_cast<ssize_t>(info.out_normal_bytes),
-          static_cast<ssize_t>(info.out_event_bytes), info.cache_no_hits, info.buffers_available,
-          info.buffers_total, corva::getFreeMemorySize() / kMiB, corva::getCPUUsage());
+          static_cast<int>(d / 1000000 % 60), static_cast<int>(d % 1000000), info.normal.queue,
+          info.normal.queue_max, info.event.queue, info.event.queue_max, info.motion.queue, info.motion.queue_max,
+          info.out_normal, info.out_event, static_cast<ssize_t>(info.out_normal_bytes),
+          static_cast<ssize_t>(info.out_event_bytes), info.cache_no_hits, info.buffers_available, info.buffers_total,
+          corva::getFreeMemorySize() / kMiB, corva::getCPUUsage());
 #pragma GCC diagnostic pop
-  // The stand-in keeps no hit, free, get or put counters.
   if (texts.cache_line)
-    printf("%scache: hits#%u, nohits#%u, free#%u, gets#%u, puts#%u\r\n", texts.indent, 0u, info.cache_no_hits, 0u,
-           0u, 0u);
-  auto part = [&texts](const char* name, const corva::MediaPartInfo& p) {
-    printf("%s%s: video1 %u, video2 %u, meta %u, audio %u, file %u\n", texts.indent, name,
-           static_cast<unsigned>(p.front),
-           static_cast<unsigned>(p.rear), static_cast<unsigned>(p.meta), static_cast<unsigned>(p.audio),
-           static_cast<unsigned>(p.file));
+    printf("%scache: hits#%u, nohits#%u, free#%u, gets#%u, puts#%u\r\n", texts.indent, info.cache_hits,
+           info.cache_no_hits, static_cast<unsigned>(info.buffers_available), info.cache_gets, info.cache_puts);
+  auto part = [&texts](const char* name, const auto& p) {
+    printf("%s%s: video1 %u, video2 %u, meta %u, audio %u, file %u\n", texts.indent, name, p.front, p.rear, p.meta,
+           p.audio, p.file);
   };
   part("recording", info.normal);
   if (info.motion.active) part("motion", info.motion);

@@ -64,7 +64,7 @@ class MyRecordingObserver : public corva::MediaObserver {
   void onInfo(void*, const corva::MediaInfo& info) override {
     TLOG(kLogObserver, "Sniffing duration %lld.%06lld usec , ts: %d %d %d %d                          \n",
          static_cast<long long>(info.duration / 1000000), static_cast<long long>(info.duration % 1000000),
-         info.time[0], info.time[1], info.time[2], info.time[3]);
+         info.ts_flag, info.ts[0], info.ts[1], info.ts[2]);
   }
   void onInfoEx(void*, const corva::MediaInfoEx& info) override {
     tools::logInfoEx(info, tools::InfoExTexts{LOG_TAG,

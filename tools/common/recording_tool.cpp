@@ -1,5 +1,7 @@
 #include "recording_tool.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -57,6 +59,66 @@ void runOsd(const std::shared_ptr<corva::Object>& recorder, const std::atomic<bo
     }
     clk::sleep_us(kOsdPeriodUs);
   } while (running.load());
+}
+
+void addRecorderKeys(corva::KeyValueMap& map, const RecorderKeys& k) {
+  map["file-prefix"] = k.file_prefix;
+  map["file-extension"] = k.format;
+  map["driving-folder-path"] = "/mnt/extsd/DRIVING";
+  map["event-folder-path"] = "/mnt/extsd/EVENT";
+  map["motion-folder-path"] = "/mnt/extsd/PARKING";
+  map["disable-plix-recording"] = "0";
+  if (strcasecmp(k.format, "avi") == 0) map["avi-strd-size-max"] = k.size_max;
+  if (strcasecmp(k.format, "mp4") == 0) map["mp4-udta-size-max"] = k.size_max;
+  map["file-duration-secs"] = k.file_duration;
+  map["max-files"] = "0";
+  map["delete-oldest-file-on-max-files"] = "1";
+  map["report-media-info-ex"] = "1";
+  map["event-pre-recording-seconds"] = "10";
+  map["event-post-recording-seconds"] = k.post_seconds;
+  map["motion-pre-recording-seconds"] = "10";
+  map["motion-post-recording-seconds"] = k.post_seconds;
+  map["front-camera-id"] = corva::format("%d", k.front);
+  map["front-h264-profile"] = "high";
+  map["front-h264-level"] = "level51";
+  map["front-resolution"] = "1080p";
+  map["front-bitrate"] = corva::format("%d", k.front_bitrate);
+  map["front-fps"] = "30";
+  map["front-h264-enable-cabac"] = "1";
+  map["front-h264-keyframe-interval"] = "30";
+  map["front-h264-enable-fixqp"] = "0";
+  map["front-h264-fix-iqp"] = "10";
+  map["front-h264-fix-pqp"] = "20";
+  if (k.rear_enabled) {
+    map["rear-camera-id"] = corva::format("%d", k.rear);
+    map["rear-h264-profile"] = k.rear_profile;
+    map["rear-h264-level"] = "level51";
+    map["rear-resolution"] = "1080p";
+    map["rear-bitrate"] = corva::format("%d", k.rear_bitrate);
+    map["rear-fps"] = "30";
+    map["rear-h264-enable-cabac"] = k.rear_cabac;
+    map["rear-h264-keyframe-interval"] = "30";
+    map["rear-h264-enable-fixqp"] = "0";
+    map["rear-h264-fix-iqp"] = "10";
+    map["rear-h264-fix-pqp"] = "20";
+    if (k.rear_wait_keys) {
+      map["rear-media-wait-timeout-secs"] = "3";
+      map["rear-media-wait-timeout-notify-oneshot"] = "1";
+    }
+  }
+  map["snd-card"] = "0";
+  map["snd-dev"] = "0";
+  map["snd-input-channels"] = "1";
+  map["snd-input-sample-size"] = "16";
+  map["snd-input-sampling-rate"] = "16000";
+  map["front-osd-font-size"] = k.front_osd_font_size;
+  map["rear-osd-font-size"] = "10";
+  map["osd-font-face"] = "Serif";
+  map["osd-text-color"] = k.osd_text_color;
+  map["osd-outline-color"] = "0,0,0";
+  map["osd-horz-align"] = "left";
+  map["osd-vert-align"] = "bottom";
+  map["osd-font-path"] = k.osd_font_path;
 }
 
 void logInfoEx(const corva::MediaInfoEx& info, const InfoExTexts& texts) {

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "command_file.h"
 #include "corva.h"
+#include "adas_log.h"
 #include "recording_tool.h"
 
 #define LOG_TAG "APP"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr uint32_t kLogApp = 0x80000;
 constexpr uint32_t kLogObserver = 0x20000;
-constexpr uint32_t kLogAdas = 0x10000;
-constexpr uint32_t kLogAdasSide = 0x10004;
 constexpr int kFrontBitrate = 7340032;
 constexpr int kRearBitrate = 5242880;
 constexpr uint64_t kPollUs = 1000000;
@@ -90,24 +89,12 @@ class MyRecordingObserver : public corva::MediaObserver {
   }
 };
 
-class MyPreviewObserver : public corva::ui::PreviewObserver {
+class MyPreviewObserver : public tools::AdasLogObserver {
  public:
+  MyPreviewObserver() : AdasLogObserver(LOG_TAG, LOG_FILE) {}
   void onMotionDetected(int camera, int value) override {
     if (value != 0) TLOG(kLogApp, "image#%d, detected? %d\r\n", camera, value);
   }
-  void onAdasCarCrashWarning(int, const corva::ui::CarInfo&) override { TLOG(kLogAdas, "car !!!!!!!!!!!!!!!!!!!!\n"); }
-  void onAdasLane(int, const corva::ui::LaneInfo& lane, int left, int right) override {
-    if (lane.detected) TLOG(kLogAdas, "lane ______________________\n");
-    if (right) TLOG(kLogAdasSide, "right[%d] >>>>>>>>>>>>>>>>>>>>>>>>\n", right);
-    if (left) TLOG(kLogAdasSide, "left[%d] <<<<<<<<<<<<<<<<<<<<<<<<<\n", left);
-  }
-  void onAdasCars(int, int count, const corva::ui::CarInfo*) override {
-    TLOG(kLogAdas, "cars#%d ooooooooooooooooooooo\n", count);
-  }
-  void onAdasPlates(int, int count, const corva::ui::PlateInfo*) override {
-    TLOG(kLogAdas, "plates#%d [-----------------------]\n", count);
-  }
-  void onAdasSaveData(int, uint16_t, uint8_t, int, int, const uint16_t*) override { TLOG(kLogAdasSide, "()\n"); }
 };
 
 class MyFrameObserver : public corva::ui::PreviewFrameObserver {

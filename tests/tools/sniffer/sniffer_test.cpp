@@ -73,7 +73,16 @@ class SnifferTest : public ::testing::Test {
       setenv("CORVA_SIM_JOURNAL", "/tmp/journal.txt", 1);
       setenv("CORVA_SIM_CONTROL", "/tmp/control.txt", 1);
       if (!time_scale_.empty()) setenv("CORVA_SIM_TIME_SCALE", time_scale_.c_str(), 1);
-      if (fake_time != nullptr) clk::fake(*fake_time, timespec{1000, 0});
+      if (fake_time != nullptr) {
+        // Sleeps take real time and the wall clock stands still, so the
+        // name shows the start time however long the OSD loop has run.
+        static timespec wall = *fake_time;
+        clk::fake(wall, timespec{1000, 0});
+        clk::on_sleep([](uint64_t us) {
+          usleep(static_cast<useconds_t>(us));
+          clk::fake_set(CLOCK_REALTIME, wall);
+        });
+      }
       for (const auto& c : controls) corva::sim::inject(c);
       std::vector<char*> argv{const_cast<char*>("sniffer")};
       for (auto& a : args) argv.push_back(a.data());

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "card_mount.h"
 #include "corva_fixture.h"
-#include "plix_card.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class SizeObserver : public corvatest::Observer {
   void onInfoEx(void* s, const corva::MediaInfoEx& info) override {
     {
       std::lock_guard<std::mutex> lock(sizes_mutex_);
-      if (!normal_.empty() && info.normal_active) sizes_[normal_] = info.normal.file;
+      if (!normal_.empty() && info.normal.active) sizes_[normal_] = info.normal.file;
       if (!event_.empty() && info.event.active) sizes_[event_] = info.event.file;
     }
     Observer::onInfoEx(s, info);
@@ -77,9 +77,9 @@ class CorvaFuseTest : public ::testing::Test {
   void SetUp() override {
     corva::sim::reset();
     tree_ = std::make_unique<testsupport::DeviceTree>();
-    card_ = std::make_unique<testsupport::PlixCard>(*tree_, MKFS_PLIX, PLIX_FUSE);
+    card_ = std::make_unique<testsupport::CardMount>(*tree_, MKFS_PLIX, PLIX_FUSE);
     root_ = tree_->root();
-    mount_dir_ = card_->mountDir();
+    mount_dir_ = root_ + "/mnt/extsd";
   }
   void TearDown() override {
     corva::sim::reset();
@@ -87,32 +87,23 @@ class CorvaFuseTest : public ::testing::Test {
     tree_.reset();
   }
 
-  // Card image with the three movie folders, laid out by mkfs.plix.
-  void makeCard() {
-    // Enough clusters for FAT32 in every reader (mtools takes fewer than
-    // 65525 for FAT16); the image stays sparse.
-    std::string error;
-    ASSERT_TRUE(card_->make("1200M", &error)) << error;
-  }
-  void privateMounts() { card_->privateMounts(); }
+  void makeCard() { ASSERT_EQ(card_->format(), ""); }
   void mount() {
-    std::string error;
-    bool ok = card_->mount("", &error);
-    if (!ok && error.find("fuse") != std::string::npos) GTEST_SKIP() << "FUSE cannot mount here: " << error;
-    ASSERT_TRUE(ok) << error;
+    bool refused = false;
+    std::string why = card_->mount(&refused);
+    if (refused) GTEST_SKIP() << "FUSE cannot mount here: " << why;
+    ASSERT_EQ(why, "");
   }
-  // Unmounts and waits until this tree's daemon has written everything and
-  // gone.
   void unmount() { card_->unmount(); }
+  void privateMounts() { card_->privateMounts(); }
 
   std::unique_ptr<testsupport::DeviceTree> tree_;
-  std::unique_ptr<testsupport::PlixCard> card_;
+  std::unique_ptr<testsupport::CardMount> card_;
   std::string root_, mount_dir_;
 };
 
 TEST_F(CorvaFuseTest, ClipsRecordedThroughTheDirectPathLandOnTheCard) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || sh("command -v fusermount3 >/dev/null") != 0)
-    GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
+  if (std::string why = testsupport::CardMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const char* tool : {MKFS_PLIX, PLIX_FUSE, FSCK_PLIX, PLIXVERIFY})
     if (access(tool, X_OK) != 0) GTEST_SKIP() << "card tool missing: " << tool;
   makeCard();

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fuse_readtest.h"
-#include "plix_card.h"
+#include "card_mount.h"
 #include "tool_process.h"
 
 namespace {
@@ -81,15 +81,13 @@ TEST_F(FuseReadtestTest, OffsetsStayBelowTheFileSizeLessOneRead) {
 }
 
 TEST_F(FuseReadtestTest, ReadsAFileOnTheCardMount) {
-  testsupport::PlixCard card(tree_, MKFS_PLIX, PLIX_FUSE);
-  std::string why = card.unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
-  std::string error;
-  ASSERT_TRUE(card.make("1200M", &error)) << error;
-  if (!card.mount("", &error)) {
-    if (error.find("fuse") != std::string::npos) GTEST_SKIP() << "FUSE cannot mount here: " << error;
-    FAIL() << error;
-  }
+  if (std::string why = testsupport::CardMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::CardMount card(tree_, MKFS_PLIX, PLIX_FUSE);
+  ASSERT_EQ("", card.format());
+  bool refused = false;
+  std::string why = card.mount(&refused);
+  if (refused) GTEST_SKIP() << "FUSE cannot mount here: " << why;
+  ASSERT_EQ("", why);
   {
     std::ofstream clip(card.mountDir() + "/clip_0001.mp4", std::ios::binary);
     clip << std::string(1048576, 'c');

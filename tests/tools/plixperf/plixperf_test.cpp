@@ -1,12 +1,14 @@
 // plixperf: the segment picks and the writer in-process, the program in a
 // child with set write durations, and on a plix.fuse card.
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "corva.h"
 #include "corva_sim.h"
-#include "plix_card.h"
+#include "card_mount.h"
 #include "plixperf.h"
 #include "tool_process.h"
 
@@ -134,11 +136,9 @@ TEST_F(PlixperfRun, FailedInitializeEndsAtOnce) {
 // On a card served by plix.fuse the writes land at their card sectors, and
 // the daemon's time inside a slow card sets the line's level.
 TEST_F(PlixperfRun, RawWritesLandOnTheCardThroughTheDaemon) {
-  testsupport::PlixCard card(tree_, MKFS_PLIX, PLIX_FUSE);
-  std::string why = card.unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
-  std::string error;
-  ASSERT_TRUE(card.make("2G", &error)) << error;
+  if (std::string why = testsupport::CardMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::CardMount card(tree_, MKFS_PLIX, PLIX_FUSE);
+  ASSERT_EQ("", card.format("2G"));
   struct Case {
     const char* controls;
     bool slow;
@@ -147,10 +147,10 @@ TEST_F(PlixperfRun, RawWritesLandOnTheCardThroughTheDaemon) {
     SCOPED_TRACE(c.controls);
     std::string trace = tree_.path("/tmp/trace.txt");
     unlink(trace.c_str());
-    if (!card.mount(std::string("CARDDRV_CONTROL='trace=") + trace + c.controls + "'", &error)) {
-      if (error.find("fuse") != std::string::npos) GTEST_SKIP() << "FUSE cannot mount here: " << error;
-      FAIL() << error;
-    }
+    bool refused = false;
+    std::string why = card.mount(&refused, std::string("CARDDRV_CONTROL='trace=") + trace + c.controls + "'");
+    if (refused) GTEST_SKIP() << "FUSE cannot mount here: " << why;
+    ASSERT_EQ("", why);
     ToolProcess tool(tree_);
     start(tool, {});
     EXPECT_TRUE(tool.waitJournal("fs::plixDiskWrite -> ", 2));
@@ -159,7 +159,8 @@ TEST_F(PlixperfRun, RawWritesLandOnTheCardThroughTheDaemon) {
     card.unmount();
     EXPECT_EQ(0, r.code);
     EXPECT_TRUE(has(r.journal, "fs::plixDiskWrite -> 1048576 duration="));
-    std::string sectors = testsupport::readText(trace);
+    std::ifstream in(trace);
+    std::string sectors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // 28 MiB and 220 MiB in 512-byte sectors.
     EXPECT_NE(std::string::npos, sectors.find("W 57344 ")) << sectors.substr(0, 400);
     EXPECT_NE(std::string::npos, sectors.find("W 450560 ")) << sectors.substr(0, 400);

@@ -3,6 +3,10 @@
 // Run by bench/direct_stream_bench.sh (DEVICE_ROOT names the tree whose
 // /mnt/extsd is mounted by plix.fuse).
 //   bench_direct_streams IMAGE MIB_PER_STREAM RECORD_SECONDS
+// Replay mode (bench/plixperf_bench.sh): 1 MiB positional writes into the
+// image at the byte offsets of a file (hexadecimal, one a line), synced;
+// O_DIRECT with DIRECT=1.
+//   bench_direct_streams replay IMAGE OFFSETS
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -59,11 +63,53 @@ bool drain(directclient::Client* client) {
   return client->receive(&r, 600000);
 }
 
+int replay(const std::string& image, const std::string& list, bool direct_io) {
+  std::vector<off_t> offsets;
+  if (FILE* fp = fopen(list.c_str(), "r")) {
+    unsigned long long v;
+    while (fscanf(fp, "%llx", &v) == 1) offsets.push_back(static_cast<off_t>(v));
+    fclose(fp);
+  }
+  void* mem = nullptr;
+  if (offsets.empty() || posix_memalign(&mem, 4096, 1 << 20) != 0) {
+    fprintf(stderr, "no offsets in %s\n", list.c_str());
+    return 1;
+  }
+  std::unique_ptr<char, decltype(&free)> owner(static_cast<char*>(mem), &free);
+  memset(mem, 0x5A, 1 << 20);
+  int img = ::open(image.c_str(), O_RDWR | (direct_io ? O_DIRECT : 0));
+  if (img < 0) {
+    perror(image.c_str());
+    return 1;
+  }
+  auto t0 = Clock::now();
+  for (off_t o : offsets)
+    if (pwrite(img, mem, 1 << 20, o) != (1 << 20)) {
+      perror("pwrite");
+      ::close(img);
+      return 1;
+    }
+  fdatasync(img);
+  auto t1 = Clock::now();
+  ::close(img);
+  double s = seconds(t0, t1);
+  printf("replay: %zu writes of 1 MiB%s in %.3f s: %.1f MB/s\n", offsets.size(), direct_io ? " (O_DIRECT)" : "", s,
+         offsets.size() * 1.048576 / s);
+  return 0;
+}
+
+bool directIo() {
+  const char* direct_env = getenv("DIRECT");
+  return direct_env != nullptr && strcmp(direct_env, "1") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "replay") == 0) return replay(argv[2], argv[3], directIo());
   if (argc != 4) {
-    fprintf(stderr, "usage: bench_direct_streams IMAGE MIB_PER_STREAM RECORD_SECONDS\n");
+    fprintf(stderr, "usage: bench_direct_streams IMAGE MIB_PER_STREAM RECORD_SECONDS\n"
+                    "       bench_direct_streams replay IMAGE OFFSETS\n");
     return 2;
   }
   const std::string image = argv[1];
@@ -72,8 +118,7 @@ int main(int argc, char** argv) {
   const std::string mount = devroot::path("/mnt/extsd");
   // DIRECT=1: the raw writes bypass the page cache, as the daemon's card
   // driver stand-in does with CARDDRV_CONTROL=direct=1.
-  const char* direct_env = getenv("DIRECT");
-  const bool direct_io = direct_env != nullptr && strcmp(direct_env, "1") == 0;
+  const bool direct_io = directIo();
   void* frame_mem = nullptr;
   if (posix_memalign(&frame_mem, 4096, 1 << 20) != 0) return 1;
   std::unique_ptr<char, decltype(&free)> frame_owner(static_cast<char*>(frame_mem), &free);

@@ -51,45 +51,91 @@ enum text_track_id_t {
   TEXT_TRACK_OSD = 2,
 };
 
+// Field offsets are fixed: the test tools read these records by them.
 struct MediaInfo {
-  int64_t duration = 0;  // microseconds
-  int64_t position = 0;  // microseconds
-  int32_t time[4] = {0, 0, 0, 0};
+  int64_t reserved0 = 0;
+  int64_t duration = 0;  // 8: microseconds
+  int64_t position = 0;  // 16: microseconds
+  uint8_t ts_flag = 0;   // 24
+  uint8_t reserved1[3] = {};
+  int32_t ts[3] = {0, 0, 0};  // 28, 32, 36
 };
+static_assert(offsetof(MediaInfo, duration) == 8);
+static_assert(offsetof(MediaInfo, position) == 16);
+static_assert(offsetof(MediaInfo, ts_flag) == 24);
+static_assert(offsetof(MediaInfo, ts) == 28);
 
-// Bytes written so far into the clip of one recording part.
+// An event or motion clip: its queue and the bytes written so far.
 struct MediaPartInfo {
-  uint8_t active = 0;
-  uint64_t front = 0;
-  uint64_t rear = 0;
-  uint64_t meta = 0;
-  uint64_t audio = 0;
-  uint64_t file = 0;
+  uint8_t active = 0;  // +0
+  uint8_t reserved0[3] = {};
+  int32_t queue_max = 0;  // +4
+  int32_t queue = 0;      // +8
+  int32_t reserved1 = 0;
+  uint32_t front = 0;  // +16
+  uint32_t rear = 0;
+  uint32_t meta = 0;
+  uint32_t audio = 0;
+  uint32_t file = 0;  // +32
 };
+static_assert(sizeof(MediaPartInfo) == 36);
+static_assert(offsetof(MediaPartInfo, front) == 16);
+
+// The normal recording: its write queue and the bytes written so far.
+struct MediaNormalInfo {
+  int32_t queue_max = 0;  // +0
+  int32_t queue = 0;      // +4
+  uint32_t front = 0;     // +8
+  uint32_t rear = 0;
+  uint32_t meta = 0;
+  uint32_t audio = 0;
+  uint32_t file = 0;  // +24
+};
+static_assert(sizeof(MediaNormalInfo) == 28);
 
 struct MediaInfoEx {
-  MediaPartInfo normal;
-  MediaPartInfo event;
-  MediaPartInfo motion;
-  int32_t cache_ms = 0;
-  uint64_t cache_bytes = 0;
-  int64_t recorded_us = 0;
-  // Queue, hit and buffer counters in the order the statistics line prints
-  // them.
-  int32_t write_queue = 0;
-  int32_t write_queue_max = 0;
-  int32_t event_queue = 0;
-  int32_t event_queue_max = 0;
-  int32_t media_event_queue = 0;
-  int32_t media_event_queue_max = 0;
-  int32_t out_normal = 0;
-  int32_t out_event = 0;
-  size_t out_normal_bytes = 0;
-  size_t out_event_bytes = 0;
-  uint32_t cache_no_hits = 0;
-  int32_t buffers_available = 0;
-  int32_t buffers_total = 0;
+  uint64_t cache_bytes = 0;   // 0
+  int64_t recorded_us = 0;    // 8
+  int32_t cache_ms = 0;       // 16
+  uint8_t normal_active = 0;  // 20
+  uint8_t reserved0[3] = {};
+  MediaPartInfo event;     // 24
+  MediaNormalInfo normal;  // 60
+  MediaPartInfo motion;    // 88
+  int32_t out_normal = 0;        // 124
+  int32_t out_event = 0;         // 128
+  int32_t out_normal_bytes = 0;  // 132
+  int32_t out_event_bytes = 0;   // 136
+  uint32_t reserved1[5] = {};
+  uint32_t cache_hits = 0;         // 160
+  uint32_t cache_no_hits = 0;      // 164
+  int32_t buffers_total = 0;       // 168
+  int32_t buffers_available = 0;   // 172: also the cache's free count
+  uint32_t cache_gets = 0;         // 176
+  uint32_t cache_puts = 0;         // 180
 };
+static_assert(offsetof(MediaInfoEx, recorded_us) == 8);
+static_assert(offsetof(MediaInfoEx, event) + offsetof(MediaPartInfo, active) == 24);
+static_assert(offsetof(MediaInfoEx, event) + offsetof(MediaPartInfo, queue_max) == 28);
+static_assert(offsetof(MediaInfoEx, event) + offsetof(MediaPartInfo, queue) == 32);
+static_assert(offsetof(MediaInfoEx, event) + offsetof(MediaPartInfo, front) == 40);
+static_assert(offsetof(MediaInfoEx, event) + offsetof(MediaPartInfo, file) == 56);
+static_assert(offsetof(MediaInfoEx, normal) + offsetof(MediaNormalInfo, queue_max) == 60);
+static_assert(offsetof(MediaInfoEx, normal) + offsetof(MediaNormalInfo, queue) == 64);
+static_assert(offsetof(MediaInfoEx, normal) + offsetof(MediaNormalInfo, front) == 68);
+static_assert(offsetof(MediaInfoEx, normal) + offsetof(MediaNormalInfo, file) == 84);
+static_assert(offsetof(MediaInfoEx, motion) + offsetof(MediaPartInfo, active) == 88);
+static_assert(offsetof(MediaInfoEx, motion) + offsetof(MediaPartInfo, queue_max) == 92);
+static_assert(offsetof(MediaInfoEx, motion) + offsetof(MediaPartInfo, queue) == 96);
+static_assert(offsetof(MediaInfoEx, motion) + offsetof(MediaPartInfo, front) == 104);
+static_assert(offsetof(MediaInfoEx, motion) + offsetof(MediaPartInfo, file) == 120);
+static_assert(offsetof(MediaInfoEx, out_normal) == 124);
+static_assert(offsetof(MediaInfoEx, out_event_bytes) == 136);
+static_assert(offsetof(MediaInfoEx, cache_hits) == 160);
+static_assert(offsetof(MediaInfoEx, cache_no_hits) == 164);
+static_assert(offsetof(MediaInfoEx, buffers_total) == 168);
+static_assert(offsetof(MediaInfoEx, buffers_available) == 172);
+static_assert(offsetof(MediaInfoEx, cache_puts) == 180);
 
 class MediaObserver {
  public:
@@ -269,13 +315,26 @@ int playerSetPIPPos(const std::shared_ptr<Object>& player, int x, int y);
 bool playerIsPIPSurfaceVisible(const std::shared_ptr<Object>& player);
 int playerShowPIPSurface(const std::shared_ptr<Object>& player, bool show);
 int playerAlignPIPSurface(const std::shared_ptr<Object>& player, PositionType horizontal, PositionType vertical);
+// From a successful start until the clip ends or is stopped (paused too).
+bool playerIsRunning(const std::shared_ptr<Object>& player);
 bool playerIsPlaying(const std::shared_ptr<Object>& player);
 bool playerIsPaused(const std::shared_ptr<Object>& player);
 int64_t playerGetCurrentTimestampUs(const std::shared_ptr<Object>& player);
 
 }  // namespace ui
 
-// File helpers of the test tools come with them.
-namespace fs {}
+// File encoder: raw frames of a file ("in-format", "in-width",
+// "in-height", ...) encoded into a clip. Null for a file it cannot read.
+std::shared_ptr<Object> createFileEncoder(const std::string& path, const KeyValueMap& map);
+int startFileEncoding(const std::shared_ptr<Object>& encoder);
+int stopFileEncoding(const std::shared_ptr<Object>& encoder);
+int destroyFileEncoder(const std::shared_ptr<Object>& encoder);
+
+namespace fs {
+// A raw write onto the card at a byte offset, through the card daemon's
+// direct path. `duration` gets the microseconds the daemon took (or, with
+// no daemon answering, the time waited). Bytes written, or -1.
+int plixDiskWrite(int64_t offset, const void* buffer, size_t size, int flags, int64_t* duration);
+}  // namespace fs
 
 }  // namespace corva

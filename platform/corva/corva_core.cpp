@@ -637,7 +637,7 @@ int inject(const std::string& line) {
   detail::journal("control %s", line.c_str());
   std::vector<std::string> w = words(line);
   if (w.empty()) return -1;
-  if (generalControl(w) || recorderControl(w) || uiControl(w)) return 0;
+  if (generalControl(w) || recorderControl(w) || uiControl(w) || toolsControl(w)) return 0;
   detail::journal("control line not understood: %s", line.c_str());
   return -1;
 }
@@ -664,6 +664,7 @@ void reset() {
   closeDirectPath();
   resetRecorders();
   resetUi();
+  resetTools();
   stopRtsp();
   {
     std::lock_guard<std::mutex> lock(rtsp_mutex);

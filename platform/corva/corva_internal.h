@@ -142,6 +142,12 @@ class ClipSink {
 std::unique_ptr<ClipSink> makeSink(const std::string& device_path, const KeyValueMap& recorder_map, bool event);
 // Sends the tuning values of the initialize map to a plix.fuse mount.
 void tuneCardDaemon(const KeyValueMap& map);
+// A raw card write (file number of the whole card) over the direct path:
+// the daemon's result with its duration in `value`, or
+// directclient::kNoAnswer when no daemon took the connection within
+// `connect_ms` or the answer did not come within `answer_ms`.
+int32_t directRawWrite(int64_t offset, const void* data, size_t size, int connect_ms, int answer_ms,
+                       uint64_t* value);
 // Drops the direct-path connection (finalize, reset).
 void closeDirectPath();
 
@@ -149,6 +155,9 @@ void closeDirectPath();
 // Control lines that concern recorders, previews and players.
 bool recorderControl(const std::vector<std::string>& words);
 bool uiControl(const std::vector<std::string>& words);
+// Control lines of what only the test tools call (raw disk writes).
+bool toolsControl(const std::vector<std::string>& words);
+void resetTools();
 void resetRecorders();
 void resetUi();
 void stopAllRecordings();

@@ -29,12 +29,18 @@ struct Record {
   std::string data;
 };
 
+// Bytes written into one clip; the reports carry them as 32-bit counts.
+struct ClipSizes {
+  bool active = false;
+  uint64_t front = 0, rear = 0, meta = 0, audio = 0, file = 0;
+};
+
 struct Clip {
   std::string path;  // device path
   std::unique_ptr<ClipSink> sink;
   int64_t start_ms = 0;
   uint32_t frame = 0;
-  MediaPartInfo sizes;
+  ClipSizes sizes;
   bool failed = false;
   uint64_t serial = 0;
 };
@@ -69,6 +75,9 @@ std::vector<std::weak_ptr<Recorder>> recorders;
 bool stall_front = false, stall_rear = false, stall_file = false;
 int64_t event_complete_ms = -1;  // -1: from the map; -2: never
 int64_t stop_latency_ms = 0;
+// Lets an event and a motion clip run at once (the test tools ask for it);
+// the recorders see the default refusal.
+bool clips_side_by_side = false;
 
 int intKey(const KeyValueMap& map, const char* key, int fallback) {
   auto it = map.find(key);
@@ -156,7 +165,7 @@ std::unique_ptr<Clip> openClip(Recorder& rec, const std::string& path, bool even
     journal("clip %s not created: %s", path.c_str(), strerror(-r));
     return nullptr;
   }
-  clip->sizes.active = 1;
+  clip->sizes.active = true;
   clip->sizes.file = sim::kClipHeaderSize;
   journal("clip %s created", path.c_str());
   return clip;
@@ -327,7 +336,22 @@ void scheduleRotation(const std::shared_ptr<Recorder>& rec) {
   simThread().post(scaledMs(seconds), [rec, gen, serial] { rotate(rec, gen, serial); }, true);
 }
 
-MediaPartInfo partOf(const std::unique_ptr<Clip>& clip) { return clip ? clip->sizes : MediaPartInfo(); }
+template <class Info>
+void fillSizes(const ClipSizes& s, Info* out) {
+  out->front = static_cast<uint32_t>(s.front);
+  out->rear = static_cast<uint32_t>(s.rear);
+  out->meta = static_cast<uint32_t>(s.meta);
+  out->audio = static_cast<uint32_t>(s.audio);
+  out->file = static_cast<uint32_t>(s.file);
+}
+
+MediaPartInfo partOf(const std::unique_ptr<Clip>& clip) {
+  MediaPartInfo part;
+  if (!clip) return part;
+  part.active = clip->sizes.active ? 1 : 0;
+  fillSizes(clip->sizes, &part);
+  return part;
+}
 
 void tick(const std::shared_ptr<Recorder>& rec, uint64_t gen) {
   if (rec->gen != gen || !rec->recording.load()) return;
@@ -343,7 +367,10 @@ void tick(const std::shared_ptr<Recorder>& rec, uint64_t gen) {
   for (auto* clip : {&rec->normal, &rec->event, &rec->motion})
     if (*clip) writeSecond(*rec, **clip, records, now);
   MediaInfoEx ex;
-  ex.normal = partOf(rec->normal);
+  if (rec->normal) {
+    ex.normal_active = rec->normal->sizes.active ? 1 : 0;
+    fillSizes(rec->normal->sizes, &ex.normal);
+  }
   ex.event = partOf(rec->event);
   ex.motion = partOf(rec->motion);
   if (shrink) {
@@ -403,6 +430,16 @@ std::shared_ptr<Recorder> recorderFor(const char* call, const std::shared_ptr<Ob
   return as<Recorder>(call, object);
 }
 
+bool sideRefused(const Recorder& rec, bool motion) {
+  bool side_by_side;
+  {
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    side_by_side = clips_side_by_side;
+  }
+  if (side_by_side) return (motion ? rec.motion_on : rec.event_on).load();
+  return rec.event_on.load() || rec.motion_on.load();
+}
+
 int startSide(const char* call, const std::shared_ptr<Object>& recorder, const std::string& path, const void* header,
               int length, bool motion) {
   journal("%s %s path=%s header=%s len=%d", call, handleText(recorder).c_str(), path.c_str(),
@@ -418,7 +455,7 @@ int startSide(const char* call, const std::shared_ptr<Object>& recorder, const s
     journal("%s refused: normal recording does not run", call);
     return -1;
   }
-  if (rec->event_on.load() || rec->motion_on.load()) {
+  if (sideRefused(*rec, motion)) {
     journal("%s refused: an event or motion clip runs", call);
     return -1;
   }
@@ -526,6 +563,11 @@ bool recorderControl(const std::vector<std::string>& w) {
     if (w[1] == "file" || w[1] == "all") stall_file = v;
     return w[1] == "front" || w[1] == "rear" || w[1] == "file" || w[1] == "all";
   }
+  if (w[0] == "clips" && w.size() == 3 && w[1] == "side-by-side") {
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    clips_side_by_side = on(w[2]);
+    return true;
+  }
   if (w[0] == "shrink" && w.size() == 1) {
     std::lock_guard<std::mutex> lock(rec_mutex);
     for (auto& weak : recorders)
@@ -575,6 +617,7 @@ void resetRecorders() {
   stall_front = stall_rear = stall_file = false;
   event_complete_ms = -1;
   stop_latency_ms = 0;
+  clips_side_by_side = false;
 }
 
 }  // namespace detail

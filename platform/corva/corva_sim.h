@@ -18,7 +18,10 @@ namespace corva::sim {
 //   error <reason> <detail> | stopped <reason> | event_complete never|<ms> |
 //   stop_latency <ms> | motion <cam> <value> | lane <left> <right> <byte32> |
 //   crash | cars <n> | savedata | plates <n> | player_error <r> |
-//   player_end | pip visible|hidden
+//   player_end | player_end_reason <r> | pip visible|hidden |
+//   clips side-by-side on|off (an event and a motion clip at once) |
+//   disk durations <us>,<us>,... (the next raw disk writes answer these
+//   durations without a daemon)
 // 0, or -1 for a line it does not know (journaled).
 int inject(const std::string& line);
 

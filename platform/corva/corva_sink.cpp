@@ -259,6 +259,20 @@ void DirectLink::lostConnection() {
 
 }  // namespace
 
+int32_t directRawWrite(int64_t offset, const void* data, size_t size, int connect_ms, int answer_ms,
+                       uint64_t* value) {
+  std::shared_ptr<DirectLink> l = directLink(connect_ms);
+  if (!l) return directclient::kNoAnswer;
+  plix::PLIXDirectHeader h;
+  h.op = plix::kDirectOpWrite;
+  h.fd = plix::kDirectRawDiskFd;
+  h.offset = offset;
+  directclient::Response answer;
+  int32_t r = l->client().call(h, data, size, &answer, answer_ms);
+  if (r != directclient::kNoAnswer) *value = answer.header.value;
+  return r;
+}
+
 std::unique_ptr<ClipSink> makeSink(const std::string& device_path, const KeyValueMap& recorder_map, bool event) {
   Settings s = settings();
   bool direct = false;

@@ -1,6 +1,7 @@
 // Screen, UI objects, preview (motion and driver-assistance callbacks) and
 // the player of the media platform stand-in, and the clip header format.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,8 @@ std::mutex ui_mutex;  // guards the lists, the previews' and players' guarded fi
 std::vector<std::weak_ptr<Preview>> previews;
 std::vector<std::weak_ptr<Player>> players;
 bool pip_default = true;
+// The reason onStopped carries when a clip plays to its end.
+media_report_reason_t player_end_reason = MEDIA_REPORT_NONE;
 std::shared_ptr<UiObject> screen;
 
 template <class T>
@@ -146,6 +149,7 @@ void playerTick(const std::shared_ptr<Player>& p, uint64_t gen) {
   void* source;
   MediaInfo info;
   bool ended = false;
+  media_report_reason_t end_reason;
   {
     std::lock_guard<std::mutex> lock(ui_mutex);
     if (p->gen != gen || p->state == PlayState::kIdle) return;
@@ -160,10 +164,11 @@ void playerTick(const std::shared_ptr<Player>& p, uint64_t gen) {
     obs = p->observer;
     source = p->source;
     info = infoLocked(*p);
+    end_reason = player_end_reason;
   }
   if (obs) {
     obs->onInfo(source, info);
-    if (ended) obs->onStopped(source, MEDIA_REPORT_NONE, nullptr);
+    if (ended) obs->onStopped(source, end_reason, nullptr);
   }
   if (!ended) simThread().post(kPlayerInfoPeriodMs, [p, gen] { playerTick(p, gen); });
 }
@@ -238,6 +243,11 @@ bool uiControl(const std::vector<std::string>& w) {
     for (auto& p : live(players)) p->pip_visible = pip_default;
     return true;
   }
+  if (w[0] == "player_end_reason" && w.size() == 2) {
+    std::lock_guard<std::mutex> lock(ui_mutex);
+    player_end_reason = static_cast<media_report_reason_t>(num(1));
+    return true;
+  }
   if ((w[0] == "player_error" && w.size() == 2) || (w[0] == "player_end" && w.size() == 1)) {
     bool error = w[0] == "player_error";
     auto reason = static_cast<media_report_reason_t>(num(1));
@@ -251,9 +261,11 @@ bool uiControl(const std::vector<std::string>& w) {
         std::shared_ptr<MediaObserver> obs;
         void* source;
         MediaInfo info;
+        media_report_reason_t end_reason;
         {
           std::lock_guard<std::mutex> lock(ui_mutex);
           if (p->state == PlayState::kIdle) continue;
+          end_reason = player_end_reason;
           if (!error) {
             p->position_us = p->duration_us;
             p->state = PlayState::kIdle;
@@ -268,7 +280,7 @@ bool uiControl(const std::vector<std::string>& w) {
           obs->onError(source, reason, nullptr);
         } else {
           obs->onInfo(source, info);
-          obs->onStopped(source, MEDIA_REPORT_NONE, nullptr);
+          obs->onStopped(source, end_reason, nullptr);
         }
       }
     });
@@ -282,6 +294,7 @@ void resetUi() {
   previews.clear();
   players.clear();
   pip_default = true;
+  player_end_reason = MEDIA_REPORT_NONE;
   screen.reset();
 }
 
@@ -496,6 +509,16 @@ std::shared_ptr<Object> createPlayer(int screen_no, const KeyValueMap& map) {
   return p;
 }
 
+namespace {
+// Files other than the sim's own clips play when named as media files.
+bool playableName(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  return strcasecmp(ext.c_str(), "mp4") == 0 || strcasecmp(ext.c_str(), "avi") == 0;
+}
+}  // namespace
+
 int playerStart(const std::shared_ptr<Object>& player, const std::string& path,
                 const std::shared_ptr<MediaObserver>& observer, void* source) {
   journal("ui::playerStart %s path=%s", handleText(player).c_str(), path.c_str());
@@ -515,9 +538,12 @@ int playerStart(const std::shared_ptr<Object>& player, const std::string& path,
   if (n > 0 && sim::decodeClipHeader(raw, static_cast<size_t>(n), &h)) {
     duration_us = static_cast<int64_t>(h.duration_us);
     tracks = static_cast<int>(h.video_tracks);
-  } else {
+  } else if (playableName(path)) {
     duration_us = st.st_size * 1000000 / kPlainBytesPerSecond;
     tracks = 1;
+  } else {
+    journal("ui::playerStart refused: %s is no clip", path.c_str());
+    return -1;
   }
   uint64_t gen;
   {
@@ -654,6 +680,17 @@ bool playerState(const char* call, const std::shared_ptr<Object>& player, PlaySt
   return yes;
 }
 }  // namespace
+
+bool playerIsRunning(const std::shared_ptr<Object>& player) {
+  auto p = playerFor("playerIsRunning", player);
+  bool running = false;
+  if (p) {
+    std::lock_guard<std::mutex> lock(ui_mutex);
+    running = p->state != PlayState::kIdle;
+  }
+  journal("ui::playerIsRunning %s -> %d", handleText(player).c_str(), running ? 1 : 0);
+  return running;
+}
 
 bool playerIsPlaying(const std::shared_ptr<Object>& player) {
   return playerState("playerIsPlaying", player, PlayState::kPlaying);

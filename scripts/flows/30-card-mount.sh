@@ -2,8 +2,9 @@
 # Card flow: a sparse card image in the device tree laid out by mkfs.plix
 # from the controller's card-layout file (/data/plix.cfg: AlwaysMovie,
 # MotionMovie, EventMovie), checked by fsck.plix, served by plix.fuse
-# on the tree's /mnt/extsd; a clip written and listed, unmounted, checked
-# again by fsck.plix, plixverify and fsck.fat.
+# on the tree's /mnt/extsd; a clip written, read back at random offsets by
+# fuse_readtest and listed, unmounted, checked again by fsck.plix,
+# plixverify and fsck.fat.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -83,6 +84,12 @@ for d in "$MNT"/*/; do
   cp "$ROOT/tmp/clip.mp4" "$d/clip_0001.mp4" && echo "wrote a clip into ${d#$ROOT}" && break
 done
 cmp "$ROOT/tmp/clip.mp4" "$MNT/clip_0001.mp4"
+if [ -x "$BIN/fuse_readtest" ]; then
+  echo "-- fuse_readtest /mnt/extsd/clip_0001.mp4 65536 20 (random seeks and reads through the mount)"
+  "$BIN/fuse_readtest" /mnt/extsd/clip_0001.mp4 65536 20 > "$ROOT/tmp/fuse_readtest.log" 2>&1 ||
+    { cat "$ROOT/tmp/fuse_readtest.log"; echo "fuse_readtest failed"; exit 1; }
+  sed 's/^/  /' "$ROOT/tmp/fuse_readtest.log"
+fi
 echo "listing of /mnt/extsd:"
 ls -lR "$MNT" | sed 's/^/  /'
 fusermount3 -u "$MNT"

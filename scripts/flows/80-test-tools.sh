@@ -2,7 +2,9 @@
 # Test tools flow: sniffer and record_test record onto the card (plix.fuse on
 # the tree's card image, or the plain /mnt/extsd without FUSE) through the
 # media platform stand-in; keys come through a pipe, record_test's commands
-# through the tree's /tmp/cmd.txt.
+# through the tree's /tmp/cmd.txt. Then previewer, multi_player and
+# single_player over the clips recorded, and yuv_encoder on a generated
+# NV12 file, each with its keys through a pipe (always ending in "x").
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -62,11 +64,57 @@ done
 wait $pid || echo "record_test ended with $?"
 echo "  commands taken: $(grep -a -o "\[Menu\] = [a-z]" "$ROOT/tmp/record_test.log" | cut -c10 | tr '\n' ' ' || true)"
 
+# Keys through a pipe, one every 0.7 s after the start, then "x".
+keys() {
+  sleep 1.5
+  local k
+  for k in "$@"; do printf %b "$k"; sleep 0.7; done
+  sleep 1
+}
+runtool() {  # log name, keys..., --, program and arguments
+  local log=$ROOT/tmp/$1.log ks=()
+  shift
+  while [ "$1" != "--" ]; do ks+=("$1"); shift; done
+  shift
+  keys "${ks[@]}" | timeout -s INT 60 "$@" > "$log" 2>&1 || echo "  $(basename "$1") ended with $?"
+}
+for t in previewer multi_player single_player yuv_encoder; do
+  [ -x "$BIN/$t" ] || { echo "$t not built: skipped"; continue; }
+done
+if [ -x "$BIN/previewer" ]; then
+  echo "-- previewer 0 0 1 90 (keys r, 2, 1, s, x)"
+  runtool previewer r 2 1 s x -- "$BIN/previewer" 0 0 1 90
+  echo "  preview calls: $(grep -a -c -E 'ui::(setPos|setSize|previewSetPIP)' "$ROOT$CORVA_SIM_JOURNAL") layout," \
+    "$(grep -a -c 'previewEnableADAS' "$ROOT$CORVA_SIM_JOURNAL") ADAS switches"
+fi
+clip=$(find "$MNT/DRIVING" -type f -size +0 | sort | head -n 1)
+if [ -x "$BIN/multi_player" ]; then
+  echo "-- multi_player /mnt/extsd/DRIVING (keys n, p, TAB, s, s, x; clips end with reason 200)"
+  echo "player_end_reason 200" >> "$ROOT$CORVA_SIM_CONTROL"
+  runtool multi_player n p '\t' s s x -- "$BIN/multi_player" /mnt/extsd/DRIVING
+  grep -a -o -E "(total [0-9]+ files queued|got kPlay.*|video track count.*|Playing stopped, reason: 200|paused|resumed)$" \
+    "$ROOT/tmp/multi_player.log" | sed 's/^/  /'
+fi
+if [ -x "$BIN/single_player" ] && [ -n "$clip" ]; then
+  echo "-- single_player ${clip#$ROOT} (keys a, b, p, p, q, t, w, x)"
+  runtool single_player a b p p q t w x -- "$BIN/single_player" "${clip#$ROOT}"
+  grep -a -o -E "(video track count|play foward|play backward|paused|resumed|pip surface|seq#).*" \
+    "$ROOT/tmp/single_player.log" | sed 's/^/  /'
+fi
+if [ -x "$BIN/yuv_encoder" ]; then
+  echo "-- yuv_encoder /tmp/frames.nv12 NV12 1280 720 30 (ten black frames; key x)"
+  head -c $((1280 * 720 * 3 / 2 * 10)) /dev/zero > "$ROOT/tmp/frames.nv12"
+  runtool yuv_encoder x -- "$BIN/yuv_encoder" /tmp/frames.nv12 NV12 1280 720 30
+  grep -a -o -E "(createFileEncoder path|stopFileEncoding).*" "$ROOT$CORVA_SIM_JOURNAL" | cut -c1-100 | sed 's/^/  /'
+  rm -f "$ROOT/tmp/frames.nv12"
+fi
+
 echo "clips made:"
 find "$MNT/DRIVING" "$MNT/EVENT" "$MNT/PARKING" -type f | sed "s|^$ROOT|  |" | sort
 echo "journal summary (calls by name):"
 sed -E 's/^[0-9.]+ //; s/[ (].*//' "$ROOT$CORVA_SIM_JOURNAL" | sort | uniq -c | sort -rn | head -n 20 | sed 's/^/  /'
-echo "logs: $ROOT/tmp/sniffer.log, $ROOT/tmp/record_test.log; journal: $ROOT$CORVA_SIM_JOURNAL"
+echo "logs: $ROOT/tmp/{sniffer,record_test,previewer,multi_player,single_player,yuv_encoder}.log;" \
+  "journal: $ROOT$CORVA_SIM_JOURNAL"
 cleanup
 trap - EXIT
 if [ "$mounted" = 1 ] && [ -x "$BIN/fsck.plix" ]; then

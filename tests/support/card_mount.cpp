@@ -46,11 +46,13 @@ std::string CardMount::unavailable() {
   return "";
 }
 
-std::string CardMount::format() {
+std::string CardMount::format() { return format("1200M"); }
+
+std::string CardMount::format(const std::string& size) {
   for (const char* d : {"/dev", "/proc", "/tmp", "/mnt/extsd", "/system/etc"}) fs::create_directories(root_ + d);
   // Enough clusters for FAT32 in every reader (mtools takes fewer than
   // 65525 for FAT16); the image stays sparse.
-  if (sh("truncate -s 1200M '" + root_ + "/card.img'") != 0) return "no card image";
+  if (sh("truncate -s " + size + " '" + root_ + "/card.img'") != 0) return "no card image";
   std::error_code ec;
   fs::create_symlink("../card.img", root_ + "/dev/plix", ec);
   fs::create_symlink("../card.img", root_ + "/dev/mmcblk0", ec);
@@ -75,11 +77,13 @@ bool CardMount::mounted() const {
   return false;
 }
 
-std::string CardMount::mount(bool* refused) {
+std::string CardMount::mount(bool* refused) { return mount(refused, ""); }
+
+std::string CardMount::mount(bool* refused, const std::string& env) {
   *refused = false;
   liveMounts();
   std::string log = root_ + "/tmp/fuse.log";
-  int rc = sh("DEVICE_ROOT='" + root_ + "' '" + plix_fuse_ + "' /mnt/extsd > '" + log + "' 2>&1");
+  int rc = sh(env + " DEVICE_ROOT='" + root_ + "' '" + plix_fuse_ + "' /mnt/extsd > '" + log + "' 2>&1");
   if (rc != 0) {
     *refused = readFile(log).find("fuse") != std::string::npos;
     return "plix.fuse failed: " + readFile(log);

@@ -22,9 +22,14 @@ class CardMount {
   // A sparse 1200 MiB image at /card.img behind /dev/plix and /dev/mmcblk0,
   // laid out in driving mode: "" or the failure with mkfs.plix's output.
   std::string format();
+  // The same with an image of `size` (truncate's form, "2G").
+  std::string format(const std::string& size);
   // Mounts plix.fuse on /mnt/extsd and waits for it: "" or why not;
   // `refused` tells a machine where FUSE cannot mount from a failure.
   std::string mount(bool* refused);
+  // The same with `env` ("NAME=value ...", such as the card driver
+  // stand-in's CARDDRV_CONTROL) in the daemon's environment.
+  std::string mount(bool* refused, const std::string& env);
   // Unmounts and waits until this tree's daemon has written all and gone.
   void unmount();
   bool mounted() const;
@@ -33,6 +38,7 @@ class CardMount {
   // look at).
   void privateMounts() const;
   void liveMounts() const;
+  const std::string& mountDir() const { return mount_dir_; }
 
  private:
   bool daemonRunning() const;

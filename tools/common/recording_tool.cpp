@@ -1,5 +1,7 @@
 #include "recording_tool.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -59,26 +61,83 @@ void runOsd(const std::shared_ptr<corva::Object>& recorder, const std::atomic<bo
   } while (running.load());
 }
 
+void addRecorderKeys(corva::KeyValueMap& map, const RecorderKeys& k) {
+  map["file-prefix"] = k.file_prefix;
+  map["file-extension"] = k.format;
+  map["driving-folder-path"] = "/mnt/extsd/DRIVING";
+  map["event-folder-path"] = "/mnt/extsd/EVENT";
+  map["motion-folder-path"] = "/mnt/extsd/PARKING";
+  map["disable-plix-recording"] = "0";
+  if (strcasecmp(k.format, "avi") == 0) map["avi-strd-size-max"] = k.size_max;
+  if (strcasecmp(k.format, "mp4") == 0) map["mp4-udta-size-max"] = k.size_max;
+  map["file-duration-secs"] = k.file_duration;
+  map["max-files"] = "0";
+  map["delete-oldest-file-on-max-files"] = "1";
+  map["report-media-info-ex"] = "1";
+  map["event-pre-recording-seconds"] = "10";
+  map["event-post-recording-seconds"] = k.post_seconds;
+  map["motion-pre-recording-seconds"] = "10";
+  map["motion-post-recording-seconds"] = k.post_seconds;
+  map["front-camera-id"] = corva::format("%d", k.front);
+  map["front-h264-profile"] = "high";
+  map["front-h264-level"] = "level51";
+  map["front-resolution"] = "1080p";
+  map["front-bitrate"] = corva::format("%d", k.front_bitrate);
+  map["front-fps"] = "30";
+  map["front-h264-enable-cabac"] = "1";
+  map["front-h264-keyframe-interval"] = "30";
+  map["front-h264-enable-fixqp"] = "0";
+  map["front-h264-fix-iqp"] = "10";
+  map["front-h264-fix-pqp"] = "20";
+  if (k.rear_enabled) {
+    map["rear-camera-id"] = corva::format("%d", k.rear);
+    map["rear-h264-profile"] = k.rear_profile;
+    map["rear-h264-level"] = "level51";
+    map["rear-resolution"] = "1080p";
+    map["rear-bitrate"] = corva::format("%d", k.rear_bitrate);
+    map["rear-fps"] = "30";
+    map["rear-h264-enable-cabac"] = k.rear_cabac;
+    map["rear-h264-keyframe-interval"] = "30";
+    map["rear-h264-enable-fixqp"] = "0";
+    map["rear-h264-fix-iqp"] = "10";
+    map["rear-h264-fix-pqp"] = "20";
+    if (k.rear_wait_keys) {
+      map["rear-media-wait-timeout-secs"] = "3";
+      map["rear-media-wait-timeout-notify-oneshot"] = "1";
+    }
+  }
+  map["snd-card"] = "0";
+  map["snd-dev"] = "0";
+  map["snd-input-channels"] = "1";
+  map["snd-input-sample-size"] = "16";
+  map["snd-input-sampling-rate"] = "16000";
+  map["front-osd-font-size"] = k.front_osd_font_size;
+  map["rear-osd-font-size"] = "10";
+  map["osd-font-face"] = "Serif";
+  map["osd-text-color"] = k.osd_text_color;
+  map["osd-outline-color"] = "0,0,0";
+  map["osd-horz-align"] = "left";
+  map["osd-vert-align"] = "bottom";
+  map["osd-font-path"] = k.osd_font_path;
+}
+
 void logInfoEx(const corva::MediaInfoEx& info, const InfoExTexts& texts) {
   int64_t d = info.recorded_us;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   __tlog0(0x20000, texts.tag, texts.line, static_cast<int>(d / kUsPerHour), static_cast<int>(d / 60000000 % 60),
-          static_cast<int>(d / 1000000 % 60), static_cast<int>(d % 1000000), info.write_queue,
-          info.write_queue_max, info.event_queue, info.event_queue_max, info.media_event_queue,
-          info.media_event_queue_max, info.out_normal, info.out_event, static_cast<ssize_t>(info.out_normal_bytes),
-          static_cast<ssize_t>(info.out_event_bytes), info.cache_no_hits, info.buffers_available,
-          info.buffers_total, corva::getFreeMemorySize() / kMiB, corva::getCPUUsage());
+          static_cast<int>(d / 1000000 % 60), static_cast<int>(d % 1000000), info.normal.queue,
+          info.normal.queue_max, info.event.queue, info.event.queue_max, info.motion.queue, info.motion.queue_max,
+          info.out_normal, info.out_event, static_cast<ssize_t>(info.out_normal_bytes),
+          static_cast<ssize_t>(info.out_event_bytes), info.cache_no_hits, info.buffers_available, info.buffers_total,
+          corva::getFreeMemorySize() / kMiB, corva::getCPUUsage());
 #pragma GCC diagnostic pop
-  // The stand-in keeps no hit, free, get or put counters.
   if (texts.cache_line)
-    printf("%scache: hits#%u, nohits#%u, free#%u, gets#%u, puts#%u\r\n", texts.indent, 0u, info.cache_no_hits, 0u,
-           0u, 0u);
-  auto part = [&texts](const char* name, const corva::MediaPartInfo& p) {
-    printf("%s%s: video1 %u, video2 %u, meta %u, audio %u, file %u\n", texts.indent, name,
-           static_cast<unsigned>(p.front),
-           static_cast<unsigned>(p.rear), static_cast<unsigned>(p.meta), static_cast<unsigned>(p.audio),
-           static_cast<unsigned>(p.file));
+    printf("%scache: hits#%u, nohits#%u, free#%u, gets#%u, puts#%u\r\n", texts.indent, info.cache_hits,
+           info.cache_no_hits, static_cast<unsigned>(info.buffers_available), info.cache_gets, info.cache_puts);
+  auto part = [&texts](const char* name, const auto& p) {
+    printf("%s%s: video1 %u, video2 %u, meta %u, audio %u, file %u\n", texts.indent, name, p.front, p.rear, p.meta,
+           p.audio, p.file);
   };
   part("recording", info.normal);
   if (info.motion.active) part("motion", info.motion);

@@ -25,6 +25,29 @@ struct OsdTexts {
 void runOsd(const std::shared_ptr<corva::Object>& recorder, const std::atomic<bool>& running,
             const OsdTexts& texts);
 
+// The recorder keys the recording tools share; each tool gives its values
+// and adds its own motion-detection or driver-assistance keys.
+struct RecorderKeys {
+  const char* format;  // file extension as typed
+  int front;
+  int rear;
+  bool rear_enabled;  // false leaves the rear camera's keys out
+  const char* file_prefix;
+  const char* size_max;  // "avi-strd-size-max" or "mp4-udta-size-max"
+  const char* file_duration;
+  const char* post_seconds;  // event and motion post-record time
+  int front_bitrate;
+  int rear_bitrate;
+  const char* rear_profile;
+  const char* rear_cabac;
+  bool rear_wait_keys;  // the rear camera's media wait time-out keys
+  const char* front_osd_font_size;
+  const char* osd_text_color;
+  const char* osd_font_path;
+};
+// Adds the shared keys to `map` (not cleared).
+void addRecorderKeys(corva::KeyValueMap& map, const RecorderKeys& keys);
+
 struct InfoExTexts {
   const char* tag;
   // The statistics line: duration parts, the counters, memory and CPU.

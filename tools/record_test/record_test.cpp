@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "command_file.h"
 #include "corva.h"
+#include "adas_log.h"
 #include "recording_tool.h"
 
 #define LOG_TAG "APP"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr uint32_t kLogApp = 0x80000;
 constexpr uint32_t kLogObserver = 0x20000;
-constexpr uint32_t kLogAdas = 0x10000;
-constexpr uint32_t kLogAdasSide = 0x10004;
 constexpr int kFrontBitrate = 7340032;
 constexpr int kRearBitrate = 5242880;
 constexpr uint64_t kPollUs = 1000000;
@@ -90,24 +89,12 @@ class MyRecordingObserver : public corva::MediaObserver {
   }
 };
 
-class MyPreviewObserver : public corva::ui::PreviewObserver {
+class MyPreviewObserver : public tools::AdasLogObserver {
  public:
+  MyPreviewObserver() : AdasLogObserver(LOG_TAG, LOG_FILE) {}
   void onMotionDetected(int camera, int value) override {
     if (value != 0) TLOG(kLogApp, "image#%d, detected? %d\r\n", camera, value);
   }
-  void onAdasCarCrashWarning(int, const corva::ui::CarInfo&) override { TLOG(kLogAdas, "car !!!!!!!!!!!!!!!!!!!!\n"); }
-  void onAdasLane(int, const corva::ui::LaneInfo& lane, int left, int right) override {
-    if (lane.detected) TLOG(kLogAdas, "lane ______________________\n");
-    if (right) TLOG(kLogAdasSide, "right[%d] >>>>>>>>>>>>>>>>>>>>>>>>\n", right);
-    if (left) TLOG(kLogAdasSide, "left[%d] <<<<<<<<<<<<<<<<<<<<<<<<<\n", left);
-  }
-  void onAdasCars(int, int count, const corva::ui::CarInfo*) override {
-    TLOG(kLogAdas, "cars#%d ooooooooooooooooooooo\n", count);
-  }
-  void onAdasPlates(int, int count, const corva::ui::PlateInfo*) override {
-    TLOG(kLogAdas, "plates#%d [-----------------------]\n", count);
-  }
-  void onAdasSaveData(int, uint16_t, uint8_t, int, int, const uint16_t*) override { TLOG(kLogAdasSide, "()\n"); }
 };
 
 class MyFrameObserver : public corva::ui::PreviewFrameObserver {
@@ -214,61 +201,9 @@ void fillRecorderMap(corva::KeyValueMap& map, const char* format, int front, int
   map["adas-default-vert-view-angle"] = "39";
   map["adas-collision-avoidance-sensitivity"] = "0";
   map["adas-lane-departure-sensitivity"] = "0";
-  map["file-prefix"] = "alwa_";
-  map["file-extension"] = format;
-  map["driving-folder-path"] = "/mnt/extsd/DRIVING";
-  map["event-folder-path"] = "/mnt/extsd/EVENT";
-  map["motion-folder-path"] = "/mnt/extsd/PARKING";
-  map["disable-plix-recording"] = "0";
-  if (strcasecmp(format, "avi") == 0) map["avi-strd-size-max"] = "19200";
-  if (strcasecmp(format, "mp4") == 0) map["mp4-udta-size-max"] = "19200";
-  map["file-duration-secs"] = "120";
-  map["max-files"] = "0";
-  map["delete-oldest-file-on-max-files"] = "1";
-  map["report-media-info-ex"] = "1";
-  map["event-pre-recording-seconds"] = "10";
-  map["event-post-recording-seconds"] = "20";
-  map["motion-pre-recording-seconds"] = "10";
-  map["motion-post-recording-seconds"] = "20";
-  map["front-camera-id"] = corva::format("%d", front);
-  map["front-h264-profile"] = "high";
-  map["front-h264-level"] = "level51";
-  map["front-resolution"] = "1080p";
-  map["front-bitrate"] = corva::format("%d", kFrontBitrate);
-  map["front-fps"] = "30";
-  map["front-h264-enable-cabac"] = "1";
-  map["front-h264-keyframe-interval"] = "30";
-  map["front-h264-enable-fixqp"] = "0";
-  map["front-h264-fix-iqp"] = "10";
-  map["front-h264-fix-pqp"] = "20";
-  if (!rear_disabled_) {
-    map["rear-camera-id"] = corva::format("%d", rear);
-    map["rear-h264-profile"] = "high";
-    map["rear-h264-level"] = "level51";
-    map["rear-resolution"] = "1080p";
-    map["rear-bitrate"] = corva::format("%d", kRearBitrate);
-    map["rear-fps"] = "30";
-    map["rear-h264-enable-cabac"] = "1";
-    map["rear-h264-keyframe-interval"] = "30";
-    map["rear-h264-enable-fixqp"] = "0";
-    map["rear-h264-fix-iqp"] = "10";
-    map["rear-h264-fix-pqp"] = "20";
-    map["rear-media-wait-timeout-secs"] = "3";
-    map["rear-media-wait-timeout-notify-oneshot"] = "1";
-  }
-  map["snd-card"] = "0";
-  map["snd-dev"] = "0";
-  map["snd-input-channels"] = "1";
-  map["snd-input-sample-size"] = "16";
-  map["snd-input-sampling-rate"] = "16000";
-  map["front-osd-font-size"] = "10";
-  map["rear-osd-font-size"] = "10";
-  map["osd-font-face"] = "Serif";
-  map["osd-text-color"] = "250,250,250";
-  map["osd-outline-color"] = "0,0,0";
-  map["osd-horz-align"] = "left";
-  map["osd-vert-align"] = "bottom";
-  map["osd-font-path"] = "/data/fonts/GenBkBasB.ttf";
+  tools::addRecorderKeys(map, tools::RecorderKeys{format, front, rear, !rear_disabled_, "alwa_", "19200", "120",
+                                                  "20", kFrontBitrate, kRearBitrate, "high", "1", true, "10",
+                                                  "250,250,250", "/data/fonts/GenBkBasB.ttf"});
 }
 
 int decimal(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }

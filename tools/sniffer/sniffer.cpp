@@ -64,7 +64,7 @@ class MyRecordingObserver : public corva::MediaObserver {
   void onInfo(void*, const corva::MediaInfo& info) override {
     TLOG(kLogObserver, "Sniffing duration %lld.%06lld usec , ts: %d %d %d %d                          \n",
          static_cast<long long>(info.duration / 1000000), static_cast<long long>(info.duration % 1000000),
-         info.time[0], info.time[1], info.time[2], info.time[3]);
+         info.ts_flag, info.ts[0], info.ts[1], info.ts[2]);
   }
   void onInfoEx(void*, const corva::MediaInfoEx& info) override {
     tools::logInfoEx(info, tools::InfoExTexts{LOG_TAG,
@@ -212,58 +212,10 @@ void fillRecorderMap(corva::KeyValueMap& map, const char* format, int front, int
   map["motion-detect-version"] = "2";
   map["motion-detect-height-max"] = "100";
   map["enable-adas"] = "0";
-  map["file-prefix"] = "corva-";
-  map["file-extension"] = format;
-  map["driving-folder-path"] = "/mnt/extsd/DRIVING";
-  map["event-folder-path"] = "/mnt/extsd/EVENT";
-  map["motion-folder-path"] = "/mnt/extsd/PARKING";
-  map["disable-plix-recording"] = "0";
+  tools::addRecorderKeys(map, tools::RecorderKeys{format, front, rear, true, "corva-", "9600", "60", "10",
+                                                  kFrontBitrate, kRearBitrate, "baseline", "0", false, "12",
+                                                  "255,128,0", "/data/GenBkBasB.ttf"});
   map["recording-size-limit-threshold-seconds"] = "1";
-  if (strcasecmp(format, "avi") == 0) map["avi-strd-size-max"] = "9600";
-  if (strcasecmp(format, "mp4") == 0) map["mp4-udta-size-max"] = "9600";
-  map["file-duration-secs"] = "60";
-  map["max-files"] = "0";
-  map["delete-oldest-file-on-max-files"] = "1";
-  map["report-media-info-ex"] = "1";
-  map["event-pre-recording-seconds"] = "10";
-  map["event-post-recording-seconds"] = "10";
-  map["motion-pre-recording-seconds"] = "10";
-  map["motion-post-recording-seconds"] = "10";
-  map["front-camera-id"] = corva::format("%d", front);
-  map["front-h264-profile"] = "high";
-  map["front-h264-level"] = "level51";
-  map["front-resolution"] = "1080p";
-  map["front-bitrate"] = corva::format("%d", kFrontBitrate);
-  map["front-fps"] = "30";
-  map["front-h264-enable-cabac"] = "1";
-  map["front-h264-keyframe-interval"] = "30";
-  map["front-h264-enable-fixqp"] = "0";
-  map["front-h264-fix-iqp"] = "10";
-  map["front-h264-fix-pqp"] = "20";
-  map["rear-camera-id"] = corva::format("%d", rear);
-  map["rear-h264-profile"] = "baseline";
-  map["rear-h264-level"] = "level51";
-  map["rear-resolution"] = "1080p";
-  map["rear-bitrate"] = corva::format("%d", kRearBitrate);
-  map["rear-fps"] = "30";
-  map["rear-h264-enable-cabac"] = "0";
-  map["rear-h264-keyframe-interval"] = "30";
-  map["rear-h264-enable-fixqp"] = "0";
-  map["rear-h264-fix-iqp"] = "10";
-  map["rear-h264-fix-pqp"] = "20";
-  map["snd-card"] = "0";
-  map["snd-dev"] = "0";
-  map["snd-input-channels"] = "1";
-  map["snd-input-sample-size"] = "16";
-  map["snd-input-sampling-rate"] = "16000";
-  map["front-osd-font-size"] = "12";
-  map["rear-osd-font-size"] = "10";
-  map["osd-font-face"] = "Serif";
-  map["osd-text-color"] = "255,128,0";
-  map["osd-outline-color"] = "0,0,0";
-  map["osd-horz-align"] = "left";
-  map["osd-vert-align"] = "bottom";
-  map["osd-font-path"] = "/data/GenBkBasB.ttf";
 }
 
 int decimal(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }

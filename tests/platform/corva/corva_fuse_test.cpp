@@ -52,7 +52,7 @@ class SizeObserver : public corvatest::Observer {
   void onInfoEx(void* s, const corva::MediaInfoEx& info) override {
     {
       std::lock_guard<std::mutex> lock(sizes_mutex_);
-      if (!normal_.empty() && info.normal.active) sizes_[normal_] = info.normal.file;
+      if (!normal_.empty() && info.normal_active) sizes_[normal_] = info.normal.file;
       if (!event_.empty() && info.event.active) sizes_[event_] = info.event.file;
     }
     Observer::onInfoEx(s, info);

@@ -93,7 +93,7 @@ TEST_F(CorvaTest, RecordingGrowsAtTheBitratesEachSecondIntoANamedClip) {
   EXPECT_EQ(obs_->ex().normal.front, 8000u);
   EXPECT_EQ(obs_->ex().normal.rear, 4000u);
   EXPECT_EQ(obs_->ex().normal.audio, 0u);
-  EXPECT_EQ(obs_->ex().normal.active, 1);
+  EXPECT_EQ(obs_->ex().normal_active, 1);
   EXPECT_EQ(obs_->ex().event.active, 0);
   corva::sim::step(2000);
   EXPECT_EQ(obs_->reports(), 3);

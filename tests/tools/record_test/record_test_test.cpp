@@ -139,7 +139,9 @@ TEST_F(RecordTestTool, ArgumentsGiveExitCodeLogsAndMaps) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + (c.controls.empty() ? "" : c.controls[0]));
     unlink(tree_.path("/tmp/cmd.txt").c_str());  // the last run's '0' is no sign of this one
     ToolRun r = run(c.args, c.controls, [&](pid_t) {
-      if (c.needs_exit) EXPECT_TRUE(command('x'));
+      if (c.needs_exit) {
+        EXPECT_TRUE(command('x'));
+      }
     });
     EXPECT_EQ(c.code, exitCode(r));
     EXPECT_NE(std::string::npos, r.out.find("===start_info===: record_test_2018.10.24_v0.20.24"));
@@ -249,7 +251,9 @@ TEST_F(RecordTestTool, CommandFileThatIsNotOursIsNeverTakenNorWritten) {
     EXPECT_EQ(std::string::npos, r.out.find("[Menu]")) << "a refused file gave a command";
     struct stat st {};
     lstat(tree_.path("/tmp/cmd.txt").c_str(), &st);
-    if (S_ISREG(st.st_mode)) EXPECT_EQ("x", tree_.read("/tmp/cmd.txt")) << "written through";
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ("x", tree_.read("/tmp/cmd.txt")) << "written through";
+    }
   }
   FILE* f = fopen(outside.c_str(), "r");
   ASSERT_NE(nullptr, f);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,14 +52,15 @@ class SnifferTest : public ::testing::Test {
   }
 
   // Runs the body with `args` after the control lines; `keys` go to
-  // standard input, then it is closed unless `keep_open`; `during` runs in
-  // the parent while the child works.
+  // standard input; `drive` runs in the parent while the child works (pid
+  // given). The tree's /tmp/control.txt is the sim's control file.
   ToolRun run(std::vector<std::string> args, const std::vector<std::string>& controls, const std::string& keys,
-          const timespec* fake_time = nullptr, bool interrupt = false) {
+              const timespec* fake_time = nullptr, const std::function<void(pid_t)>& drive = nullptr) {
     int in[2];
     EXPECT_EQ(0, pipe(in));
     std::string out_path = tree_.path("/tmp/out.txt"), err_path = tree_.path("/tmp/err.txt");
     tree_.write("/tmp/.keep", "");
+    tree_.write("/tmp/control.txt", "");
     pid_t pid = fork();
     if (pid == 0) {
       alarm(kGuardSeconds);
@@ -68,7 +71,18 @@ class SnifferTest : public ::testing::Test {
       dup2(out, 1);
       dup2(err, 2);
       setenv("CORVA_SIM_JOURNAL", "/tmp/journal.txt", 1);
-      if (fake_time != nullptr) clk::fake(*fake_time, timespec{1000, 0});
+      setenv("CORVA_SIM_CONTROL", "/tmp/control.txt", 1);
+      if (!time_scale_.empty()) setenv("CORVA_SIM_TIME_SCALE", time_scale_.c_str(), 1);
+      if (fake_time != nullptr) {
+        // Sleeps take real time and the wall clock stands still, so the
+        // name shows the start time however long the OSD loop has run.
+        static timespec wall = *fake_time;
+        clk::fake(wall, timespec{1000, 0});
+        clk::on_sleep([](uint64_t us) {
+          usleep(static_cast<useconds_t>(us));
+          clk::fake_set(CLOCK_REALTIME, wall);
+        });
+      }
       for (const auto& c : controls) corva::sim::inject(c);
       std::vector<char*> argv{const_cast<char*>("sniffer")};
       for (auto& a : args) argv.push_back(a.data());
@@ -80,12 +94,10 @@ class SnifferTest : public ::testing::Test {
       _exit(rc & 0xFF);
     }
     close(in[0]);
-    if (!keys.empty()) EXPECT_EQ(static_cast<ssize_t>(keys.size()), write(in[1], keys.data(), keys.size()));
-    if (interrupt) {
-      // Wait for the recording to run, then Ctrl-C.
-      for (int i = 0; i < kGuardSeconds * 100 && !has(journalLines(), "startRecording"); ++i) usleep(10000);
-      kill(pid, SIGINT);
+    if (!keys.empty()) {
+      EXPECT_EQ(static_cast<ssize_t>(keys.size()), write(in[1], keys.data(), keys.size()));
     }
+    if (drive) drive(pid);
     ToolRun r;
     waitpid(pid, &r.status, 0);
     close(in[1]);
@@ -107,8 +119,34 @@ class SnifferTest : public ::testing::Test {
     return lines;
   }
 
+  // Waits (bounded by the guard) until `done` holds for the journal and
+  // the standard output so far.
+  bool waitUntil(const std::function<bool(const std::vector<std::string>&, const std::string&)>& done) {
+    for (int i = 0; i < kGuardSeconds * 100; ++i) {
+      if (done(journalLines(), tree_.read("/tmp/out.txt"))) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  void control(const std::string& line) {
+    std::ofstream(tree_.path("/tmp/control.txt"), std::ios::app) << line << "\n";
+  }
+
   testsupport::DeviceTree tree_;
+  std::string time_scale_;
 };
+
+size_t countOf(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 int exitCode(const ToolRun& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
 
@@ -176,6 +214,8 @@ TEST_F(SnifferTest, ClipKeysBeforeRecordingLogNotRecording) {
   EXPECT_FALSE(has(r.journal, "startEventRecording"));
   EXPECT_FALSE(has(r.journal, "startMotionRecording"));
   EXPECT_FALSE(has(r.journal, "stopRecording")) << "stopped a recording that never ran";
+  EXPECT_FALSE(has(r.journal, "addRecordingVideoStreamData"));
+  EXPECT_FALSE(has(r.journal, "setRecordingText"));
 }
 
 TEST_F(SnifferTest, RestartKeyStopsAndStartsThePreview) {
@@ -188,11 +228,95 @@ TEST_F(SnifferTest, RestartKeyStopsAndStartsThePreview) {
 }
 
 TEST_F(SnifferTest, InterruptShutsDownLikeExit) {
-  ToolRun r = run({"avi", "0", "1", "90"}, {}, "", nullptr, true);
+  ToolRun r = run({"avi", "0", "1", "90"}, {}, "", nullptr, [this](pid_t pid) {
+    // Wait for the recording to run, then Ctrl-C.
+    waitUntil([](const std::vector<std::string>& j, const std::string&) { return has(j, "startRecording"); });
+    kill(pid, SIGINT);
+  });
   EXPECT_EQ(0, exitCode(r));
   int stop = lineOf(r.journal, "stopRecording");
   ASSERT_GE(stop, 0);
   EXPECT_GT(lineOf(r.journal, "finalize", stop), stop);
+}
+
+// Which clips each auto type starts at start, after a completed clip and on
+// detected motion. Post-record times are scaled down to 0.2 s; event and
+// motion clips may run side by side.
+TEST_F(SnifferTest, AutoTypesStartClipsAtStartAfterCompletionAndOnMotion) {
+  struct Case {
+    const char* type;
+    size_t events;   // event clips started
+    size_t motions;  // motion clips started
+    bool motion_on_detect;
+  };
+  // Repeating types are stopped after a second clip of each repeating kind.
+  const Case cases[] = {
+      {"0", 0, 1, true}, {"1", 2, 2, false}, {"2", 0, 2, false}, {"3", 2, 1, true}, {"5", 0, 0, false},
+  };
+  time_scale_ = "0.02";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("auto type ") + c.type);
+    tree_.write("/tmp/journal.txt", "");
+    tree_.write("/tmp/out.txt", "");
+    ToolRun r = run({"avi", "0", "1", "90", c.type}, {"clips side-by-side on"}, "", nullptr, [&](pid_t pid) {
+      EXPECT_TRUE(waitUntil([](const std::vector<std::string>& j, const std::string&) { return has(j, "startRecording"); }));
+      control("motion 0 1");
+      EXPECT_TRUE(waitUntil([](const std::vector<std::string>& j, const std::string&) {
+        return has(j, "control motion 0 1");
+      }));
+      // Every clip that will start has completed; repeats go on until
+      // the second of each kind has.
+      EXPECT_TRUE(waitUntil([&](const std::vector<std::string>&, const std::string& out) {
+        return countOf(out, "Event Recording completed") >= c.events &&
+               countOf(out, "Motion Recording completed") >= c.motions;
+      }));
+      kill(pid, SIGINT);
+    });
+    EXPECT_EQ(0, exitCode(r));
+    size_t events = countOf(r.journal, "startEventRecording"), motions = countOf(r.journal, "startMotionRecording");
+    // A repeating kind runs on until the shutdown: at least its count.
+    if (c.events < 2) {
+      EXPECT_EQ(c.events, events);
+    } else {
+      EXPECT_GE(events, c.events);
+    }
+    if (c.motions < 2) {
+      EXPECT_EQ(c.motions, motions);
+    } else {
+      EXPECT_GE(motions, c.motions);
+    }
+    EXPECT_EQ(c.motion_on_detect, r.out.find("camera#0, detected? 1") != std::string::npos);
+  }
+}
+
+// While recording, each OSD pass puts the date into the stream data (NUL
+// counted) and the OSD text on track 2, then sleeps 40 ms.
+TEST_F(SnifferTest, OsdWritesStreamDataAndTextEveryFortyMilliseconds) {
+  ToolRun r = run({"avi", "0", "1", "90"}, {}, "", nullptr, [this](pid_t pid) {
+    waitUntil([](const std::vector<std::string>& j, const std::string&) { return countOf(j, "setRecordingText") >= 20; });
+    kill(pid, SIGINT);
+  });
+  EXPECT_EQ(0, exitCode(r));
+  int start = lineOf(r.journal, "startRecording");
+  int first = lineOf(r.journal, "addRecordingVideoStreamData");
+  ASSERT_GE(start, 0);
+  EXPECT_GT(first, start);
+  std::vector<double> stamps;
+  for (const auto& l : r.journal) {
+    if (l.find("addRecordingVideoStreamData") != std::string::npos) {
+      // "Main YYYY/MM/DD hh:mm:ss" and its NUL.
+      EXPECT_NE(std::string::npos, l.find("len=25 nul=1")) << l;
+    }
+    if (l.find("setRecordingText") != std::string::npos) {
+      EXPECT_NE(std::string::npos, l.find("track=2")) << l;
+      EXPECT_NE(std::string::npos, l.find(" 12.0V 12H/11.9V")) << l;
+      stamps.push_back(atof(l.c_str()));
+    }
+  }
+  ASSERT_GE(stamps.size(), 20u);
+  // Never faster than the sleep; loosely near it on average.
+  for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 0.035) << i;
+  EXPECT_LT((stamps.back() - stamps.front()) / static_cast<double>(stamps.size() - 1), 0.5);
 }
 
 }  // namespace

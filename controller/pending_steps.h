@@ -5,6 +5,7 @@
 // Until then they keep a running car: power present, ignition on, a 12 V
 // battery, a charged super-capacitor and a card that checks at once.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "config_change.h"
@@ -52,35 +53,24 @@ void Init_Value_Gps();
 void Init_System_Gps();
 void onGPS_funtion();
 
-// Clock.
-extern int Clock_Alarm_Old;
-extern int Rtc_to_Sys_Flag;
-void Check_RTC_with_FW_Date_Time();
+// The clock lives in rtc_clock.h; the step records' counters:
+#include "rtc_clock.h"
 void Add_Timer_Counter_1sec();
 void Add_Timer_Counter_500ms();
-void Check_Clock_On_Time_Alarm_Set();
 void Init_Value_Timer();
 void Init_System_Timer();
 
-// Card module.
-extern int SdCard_Out_Flag, SdCard_Out_Count, SdCard_None_Cnt;
-extern int SdCard_Reboot_Flag, SdCard_Reboot_Count;
-extern int SdCard_First_Flag;
-extern float SdSize_fValue;
-extern int SdSize_iValue, SdSize_Check_Flag, SdRatio_Margin;
-int isExist_SdCard();
-float SD_card_Size_Check();
-void SD_Card_First_Check_Process();
-void SD_Card_First_Check_Action();
-int Check_SD_Card_In_Out_Function();
-void Check_from_WifiConnect_Process();
-// Card format steps.
-extern int SdFormatProc_State, SdFormatProc_Step, SdFormatProc_Timer;
-extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag;
-void SD_Card_Format_Step_Process();
+// The card module and its start-up flows live in card.h and card_flow.h.
+#include "card_flow.h"
 
-// Recorder control and status.
-extern int Rec_ReStart_Flag;
+// Recorder control and status. The change flags are also set by the
+// system-message thread (the phone app's orders), hence atomic.
+#include <atomic>
+extern std::atomic<int> Rec_ReStart_Flag, Rec_ReStart_Count;
+extern std::atomic<int> Live_to_Rec_Flag, Live_to_Rec_Count, Rec_to_Live_Flag, Rec_to_Live_Count;
+extern std::atomic<int> Live_to_Live_Flag, Live_to_Live_Count, Live_to_Stop_Flag, Live_to_Stop_Count;
+extern std::atomic<int> Stop_to_Live_Flag, Stop_to_Live_Count, Rec_to_Stop_Count, Stop_to_Rec_Count;
+void Set_Security_Led_State_Now();
 extern int Event_Enable_Falg, Event_Enable_Count;
 extern int Event_Now_Flag, Event_Now_Count;  // 55 while a shock event is held
 extern int Event_Led_Flag;
@@ -98,18 +88,16 @@ void Check_Record_State_for_Led();
 void Check_Record_Led_Timer_500msec();
 void Front_Security_Led_Off_State_with_Rec_Now();
 
-// Wi-Fi, system messages and the phone-app server.
-void Init_SharedMemory_v3start();
-void* MsgTask(void* arg);
-void Check_Wifi_Connection_TimeOut();
-void Check_Wifi_Connect_wlan0_Rx_Tx_Data();
-void Check_Wifi_Button_Server_OnOff();
-void Step_Process_Wifi_Button();
-void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT* chk);
-void Init_Value_Wifi();
-void Init_System_Wifi();
+// Wi-Fi and the system-message server live in wifi.h and sys_msg_server.h.
+#include "sys_msg_server.h"
+#include "wifi.h"
 
 // Power, reboot, ignition and parking flows; event key; parking event log.
+// The reboot flow's hand-over fields (set with State_Flag.reboot = 1).
+extern int PoffBoot_exit_rec, PoffBoot_save_cfg, PoffBoot_type_set;
+void Record_Again_Acc_Onn_State();
+// The reboot end: here only the reboot command.
+void Power_Off_GpioSet_Now_reboot();
 void Step_Process_Reboot_Now(int cap_mV, int car_mV);
 void Step_Process_Power_Off_Now(int cap_mV, int car_mV);
 void Step_Process_Power_Onn();

@@ -38,33 +38,33 @@ struct Fields {
   int err;
 };
 
-// Two characters as a number; a non-digit sets *bad (outside text and
-// timeset.cfg a non-digit counts as 0 instead).
-int pair(const char* s, int at, bool* bad) {
+// Two characters as a number; a missing or non-digit character sets *bad
+// (only the build date reads a non-digit as 0).
+int pair(const char* s, size_t len, int at, bool* bad) {
   int v = 0;
   for (int i = 0; i < 2; i++) {
-    const char c = s[at + i];
-    if (c < '0' || c > '9') {
+    const size_t k = static_cast<size_t>(at + i);
+    const char c = k < len ? s[k] : '\0';
+    if (c < '0' || c > '9')
       *bad = true;
-      if (c == '\0') return v;
-    } else {
+    else
       v = v * 10 + (c - '0');
-    }
   }
   return v;
 }
 
-// Bounded length so a short text is never read past its end.
-bool long_enough(const char* s, size_t n) { return strnlen(s, n) >= n; }
+// Longest text a time field is read from.
+constexpr size_t kTimeTextMax = 31;
 
 // Fields at the given character positions, with a digit check per field.
 Fields parse_checked(const char* s, const int at[6]) {
   Fields f{};
+  const size_t len = strnlen(s, kTimeTextMax);
   int* out[6] = {&f.yy, &f.mon, &f.day, &f.hour, &f.min, &f.sec};
   const int bits[6] = {kErrYear, kErrMonth, kErrDay, kErrHour, kErrMin, kErrSec};
   for (int i = 0; i < 6; i++) {
     bool bad = false;
-    *out[i] = pair(s, at[i], &bad);
+    *out[i] = pair(s, len, at[i], &bad);
     if (bad) f.err |= bits[i];
   }
   if (f.yy > 99) f.err |= kErrYear;
@@ -215,7 +215,7 @@ int LoadTimeSetConfigFile() {
     if (!fd.ok()) return 1;
     n = static_cast<int>(::read(fd.get(), buf, kTimesetReadMax));
   }
-  if (n >= kTimesetMinLen && long_enough(buf, kTimesetMinLen)) {
+  if (n >= kTimesetMinLen) {
     Log_Line("[timeset.cfg] read_size_ok=%d\n", n);
     Set_timeset_cfg_to_Rtc_SetTime(buf);
   } else {

@@ -92,10 +92,7 @@ void Init_Value_v3start() {
   Record_Type_Def = 0;
   Record_Type_Acc = 0;
   Wifi_Server_Flag = 0;
-  SdCard_Out_Flag = SdCard_Out_Count = SdCard_None_Cnt = 0;
-  SdCard_Reboot_Flag = SdCard_Reboot_Count = 0;
-  SdCard_First_Flag = 0;
-  SdSize_Check_Flag = 0;
+  Init_Value_Card();
   Event_Enable_Falg = Event_Enable_Count = 0;
   Event_Led_Flag = 0;
   Rec_ReStart_Flag = 0;

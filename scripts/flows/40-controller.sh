@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Controller flow: the card flow's image served by plix.fuse on the tree's
-# /mnt/extsd, the watchdog stand-in at /dev/watchdog, and v3start_kr220 3 on
+# Controller flow: the card flow's image, which the controller checks with
+# fsck.plix and mounts with plix.fuse on the tree's /mnt/extsd itself, the
+# watchdog stand-in at /dev/watchdog, and v3start_kr220 3 on
 # a display board for a few seconds in a private IPC namespace; its start
 # lines, the board inputs it read, a knock on the G-sensor, the PMIC commands of the runner's journal and the keep-alives, then
 # stopped by its PID, unmounted and the card checked.
@@ -11,7 +12,7 @@ BIN=$BUILD/bin
 HERE=$(cd "$(dirname "$0")" && pwd)
 MNT=$ROOT/mnt/extsd
 LOG=$ROOT/tmp/v3start.log
-RUN_SECONDS=${CONTROLLER_FLOW_SECONDS:-4}
+RUN_SECONDS=${CONTROLLER_FLOW_SECONDS:-8}
 
 for p in v3start_kr220 board_tree; do
   if [ ! -x "$BIN/$p" ]; then echo "$p not built: skipped"; exit 0; fi
@@ -28,24 +29,27 @@ rm -f "$ROOT/.runner/journal"
 mounted=0
 cleanup() {
   if [ -n "${PID:-}" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
-  if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
+  while grep -q " $MNT fuse" /proc/mounts; do
+    fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
+  done
 }
 trap cleanup EXIT
 
-if [ ! -x "$BIN/plix.fuse" ] || [ ! -e "$ROOT/card.img" ]; then
-  echo "no card image or plix.fuse: the controller runs without a card"
+# The controller checks the card with fsck.plix and mounts it with plix.fuse
+# itself, both from the tree's /system/bin. Nothing else mounts the card
+# here, so the tree's own /proc/mounts stays as it is (the host's would show
+# the tools every other tree's card mount on this machine).
+card=0
+if [ ! -x "$BIN/plix.fuse" ] || [ ! -x "$BIN/fsck.plix" ] || [ ! -e "$ROOT/card.img" ]; then
+  echo "no card image or card tools: the controller finds no usable card"
 elif [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
-  echo "FUSE cannot mount here: the controller runs without a card"
+  echo "FUSE cannot mount here: the controller finds no usable card"
 else
-  echo "-- /system/bin/plix.fuse /mnt/extsd/"
-  "$BIN/plix.fuse" /mnt/extsd/
-  for _ in $(seq 50); do grep -q "^plix.fuse $MNT " /proc/mounts && break; sleep 0.1; done
-  if grep -q "^plix.fuse $MNT " /proc/mounts; then
-    mounted=1
-    ls "$MNT" | sed 's/^/  /'
-  else
-    echo "plix.fuse did not mount: the controller runs without a card"
-  fi
+  card=1
+  cp "$BIN/plix.fuse" "$BIN/fsck.plix" "$ROOT/system/bin/"
+  ln -sf ../card.img "$ROOT/dev/mmcblk0"
+  ln -sf ../card.img "$ROOT/dev/plix"
+  [ -e "$ROOT/dev/mmcblk0p1" ] || : > "$ROOT/dev/mmcblk0p1"
 fi
 
 echo "-- v3start_kr220 3 for ${RUN_SECONDS} s (log in /tmp/v3start.log of the tree)"
@@ -61,8 +65,13 @@ kill "$PID"
 wait "$PID" 2>/dev/null || true
 PID=
 
+grep -q " $MNT fuse" /proc/mounts && mounted=1
 echo "start lines:"
 grep -aE '===start_info===|pk_size_cfg=|TimeSync_St|SdSize_Check_Flag|No sd_card' "$LOG" | sed 's/^/  /'
+echo "card lines (check, mount, folder sizes):"
+grep -aoE 'PLIX detected\. _[34]_ Mount Now|PLIX not detected\. need format|Movie Directory (not )?detected\.[^.]*\.|SD folder d_count=[0-9]+ ch_check=[0-9]+ nRet=[0-9]+ nErr=[0-9]+|PLIX check_err=[^ ]* alw=[0-9_]+ mot=[0-9_]+ evt=[0-9_]+' "$LOG" |
+  sed 's/^/  /' || echo "  no card lines"
+if [ "$mounted" = 1 ]; then echo "mounted by the controller:"; ls "$MNT" | sed 's/^/  /'; fi
 echo "board inputs at start and the 12/24 V decision:"
 grep -aE '\[v3_gpio\] .* state=|Car_Volt_Type=' "$LOG" | sed 's/^/  /'
 echo "after the knock:"
@@ -74,7 +83,7 @@ grep -av KeepAlive "$ROOT/dev/watchdog" | sed 's/^/  /'
 echo "  keep-alives: $(grep -ac KeepAlive "$ROOT/dev/watchdog") in ${RUN_SECONDS} s"
 
 if [ "$mounted" = 1 ]; then
-  fusermount3 -u "$MNT"
+  while grep -q " $MNT fuse" /proc/mounts; do fusermount3 -u "$MNT" || fusermount3 -uz "$MNT" || break; done
   mounted=0
   for _ in $(seq 50); do pgrep -f "$BIN/plix.fuse" >/dev/null || break; sleep 0.1; done
   if [ -x "$BIN/fsck.plix" ]; then
@@ -84,5 +93,6 @@ if [ "$mounted" = 1 ]; then
     grep -q '^PLIX check passed' "$ROOT/tmp/sdcheck.txt" || { echo "card check failed"; exit 1; }
   fi
 fi
+cleanup
 trap - EXIT
 echo "controller log: $LOG"

@@ -8,6 +8,7 @@
 // writes nothing, logs once per area and returns 0 (a refused read leaves
 // the caller's buffer unchanged).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Sizes of the areas and of the records they carry.
@@ -109,7 +110,26 @@ int Write_shm_packet_gui(const void* src, int len);
 int Read__shm_packet_vod(void* dst, int len);
 int Write_shm_packet_vod(const void* src, int len);
 
-// The event-log record of the controller's parking event log.
-struct _EvtLog_Save_All_Time_def;
+// The controller's parking event log as "/data/runs/event_log.bin" holds
+// it: little-endian 32-bit words, written and read whole.
+constexpr int kEvtLogRing = 90;
+constexpr int32_t kEvtLogMark = 2;
+struct _EvtLog_Save_All_Time_def {
+  int32_t mark;              // format mark, kEvtLogMark
+  int32_t shock_count;       // '7'
+  int32_t motion_count;      // ':'
+  int32_t button_count;      // '8'
+  int32_t start_time;        // seconds since 1970
+  int32_t save_time;
+  int32_t index;             // next ring slot, 0..89
+  int32_t total;             // events ever recorded
+  int32_t time[kEvtLogRing]; // ring of event times
+  int32_t kind[kEvtLogRing]; // the order character of each, same slot
+};
+static_assert(sizeof(_EvtLog_Save_All_Time_def) == kEventLogRecordSize);
+static_assert(offsetof(_EvtLog_Save_All_Time_def, start_time) == 16);
+static_assert(offsetof(_EvtLog_Save_All_Time_def, index) == 24);
+static_assert(offsetof(_EvtLog_Save_All_Time_def, time) == 32);
+static_assert(offsetof(_EvtLog_Save_All_Time_def, kind) == 392);
 int Load_EventLog_Save_Data_from_Nand(_EvtLog_Save_All_Time_def* out);
 int Load_EventLog_Save_Data_from_Nand_old(void* out);

@@ -19,6 +19,7 @@
 #include "model_files.h"
 #include "model_table.h"
 #include "pending_steps.h"
+#include "power_flows.h"
 #include "rear_camera_type.h"
 #include "record_checks.h"
 #include "run_conversion.h"
@@ -118,6 +119,10 @@ void Init_Value_v3start() {
   Init_Value_Wifi();
   Init_Value_Accel();
   Init_Value_Test();
+  Init_Value_Rec_Control();
+  Init_Value_Rec_Status();
+  Init_Value_Event_Log();
+  Init_Value_Power_Flows();
   LCD_RearCam_check = 0;
 }
 

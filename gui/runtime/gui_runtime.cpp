@@ -8,6 +8,7 @@
 #include "backlight_audio.h"
 #include "clock.h"
 #include "controller_globals.h"
+#include "gui_cliplist.h"
 #include "gui_dispatch.h"
 #include "gui_popup.h"
 #include "gui_words.h"
@@ -374,8 +375,7 @@ int Gui_Timer_50ms_Function(_PageInfo_d1* pg, Gps_PsData* gps) {
       break;
     }
     case PID_Player:
-      // The play position update comes with the player page.
-      if (V_Play_Run_State == 2 && ++GetTime_count >= 20) GetTime_count = 0;
+      Gui_Player_Position_Tick(pg);
       break;
     case PID_Preview:
       preview_tick(pg, gps);

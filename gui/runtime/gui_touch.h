@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "config_change.h"
+#include "gui_orders.h"
 #include "page_packet.h"
 
 struct _Touch_Get_Data {
@@ -65,8 +66,3 @@ void Gui_Touch_Take_Sample(int raw_x, int raw_y, unsigned pressure);
 int Get_TsPosition_with_Simple_Cal(_Touch_Get_Data* ts, int model);
 void Set_touch_cal_Init_value_save();
 int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);
-
-// The after-touch actions of the page in pg and the 100 ms actions; still
-// recording stand-ins, defined in the facade (v3gui_facade) for now.
-int Check_Touch_Order_for__Page_ID(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);
-int Gui_Timer_100ms_Function(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);

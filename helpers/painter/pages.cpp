@@ -10,6 +10,7 @@
 #include "config_record.h"
 #include "draw.h"
 #include "overlay.h"
+#include "page_frame.h"
 #include "png_table.h"
 #include "run_tables.h"
 #include "shm_areas.h"
@@ -76,31 +77,42 @@ constexpr int kPopupImage[41] = {
     792,  // 40 Time_Popup
 };
 
-constexpr uint8_t kWhite = 245;
 constexpr int kVersionTextSize = 9;  // fw_version_text, not always terminated
 
-int language_of(const _PageInfo_d1* pg) { return pg->slot[0].value; }
-
-// An image of the table, from the folder of its own group.
-void image(int rec, int language) {
-  PngImage_to_SDL_with_Lang_Img(Sdl_Renderer, Png_Page_of_Record(rec), language, &iPng[rec]);
-}
+using pframe::begin_frame;
+using pframe::end_frame;
+using pframe::image;
+using pframe::language_of;
+using pframe::name_frame;
 
 void text(int x, int y, int size, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 void text(int x, int y, int size, const char* fmt, ...) {
-  _Text_Disp_Data t{};
-  t.x = x;
-  t.y = y;
-  t.size = size;
-  t.r = t.g = t.b = kWhite;
   va_list ap;
   va_start(ap, fmt);
   char buf[kTextField];
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  Text_Printf(&t, "%s", buf);
-  TextStr_to_window_SDL_Render_from_(Sdl_Renderer, &t);
+  pframe::text(x, y, size, pframe::kTextWhite, "%s", buf);
 }
+
+// The overlay step: the whole GUI layer transparent and on top.
+void overlay_step() {
+  if (Disp_alpha_window_Init() == 0) Disp_alpha_window_Drawing(0, 0, 480, 320);
+  Disp_alpha_window_DeInit();
+}
+
+// Setup background with the back-to-home button.
+int setup_back_home(_PageInfo_d1* pg) {
+  begin_frame(pg);
+  image(kComSetupBg, language_of(pg));
+  image(kZvSMainBackHome, language_of(pg));
+  end_frame(pg);
+  return -1;
+}
+
+}  // namespace
+
+namespace pframe {
 
 void name_frame(const _PageInfo_d1* pg) {
   const PageTableRow* row = Page_Table_Row(pg->page);
@@ -117,34 +129,57 @@ void begin_frame(const _PageInfo_d1* pg) {
   clear_canvas();
 }
 
-void end_frame(const _PageInfo_d1* pg) {
+void popup(const _PageInfo_d1* pg) {
   if (pg->popup_no > 0) Call_PopUp_Function(Sdl_Renderer, language_of(pg), pg->popup_no, pg->popup_bg);
-  canvas::present(Sdl_Renderer);
 }
 
-// The overlay step: the whole GUI layer transparent and on top.
-void overlay_step() {
-  if (Disp_alpha_window_Init() == 0) Disp_alpha_window_Drawing(0, 0, 480, 320);
-  Disp_alpha_window_DeInit();
+void present() { canvas::present(Sdl_Renderer); }
+
+void end_frame(const _PageInfo_d1* pg) {
+  popup(pg);
+  present();
 }
 
-// Pages whose own content comes with their own painters: the common frame.
-int frame_only(_PageInfo_d1* pg) {
-  begin_frame(pg);
-  end_frame(pg);
-  return -1;
+void image(int rec, int language) {
+  PngImage_to_SDL_with_Lang_Img(Sdl_Renderer, Png_Page_of_Record(rec), language, &iPng[rec]);
 }
 
-// Setup background with the back-to-home button.
-int setup_back_home(_PageInfo_d1* pg) {
-  begin_frame(pg);
-  image(kComSetupBg, language_of(pg));
-  image(kZvSMainBackHome, language_of(pg));
-  end_frame(pg);
-  return -1;
+void image_at(int rec, int language, int x, int y) {
+  PngImage_to_SDL_with_Lang_x_y(Sdl_Renderer, Png_Page_of_Record(rec), language, &iPng[rec], x, y);
 }
 
+namespace {
+void vtext(bool courier, int x, int y, int size, Rgb c, const char* fmt, va_list ap) {
+  _Text_Disp_Data t{};
+  t.x = x;
+  t.y = y;
+  t.size = size;
+  t.r = c.r;
+  t.g = c.g;
+  t.b = c.b;
+  char buf[kTextField];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  Text_Printf(&t, "%s", buf);
+  if (courier) TextCour_to_window_SDL_Render_from_(Sdl_Renderer, &t);
+  else TextStr_to_window_SDL_Render_from_(Sdl_Renderer, &t);
+}
 }  // namespace
+
+void text(int x, int y, int size, Rgb c, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vtext(false, x, y, size, c, fmt, ap);
+  va_end(ap);
+}
+
+void cour(int x, int y, int size, Rgb c, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vtext(true, x, y, size, c, fmt, ap);
+  va_end(ap);
+}
+
+}  // namespace pframe
 
 int Call_PopUp_Function(SDL_Renderer* r, int language, int popup, int background) {
   const int bg = background == 1 ? kPopupBg : background == 2 ? kPopupBg1 : background == 3 ? kPopupBg2 : 0;
@@ -221,33 +256,6 @@ int Make_PageID_170__SetupOBD(_PageInfo_d1* pg) { return setup_back_home(pg); }
 int Make_PageID_210__Update(_PageInfo_d1* pg) { return setup_back_home(pg); }
 int Make_PageID_220__WifiSet(_PageInfo_d1* pg) { return setup_back_home(pg); }
 
-// Their content comes with the settings, preview, clip-list and time pages.
-int Make_PageID_020__ForcedFormat(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_050__MenuFormat(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_051__MenuFormat_SD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_070__PlayList(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_080__Player(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_100__Preview(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_101__Preview_EventLog(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_110__Screensaver(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_120__SetupAdd(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_121__SetupAddVoltage(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_130__SetupAudio(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_140__SetupFunc(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_141__SetupFunc_Gsens(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_142__SetupFunc_SD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_143__SetupFunc_Motion(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_150__SetupLCD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_151__SetupLCD_Cal(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_180__SetupVideo(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_190__Test(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_200__TimeSetting(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_201__TimeSetting_T(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_202__TimeSetting_G(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_230__SetupAdas(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_990__Setup_RnD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_991__TestUtil_SD(_PageInfo_d1* pg) { return frame_only(pg); }
-int Make_PageID_992__TestUtil_Etc(_PageInfo_d1* pg) { return frame_only(pg); }
 
 int Make_Page_Dispatch(_PageInfo_d1* pg) {
   using Painter = int (*)(_PageInfo_d1*);

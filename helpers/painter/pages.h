@@ -3,6 +3,9 @@
 #pragma once
 #include <SDL2/SDL.h>
 
+#include <cstdint>
+
+#include "gps_packet.h"
 #include "page_packet.h"
 
 int Make_PageID_000__Start(_PageInfo_d1* pg);
@@ -47,6 +50,25 @@ int Make_PageID_992__TestUtil_Etc(_PageInfo_d1* pg);
 
 // Popup background (1..3) and popup image (1..40) over the page; 0.
 int Call_PopUp_Function(SDL_Renderer* r, int language, int popup, int background);
+
+// The speed-camera popup as the preview packet carries it.
+struct _Gui_onGPS_Info {
+  int32_t mode;      // slot 4 value: 0 off
+  int32_t type;      // slot 7 item
+  int32_t sub_type;  // slot 7 value
+  int32_t limit;     // slot 8 item, km/h
+  int32_t distance;  // slot 8 value, metres
+};
+
+// The start packet from pkt_str: bytes 4..252 copied, bytes 0..3 zero, the
+// status and hemisphere letters repaired.
+void Read_Gps_Packet_Data_G(Gps_PsData* out);
+// The speed-camera popup over the page; 0.
+int Call_PopUp_OnGps(SDL_Renderer* r, int language, int unused, const _Gui_onGPS_Info* info);
+
+// The label of a time-zone index (its low byte; unknown ones "GMT+09:00")
+// into out (at least 10 bytes).
+void Make_GMT_display_value(char* out, int index);
 
 // The painter of page index `index` (byte 8 read unsigned): nothing for 0,
 // Start above 39.

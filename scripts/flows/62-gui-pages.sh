@@ -5,7 +5,14 @@
 # page painter once per page, each page leaving its PNG in gui-pages/ beside
 # the device tree; then the controller's six screen orders (card missing
 # and inserted, rear camera removed, switching to parking, display heat and
-# cool-down), each through the GUI run time, leave theirs. The Start page
+# cool-down), each through the GUI run time, leave theirs; then the live
+# pages: the preview with a start packet (plain, with the assistance panel,
+# with the speed-camera popup), the parking event log from a demo log in
+# /data/runs and the screensaver's clock and speed views; then the clip
+# list built from empty clip files in the tree's card folders (driving
+# list, event list reversed), the player's bar, the setting pages with
+# their popups and steps, the card-format, clock and service screens. The
+# Start page
 # only clears the tree's /dev/fb0. Runs in a private IPC namespace.
 set -euo pipefail
 ROOT=$1
@@ -59,6 +66,34 @@ for screen in "no_sdcard" "26 sdcard_in" "26 rearcam_removed" "2 motion" "highte
   printf '  %-20s -> %s\n' "$screen" "$newest"
   [ "$(ls "$PAGES" | wc -l)" -gt "$before" ] || { echo "  $screen left no new page"; exit 1; }
 done
+
+echo "-- live pages: start packet in pkt_str, event log in /data/runs"
+live() {
+  local label=$1
+  shift
+  host "$@"
+  printf '  %-34s -> %s\n' "$label" "$(ls -t "$PAGES" | head -1)"
+}
+live "preview, no fix" --gps V,0,0,12.4 14:0
+live "preview step 4, fix, both warnings" --gps A,57.5,12345,12.6,4 "14:4,s9=1/1,s4=0/1"
+live "speed camera 60 km/h at 350 m" --gps A,57.5,12345,12.6 "14:0:41,s4=0/1,s7=1/0,s8=60/350"
+live "parking event log" --event-log 15
+live "screensaver clock view" --gps A,0,0,12.6 "16:0,s2=0/2"
+live "screensaver speed view (step 1)" --gps A,87.2,0,12.6 "16:1,s2=0/1"
+echo "  event log: $ROOT/data/runs/event_log.bin ($(stat -c %s "$ROOT/data/runs/event_log.bin") bytes)"
+
+echo "-- clip list and player: empty clips in $ROOT/mnt/extsd"
+live "driving list (built through HomeMenu)" --clips list
+live "event list, reversed (step 1)" list "11:1,s1=1/0,s2=0/1"
+live "player, bar at 0:30 of 1:06" list "12,s5=1/3,s2=0/0,s6=0/66,s7=0/30"
+echo "  clips: $(find "$ROOT/mnt/extsd" -name '*.avi' | wc -l) files; listings in $ROOT/tmp/filelist_[aem].txt"
+
+echo "-- setting, card-format, clock and service pages"
+echo "1048576 bytes (1.0 MB, 1.0 MiB) copied, 0.31 s, 3.4 MB/s" > "$ROOT/mnt/extsd/sd_test.dat"
+host 28:7:23:1 17:8:37:1 3:1 3:2 3:3 6:0 6:1 6:2 6:3 6:4 "7,s1=0/5,s2=0/3,s3=0/2" "22,s1=0/8,s2=0/1,s3=0/1" \
+  25:0 25:3 "30,s1=0/2024,s2=0/3,s3=0/7" "31:2,s1=0/1,s2=0/0,s3=0/5" "32:1,s1=0/28,s2=0/1" 37 38:1 39
+host --gps A,0,0,12.35 29:0 "29:1" "29:2"
+printf '  %s\n' "$(ls "$PAGES" | grep -E '^(03|06|07|17|22|25|28|29|30|31|32|37|38|39)-' | tr '\n' ' ')"
 
 echo "-- Start page: overlay only (no canvas, no PNG)"
 head -c 614400 /dev/zero | tr '\0' '\377' > "$ROOT/dev/fb0"

@@ -80,11 +80,12 @@ TEST_F(GuiDispatch, ResultsZeroOneAndTwo) {
   out.page = 77;
   const _PageInfo_d1 untouched = out;
 
-  // Built-in handlers of pages still to come change nothing.
+  // A touch that changes nothing: the rear brightness icon without a rear camera.
+  LCD_RearCam_check = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(Ts_Get_PageId_from_All__Change(&ts, &cur, &out), 0);
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find("[get_pid] x_y=200_100 pos_no=-01 pg_here=28 page_id=28 step=00,00,05_00,00 flag=0 \r\n"),
+  EXPECT_NE(log.find("[get_pid] x_y=200_100 pos_no=022 pg_here=28 page_id=28 step=00,00,05_00,00 flag=3 \r\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(memcmp(&out, &untouched, kPacketSize), 0);

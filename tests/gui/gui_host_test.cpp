@@ -49,8 +49,53 @@ TEST_F(GuiHost, LanguageReachesSlotZeroAndAllRequestsEveryPage) {
   EXPECT_EQ(painter_runs(), 39);
 }
 
+TEST_F(GuiHost, StartPacketEventLogAndSlotSettingsReachWhatThePagesRead) {
+  std::string out;
+  ASSERT_EQ(runner::exec({"/system/bin/gui_host", "--gps", "A,57.5,12345,12.6,4", "--event-log",
+                          "14:0:41,s4=0/1,s7=1/0,s8=60/350"},
+                         false, &out),
+            0)
+      << out;
+  _PageInfo_d1 pg;
+  memcpy(&pg, Shm_addr_s_to_u, sizeof pg);
+  EXPECT_EQ(pg.popup_no, 41);
+  EXPECT_EQ(pg.slot[7].item, 1);
+  EXPECT_EQ(pg.slot[8].item, 60);
+  EXPECT_EQ(pg.slot[8].value, 350);
+  EXPECT_EQ(pg.slot[4].value, 1);
+  Gps_PsData p;
+  memcpy(&p, Shm_addr_pkt_str, sizeof p);
+  EXPECT_EQ(p.status, 'A');
+  EXPECT_FLOAT_EQ(p.dispSpeed, 57.5f);
+  EXPECT_EQ(p.dispMileage, 12345);
+  EXPECT_FLOAT_EQ(p.vcarVolt, 12.6f);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(&p)[246], 4);
+  const std::string log = tree()->read("/data/runs/event_log.bin");
+  ASSERT_EQ(log.size(), 752u);
+  int32_t w[188];
+  memcpy(w, log.data(), sizeof w);
+  EXPECT_GT(w[5], w[4]);
+  EXPECT_EQ(w[7], w[1] + w[2] + w[3]);
+}
+
+TEST_F(GuiHost, ClipsAndTheListRequestBuildTheListThroughTheHomeMenu) {
+  std::string out;
+  ASSERT_EQ(runner::exec({"/system/bin/gui_host", "--clips", "list"}, false, &out), 0) << out;
+  _PageInfo_d1 pg;
+  memcpy(&pg, Shm_addr_s_to_u, sizeof pg);
+  EXPECT_EQ(pg.page, PID_PlayList);
+  EXPECT_EQ(pg.slot[1].item, 0);
+  EXPECT_EQ(pg.slot[1].value, 1);
+  int32_t header[5];
+  memcpy(header, Shm_addr_pkt_vod, sizeof header);
+  EXPECT_EQ(header[1], 20);  // 5 clips with both pictures, 4 front, 4 + 2 in the other folders
+  EXPECT_EQ(header[2], 14);
+  EXPECT_GT((header[2] + 5) / 6, 1);
+  EXPECT_EQ(painter_runs(), 1);
+}
+
 TEST_F(GuiHost, BadRequestIsRefused) {
-  for (const char* bad : {"40", "0", "x", "3:1:2:3:4", "26:abc"}) {
+  for (const char* bad : {"40", "0", "x", "3:1:2:3:4", "26:abc", "14,s10=0/1", "14,s4=1", "all,s1=0/0", "list,s1=0/0"}) {
     EXPECT_NE(runner::exit_code(runner::exec({"/system/bin/gui_host", bad})), 0) << bad;
   }
   EXPECT_EQ(painter_runs(), 0);

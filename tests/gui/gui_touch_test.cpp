@@ -139,10 +139,10 @@ TEST_F(GuiTouch, TwoSamplesAreReleasedByTheFirstCheckMoreThan50msAfterTheLast) {
   EXPECT_TRUE(guitest::click_prompts().empty());
   ms(1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(check(), PID_SetupMain);
+  EXPECT_EQ(check(), PID_SetupAudio);  // the setup menu's audio icon
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[check_touch] Tsb_Flag_Up=1 t_gap=051 Tsb_cnt=2 sx,sy=200,150\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[get_pid] x_y=200_150 pos_no=-01 pg_here=26 page_id=26"), std::string::npos) << out;
+  EXPECT_NE(out.find("[get_pid] x_y=200_150 pos_no=022 pg_here=26 page_id=19"), std::string::npos) << out;
   EXPECT_EQ(guitest::click_prompts(), std::vector<int>{36});
   EXPECT_EQ(last().pressed, 0);
   EXPECT_EQ(last().state, 0);

@@ -178,11 +178,12 @@ TEST_F(PageModel, RebuildClearsNextPageButKeepsFromPageAndIndexOnlyBytes) {
     PgInfo_All[page].from_step = 3;
     PgInfo_All[page].step = 4;
     PgInfo_All[page].reserved96[0] = 0x77;
+    PgInfo_All[page].slot[0].value = 5;
   }
   Init_Value_PgInfo_All_struct();
   EXPECT_EQ(PgInfo_All[4].next_page, 0);
   EXPECT_EQ(PgInfo_All[4].step, 4);  // index-only page: bytes 9..99 survive
-  EXPECT_EQ(PgInfo_All[4].slot[0].value, 0);  // its old value, not the language
+  EXPECT_EQ(PgInfo_All[4].slot[0].value, 5);  // its old value, not the language
   EXPECT_EQ(PgInfo_All[14].next_page, 0);
   EXPECT_EQ(PgInfo_All[14].step, 0);
   EXPECT_EQ(PgInfo_All[14].slot[0].value, 2);

@@ -3,22 +3,36 @@
 // pkt_cfg holds a configuration (the factory record of the model when it is
 // empty), builds the page packets and, for each request, publishes one
 // page through the GUI run time and runs the page painter, waiting for it.
-//   gui_host [--model n] [--language n] REQUEST...
-//   REQUEST: page[:step[:popup[:background]]], "all" (pages 1..39, step 0)
-//            or a screen order of the controller: no_sdcard, sdcard_in,
-//            rearcam_removed, motion, hightemp_start, hightemp_stop (on the
-//            page of the request before, the preview at first)
+//   gui_host [--model n] [--language n] [--gps STATUS,SPEED,DISTANCE_M,VOLT[,FIXTYPE]]
+//            [--event-log] [--clips] REQUEST...
+//   REQUEST: page[:step[:popup[:background]]][,sN=item/value]..., "all"
+//            (pages 1..39, step 0) or a screen order of the controller:
+//            no_sdcard, sdcard_in, rearcam_removed, motion, hightemp_start,
+//            hightemp_stop (on the page of the request before, the preview
+//            at first), or "list": a touch on the home menu's clip-list
+//            zone, which builds the clip list, then the list page drawn
+//   --gps publishes a start packet in pkt_str (the fix, display speed,
+//   distance in metres, supply voltage and dead-reckoning fix type);
+//   --event-log writes a demo parking event log to /data/runs/event_log.bin;
+//   --clips lays empty clip files into the tree's three card folders
+//   (driving clips with both pictures and front only: more than one screen).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "config_defaults.h"
+#include "devroot.h"
+#include "gps_packet.h"
 #include "config_record.h"
 #include "controller_globals.h"
 #include "devnode.h"
+#include "gui_dispatch.h"
 #include "gui_popup.h"
+#include "gui_touch.h"
 #include "gui_runtime.h"
 #include "gui_words.h"
 #include "model_table.h"
@@ -33,6 +47,7 @@
 namespace {
 
 constexpr int kDefaultModel = 3;  // a model with a display
+constexpr int kGpsFixTypeOffset = 246;
 
 // The controller's screen orders, each on the page on screen.
 struct ScreenOrder {
@@ -49,14 +64,21 @@ const ScreenOrder kOrders[] = {
     {"hightemp_stop", [] { Image_Order_PopUp__HighTemp_Stop(&PgInfo_Start); }},
 };
 
+struct SlotSet {
+  int slot, item, value;
+};
+
 struct Request {
   int page, step, popup, background;
   const ScreenOrder* order;
+  std::vector<SlotSet> slots;
+  bool list = false;
 };
 
 void usage() {
   fprintf(stderr,
-          "usage: gui_host [--model n] [--language n] page[:step[:popup[:background]]]... | all | no_sdcard |"
+          "usage: gui_host [--model n] [--language n] [--gps STATUS,SPEED,DISTANCE_M,VOLT[,FIXTYPE]] [--event-log]"
+          " [--clips] page[:step[:popup[:background]]][,sN=item/value]... | all | list | no_sdcard |"
           " sdcard_in | rearcam_removed | motion | hightemp_start | hightemp_stop\n");
 }
 
@@ -68,15 +90,40 @@ bool parse_number(const char* s, int lo, int hi, int* out) {
   return true;
 }
 
-bool parse_request(const std::string& text, std::vector<Request>* out) {
+// "sN=item/value"
+bool parse_slot(const std::string& text, SlotSet* out) {
+  const size_t eq = text.find('='), slash = text.find('/');
+  if (text.size() < 2 || text[0] != 's' || eq == std::string::npos || slash == std::string::npos || slash < eq)
+    return false;
+  return parse_number(text.substr(1, eq - 1).c_str(), 0, kPacketSlots - 1, &out->slot) &&
+         parse_number(text.substr(eq + 1, slash - eq - 1).c_str(), -128, 127, &out->item) &&
+         parse_number(text.substr(slash + 1).c_str(), -2147483647, 2147483647, &out->value);
+}
+
+bool parse_request(const std::string& full, std::vector<Request>* out) {
+  std::vector<SlotSet> slots;
+  const size_t comma = full.find(',');
+  const std::string text = full.substr(0, comma);
+  for (size_t pos = comma; pos != std::string::npos;) {
+    const size_t next = full.find(',', pos + 1);
+    SlotSet set{};
+    if (!parse_slot(full.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1), &set))
+      return false;
+    slots.push_back(set);
+    pos = next;
+  }
+  if (text == "list") {
+    out->push_back({0, 0, 0, 0, nullptr, {}, true});
+    return slots.empty();
+  }
   if (text == "all") {
-    for (int p = 1; p <= kPageCount; ++p) out->push_back({p, 0, 0, 0, nullptr});
-    return true;
+    for (int p = 1; p <= kPageCount; ++p) out->push_back({p, 0, 0, 0, nullptr, {}});
+    return slots.empty();
   }
   for (const ScreenOrder& o : kOrders) {
     if (text == o.name) {
-      out->push_back({0, 0, 0, 0, &o});
-      return true;
+      out->push_back({0, 0, 0, 0, &o, {}});
+      return slots.empty();
     }
   }
   int f[4] = {0, 0, 0, 0};
@@ -89,8 +136,56 @@ bool parse_request(const std::string& text, std::vector<Request>* out) {
     pos = colon + 1;
     if (i == 3) return false;
   }
-  out->push_back({f[0], f[1], f[2], f[3], nullptr});
+  out->push_back({f[0], f[1], f[2], f[3], nullptr, slots});
   return true;
+}
+
+// "A,57.5,12345,12.6[,4]"
+bool parse_gps(const std::string& text, Gps_PsData* p) {
+  char status = 0;
+  float speed = 0, volt = 0;
+  int distance = 0, fix = 0;
+  const int n = sscanf(text.c_str(), "%c,%f,%d,%f,%d", &status, &speed, &distance, &volt, &fix);
+  if (n < 4 || fix < 0 || fix > 255) return false;
+  *p = Gps_PsData{};
+  p->status = status;
+  p->latHemi = 'N';
+  p->lonHemi = 'E';
+  p->dispSpeed = speed;
+  p->dispMileage = distance;
+  p->vcarVolt = volt;
+  reinterpret_cast<unsigned char*>(p)[kGpsFixTypeOffset] = static_cast<unsigned char>(fix);
+  return true;
+}
+
+// Three hours of parking with shocks, motion clips and a button press.
+bool write_demo_event_log() {
+  constexpr int kWords = 188, kRing = 90, kTimes = 8, kKinds = 98;
+  int32_t w[kWords] = {};
+  const int32_t save = static_cast<int32_t>(clk::now());
+  const int32_t start = save - 3 * 3600;
+  const struct {
+    int minute;
+    char kind;
+  } events[] = {{12, '7'}, {35, ':'}, {61, ':'}, {77, '8'}, {118, '7'}, {140, ':'}, {171, '7'}};
+  int n = 0;
+  for (const auto& e : events) {
+    w[kTimes + n] = start + e.minute * 60;
+    w[kKinds + n] = e.kind;
+    w[e.kind == '7' ? 1 : e.kind == ':' ? 2 : 3]++;
+    ++n;
+  }
+  w[4] = start;
+  w[5] = save;
+  w[6] = n % kRing;
+  w[7] = n;
+  const std::string path = devroot::path("/data/runs/event_log.bin");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(w, sizeof w, 1, f) == 1;
+  return fclose(f) == 0 && ok;
 }
 
 bool record_empty() {
@@ -118,9 +213,53 @@ void load_configuration(int model, int language) {
   if (language >= 0) Cfg_T02_Audios_.Language = language;
 }
 
+// Empty clips named as the recorders name them, a few minutes apart.
+bool write_demo_clips() {
+  const struct {
+    const char* dir;
+    const char* prefix;
+    const char* cameras;
+  } folders[] = {{"/mnt/extsd/AlwaysMovie", "alwa", "DDDDDFFFF"},
+                 {"/mnt/extsd/EventMovie", "event", "FFD"},
+                 {"/mnt/extsd/MotionMovie", "motion", "RF"}};
+  const time_t base = clk::now() - 3600;
+  int k = 0;
+  for (const auto& f : folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(devroot::path(f.dir), ec);
+    for (const char* c = f.cameras; *c != '\0'; ++c, ++k) {
+      struct tm t{};
+      clk::local(base + 180 * k, &t);
+      char name[96];
+      snprintf(name, sizeof name, "%s/%s_%04d%02d%02d_%02d%02d%02d_%c.avi", f.dir, f.prefix, t.tm_year + 1900,
+               t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, *c);
+      FILE* out = fopen(devroot::path(name).c_str(), "wb");
+      if (out == nullptr) return false;
+      fclose(out);
+    }
+  }
+  return true;
+}
+
+// The home menu's clip-list zone, touched as the user would.
+void open_clip_list() {
+  _PageInfo_d1& home = PgInfo_All[PID_HomeMenu];
+  home.step = 0;
+  _Touch_Get_Data ts{};
+  ts.x = 250;
+  ts.y = 60;
+  _PageInfo_d1 result{};
+  if (Ts_Get_PageId_from_All__Change(&ts, &home, &result) == 2) PgInfo_All[result.page] = result;
+  Gui_Image_Order__with_PageInfo_system(PID_PlayList, &PgInfo_Start);
+}
+
 // A page request is drawn at once by the run time; a screen order leaves
 // its drawing to the worker loop, which this host stands in for.
 void paint(const Request& r) {
+  if (r.list) {
+    open_clip_list();
+    return;
+  }
   if (r.order != nullptr) {
     r.order->order();
     if (Th_A2_GuiImage > 0) {
@@ -133,6 +272,10 @@ void paint(const Request& r) {
   pg.step = static_cast<int8_t>(r.step);
   pg.popup_no = static_cast<int8_t>(r.popup);
   pg.popup_bg = static_cast<int8_t>(r.background);
+  for (const SlotSet& set : r.slots) {
+    pg.slot[set.slot].item = static_cast<int8_t>(set.item);
+    pg.slot[set.slot].value = set.value;
+  }
   Write_to_ShmAddr_Point(Shm_addr_pkt_gui, r.page * kPacketSize, &pg, kPacketSize);
   Gui_Image_Order__with_PageInfo_system(r.page, &PgInfo_Start);
 }
@@ -144,8 +287,26 @@ int main(int argc, char** argv) {
   int model = kDefaultModel;
   int language = -1;
   std::vector<Request> requests;
+  bool have_gps = false, event_log = false, clips = false;
+  Gps_PsData gps{};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--gps" && i + 1 < argc) {
+      if (!parse_gps(argv[++i], &gps)) {
+        usage();
+        return 2;
+      }
+      have_gps = true;
+      continue;
+    }
+    if (a == "--event-log") {
+      event_log = true;
+      continue;
+    }
+    if (a == "--clips") {
+      clips = true;
+      continue;
+    }
     if ((a == "--model" || a == "--language") && i + 1 < argc) {
       int* dst = a == "--model" ? &model : &language;
       if (!parse_number(argv[++i], 0, a == "--model" ? 255 : 3, dst)) {
@@ -168,6 +329,17 @@ int main(int argc, char** argv) {
   Get_Id_All_Shm_Id_cmd_packet(1);
   Attach_All_Shm_Id_cmd_packet(1);
   load_configuration(model, language);
+  if (have_gps) Write_shm_packet_start(&gps, sizeof gps);
+  if (clips && !write_demo_clips()) {
+    fprintf(stderr, "gui_host: cannot write the clips under /mnt/extsd\n");
+    Detach_All_Shm_Id_cmd_packet(1);
+    return 1;
+  }
+  if (event_log && !write_demo_event_log()) {
+    fprintf(stderr, "gui_host: cannot write /data/runs/event_log.bin\n");
+    Detach_All_Shm_Id_cmd_packet(1);
+    return 1;
+  }
   Png_Info_480x320_ID_Path_All();
   Init_Value_PageID_All();
   Init_Value_kr220_gui();

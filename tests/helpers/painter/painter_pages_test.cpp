@@ -64,8 +64,24 @@ TEST_F(Pages, PlainPagesDrawTheirImagesInOrder) {
       {26, 0, 0, 0, {img(26), img(701), img(705), img(700), kPresent}},
       {26, 0, 25, 2, {img(26), img(701), img(705), img(700), img(280), img(310), kPresent}},
       {36, 0, 0, 0, {kOverlay, img(26), kPresent}},
-      {20, 0, 0, 0, {kPresent}},  // its content comes with the settings pages
-      {14, 0, 41, 0, {kPresent}},  // the speed-camera popup belongs to the preview
+      {20, 0, 0, 0,
+       {img(26), "img rec=614 page=20 lang=0 path=/system/share/GUI/SetupFunc/MainMenu_Gsensor.png rect=20,100,87,140",
+        "img rec=601 page=20 lang=0 path=/system/share/GUI/SetupFunc/AutoPark_30s.png rect=108,100,87,140",
+        "img rec=617 page=20 lang=0 path=/system/share/GUI/SetupFunc/MainMenu_SD_En.png rect=196,100,87,140",
+        "img rec=615 page=20 lang=0 path=/system/share/GUI/SetupFunc/MainMenu_Motion.png rect=284,100,87,140",
+        "img rec=644 page=20 lang=0 path=/system/share/GUI/SetupFunc/PipArea_Disable.png rect=372,100,87,140",
+        "img rec=34 page=2 lang=0 path=/system/share/GUI/Common/Com_V_Line_1.png rect=107,134,1,40",
+        "img rec=34 page=2 lang=0 path=/system/share/GUI/Common/Com_V_Line_1.png rect=195,134,1,40",
+        "img rec=34 page=2 lang=0 path=/system/share/GUI/Common/Com_V_Line_1.png rect=283,134,1,40",
+        "img rec=34 page=2 lang=0 path=/system/share/GUI/Common/Com_V_Line_1.png rect=371,134,1,40", img(604), img(700),
+        kPresent}},
+      // An empty speed-camera record draws no popup over the status bar.
+      {14, 0, 41, 0,
+       {img(414), "img rec=377 page=14 lang=0 path=/system/share/GUI/Preview/Preview_Mic_Off17.png rect=179,303,15,17",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=1,297 \"2024.03.07 08:05:09\"",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=198,296 \"[ ]\"",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=208,297 \"V\"",
+        "text font=S_titled4 size=14 rgb=245,245,245 at=236,297 \"  0Km/h       0.0Km 00.0V\"", kPresent}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paint(c.page, c.step, c.popup, c.background), c.lines)

@@ -24,7 +24,10 @@ TEST_F(Painter, CommandLinePatchesTheStoredPacketAndDrawsIt) {
   EXPECT_EQ(p[40], 3);
   EXPECT_EQ(word_of(p + 44), 1);
   EXPECT_TRUE(painted("20-SetupFunc-s0.png"));
-  EXPECT_EQ(draw_log(), Lines{"present"});
+  const Lines l = draw_log();
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.front(), img(26));
+  EXPECT_EQ(l.back(), "present");
   EXPECT_EQ(painter_stderr(), "");
 }
 

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Ignition and power flows of the controller: v3start_kr220 3 in a tree of
+# its own (ROOT/ignition) laid out by board_tree, in a private IPC namespace.
+# Run 1: the ignition goes off (line 71 high), the controller tells the
+# recorder, waits the parking delay and starts the parking recorder's
+# script; the ignition comes back and the controller stops parking
+# recording and reboots. Run 2: the car supply is cut (the battery input
+# reads 0) and the power-loss flow ends in the power cut. No recorder runs
+# here: the start scripts, reboot and the rest are only recorded in the
+# runner's journal, and the flows take their time-outs.
+set -euo pipefail
+ROOT=$1
+BUILD=$2
+BIN=$BUILD/bin
+HERE=$(cd "$(dirname "$0")" && pwd)
+R=$ROOT/ignition
+LOG=$R/tmp/v3start.log
+JOURNAL=$R/.runner/journal
+
+for p in v3start_kr220 board_tree; do
+  if [ ! -x "$BIN/$p" ]; then echo "$p not built: skipped"; exit 0; fi
+done
+rm -rf "$R"
+mkdir -p "$R/system/bin" "$R/tmp" "$R/mnt/extsd" "$R/data/runs"
+cp "$BIN/v3start_kr220" "$R/system/bin/"
+
+PID=
+cleanup() {
+  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# wait_for <file> <fixed text> <seconds> [-E: the text is a pattern]
+wait_for() {
+  local how=${4:--F}
+  for _ in $(seq $(($3 * 10))); do
+    grep -aq "$how" -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "  not seen within $3 s: $2"
+  return 1
+}
+
+start_controller() {
+  echo "-- board_tree 3 (display board, ignition on, supply present)"
+  DEVICE_ROOT=$R "$BIN/board_tree" 3 "$R"
+  : > "$R/dev/watchdog"
+  rm -f "$JOURNAL" "$R/data/boot_acc_on" "$R/data/boot_reboot"
+  echo "-- v3start_kr220 3 (log in /tmp/v3start.log of the tree)"
+  DEVICE_ROOT=$R "$HERE/../ipc-isolated" "$R/system/bin/v3start_kr220" 3 > "$LOG" 2>&1 &
+  PID=$!
+  wait_for "$LOG" "[v3start] Call Record cbat=" 20
+}
+
+stop_controller() {
+  kill "$PID" 2>/dev/null || true
+  wait "$PID" 2>/dev/null || true
+  PID=
+}
+
+set_node() { DEVICE_ROOT=$R "$BIN/board_tree" set "$1" "$2"; }
+
+echo "== run 1: ignition off, parking, ignition on"
+start_controller
+echo "-- board_tree set /sys/class/gpio/gpio71/value 1 (ignition off)"
+set_node /sys/class/gpio/gpio71/value 1
+wait_for "$LOG" "[v3start] ACC_MODE_1 Process start" 10
+echo "  (the parking delay is the configuration's default, 10 s)"
+wait_for "$JOURNAL" '^/system/app/rec(ff|fh)_(m|p)[12]\.sh' 40 -E
+echo "-- board_tree set /sys/class/gpio/gpio71/value 0 (ignition on)"
+set_node /sys/class/gpio/gpio71/value 0
+wait_for "$JOURNAL" "/sbin/reboot" 20
+stop_controller
+echo "flow lines:"
+grep -aE '\[v3start\] (ACC_MODE_1|AccOff|rec_exit|AccOff_to_AccOnn|Check_LongTerm|Call_rec_start_[A-Za-z0-9]+ Record_Type_Acc)|Count_Step.key_onn=1 ' "$LOG" |
+  sed 's/^/  /'
+echo "recorded commands:"
+grep -aE '^(/system/app/|/usr/bin/killall|/sbin/reboot|echo |rm )' "$JOURNAL" | sed 's/^/  /'
+echo "markers: /data/boot_acc_on $( [ -e "$R/data/boot_acc_on" ] && echo present || echo absent)," \
+  "/data/boot_reboot $( [ -e "$R/data/boot_reboot" ] && echo present || echo absent)"
+cp "$LOG" "$R/tmp/v3start_ignition.log"
+
+echo "== run 2: the car supply is cut"
+start_controller
+echo "-- board_tree set /sys/bus/iio/devices/iio:device2/in_voltage1_raw 0 (battery input)"
+set_node "/sys/bus/iio/devices/iio:device2/in_voltage1_raw" 0
+wait_for "$LOG" "[v3start] Power_Off_Now Start=" 10
+wait_for "$JOURNAL" "/sbin/reboot" 30
+stop_controller
+echo "flow lines:"
+grep -aE '\[v3start\] (Power_Off_Now|order s_to_r|Send rec exit|Count_Step.pwr_off == 60|rec_exit ok|Send Config|Poff_RecExit_Count=29|PoffBoot_Wait_Count=5)|\[v3_a3_start\] PowerOff' "$LOG" |
+  sed 's/^/  /'
+echo "recorded commands:"
+grep -aE '^(/system/app/|/usr/bin/killall|/sbin/reboot|/system/bin/backup.sh|echo |rm )' "$JOURNAL" | sed 's/^/  /'
+echo "supply outputs: GPIO 45 $(head -c1 "$R/sys/class/gpio/gpio45/value"), GPIO 68 $(head -c1 "$R/sys/class/gpio/gpio68/value")"
+trap - EXIT
+echo "controller logs: $R/tmp/v3start_ignition.log, $LOG; journal: $JOURNAL"

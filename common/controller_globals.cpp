@@ -9,13 +9,13 @@ int Record_Type_Acc = 0;
 
 int Record_Type_Def = 0;
 int Record_First_Flag = 0;
-int Stop_to_Rec_Flag = 0;
-int Rec_to_Stop_Flag = 0;
+std::atomic<int> Stop_to_Rec_Flag{0};
+std::atomic<int> Rec_to_Stop_Flag{0};
 int Sd_Format_Gui_Type = 0;
-int SdFormat_from_Wifi_Flag = 0;
+std::atomic<int> SdFormat_from_Wifi_Flag{0};
 int SdFormat_from_Period_Flag = 0;
-int Wifi_Server_Flag = 0;
-int Wifi_Server_Count = 0;
+std::atomic<int> Wifi_Server_Flag{0};
+std::atomic<int> Wifi_Server_Count{0};
 int Need_Save_Config = 0;
 int OG_Ver_year = 0;
 int OG_Ver_month = 0;

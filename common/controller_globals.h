@@ -2,6 +2,7 @@
 // sets them at start-up; other programs keep the zero defaults unless they
 // set them.
 #pragma once
+#include <atomic>
 
 extern int Cfg_Model_Number;
 extern int Arg_Model_Number;
@@ -10,16 +11,17 @@ extern int SdCard_In_State;            // > 0 while a card is present
 extern int SdRatio_Margin_For_Config;  // card-layout margin percent; 0 gives the default
 extern int Record_Type_Acc;            // recorder running: 0 none, 1 drive, 2 motion, 4 lapse, 5 RTSP
 
-// Controller state words the GUI reads or writes.
+// Controller state words the GUI reads or writes. The atomic ones are also
+// written by the system-message thread and read by the main tick.
 extern int Record_Type_Def;            // 0 none, 1 driving, 2 motion parking, 4 time-lapse parking
 extern int Record_First_Flag;          // 4 once the first recording start is done
-extern int Stop_to_Rec_Flag;           // a recording restart is pending
-extern int Rec_to_Stop_Flag;           // a recording stop is pending
+extern std::atomic<int> Stop_to_Rec_Flag;           // a recording restart is pending
+extern std::atomic<int> Rec_to_Stop_Flag;           // a recording stop is pending
 extern int Sd_Format_Gui_Type;         // 3 forced format, 6 menu format
-extern int SdFormat_from_Wifi_Flag;
+extern std::atomic<int> SdFormat_from_Wifi_Flag;
 extern int SdFormat_from_Period_Flag;
-extern int Wifi_Server_Flag;           // Wi-Fi switch order: 1 on, 2 off
-extern int Wifi_Server_Count;
+extern std::atomic<int> Wifi_Server_Flag;           // Wi-Fi switch order: 1 on, 2 off
+extern std::atomic<int> Wifi_Server_Count;
 extern int Need_Save_Config;           // settings changed outside the settings pages
 extern int OG_Ver_year;                // speed-camera database date
 extern int OG_Ver_month;

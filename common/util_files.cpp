@@ -1,12 +1,14 @@
 #include "util_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "clock.h"
 #include "devnode.h"
@@ -199,3 +201,42 @@ int Set_GPIO_ON_OFF(int gpio, char value) {
 
 int Set_RearCam__Power_Onn() { return Set_GPIO_ON_OFF(kRearCamPowerGpio, '1'); }
 int Set_RearCam__Power_Off() { return Set_GPIO_ON_OFF(kRearCamPowerGpio, '0'); }
+
+int Move_File_Verified(const char* src_path, const char* dst_path) {
+  const std::string src = devroot::path(src_path);
+  const std::string dst = devroot::path(dst_path);
+  const std::string tmp = dst + ".part";
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return -1;
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return -1;
+  off_t copied = 0;
+  {
+    UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out.ok()) return -1;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buf, sizeof buf);
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n && ok;) {
+        const ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+        if (w <= 0) ok = false;
+        else done += w;
+      }
+      if (!ok) break;
+      copied += n;
+    }
+    if (!ok || ::fsync(out.get()) != 0 || copied != st.st_size) {
+      ::unlink(tmp.c_str());
+      return -1;
+    }
+  }
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  ::unlink(src.c_str());
+  return 0;
+}

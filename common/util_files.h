@@ -22,6 +22,12 @@ int Check_first_format_time();
 // Text numbers: at most min(max, 31) bytes, decimal with leading blanks and
 // a sign; 0 when the file is missing, empty or unreadable.
 int Load_Int_Value_From_Text_File(const char* path, int max);
+
+// Moves a file (device paths) so that it is never lost: copies it to a
+// temporary file beside the target, syncs it, compares the sizes, renames it
+// over the target and only then removes the source. 0 when moved; -1 when
+// anything failed, with the source left in place and no partial target.
+int Move_File_Verified(const char* src_path, const char* dst_path);
 int Save_Int_Value_From_Text_File(const char* path, int value);
 float Load_float_Value__From_Text_File(const char* path, int max);
 

@@ -5,6 +5,7 @@
 // Until then they keep a running car: power present, ignition on, a 12 V
 // battery, a charged super-capacitor and a card that checks at once.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "config_change.h"
@@ -54,30 +55,12 @@ void Init_Value_Gps();
 void Init_System_Gps();
 void onGPS_funtion();
 
-// Clock.
-extern int Clock_Alarm_Old;
-extern int Rtc_to_Sys_Flag;
-void Check_RTC_with_FW_Date_Time();
-void Check_Clock_On_Time_Alarm_Set();
+// The clock lives in rtc_clock.h.
+#include "rtc_clock.h"
 void Init_System_Timer();
 
-// Card module.
-extern int SdCard_Out_Flag, SdCard_Out_Count, SdCard_None_Cnt;
-extern int SdCard_Reboot_Flag, SdCard_Reboot_Count;
-extern int SdCard_First_Flag;
-extern int Start_byAcc_Flag;  // 1 when the ignition's return caused this boot
-extern float SdSize_fValue;
-extern int SdSize_iValue, SdSize_Check_Flag, SdRatio_Margin;
-int isExist_SdCard();
-float SD_card_Size_Check();
-void SD_Card_First_Check_Process();
-void SD_Card_First_Check_Action();
-int Check_SD_Card_In_Out_Function();
-void Check_from_WifiConnect_Process();
-// Card format steps.
-extern int SdFormatProc_State, SdFormatProc_Step, SdFormatProc_Timer;
-extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag;
-void SD_Card_Format_Step_Process();
+// The card module and its start-up flows live in card.h and card_flow.h.
+#include "card_flow.h"
 
 // Recorder control and status live in recorder_control.h and
 // recorder_status.h, the parking event log in event_log.h.
@@ -85,19 +68,9 @@ void SD_Card_Format_Step_Process();
 #include "recorder_control.h"
 #include "recorder_status.h"
 
-// Wi-Fi, system messages and the phone-app server.
-void Init_SharedMemory_v3start();
-void* MsgTask(void* arg);
-void Check_Wifi_Connection_TimeOut();
-void Check_Wifi_Connect_wlan0_Rx_Tx_Data();
-void Check_Wifi_Button_Server_OnOff();
-void Step_Process_Wifi_Button();
-void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT* chk);
-extern int Wifi_Pwr_State;        // 1 while the Wi-Fi module is powered
-extern int Wifi_Process_On_Flag;
-void Wifi_Power_Off();
-void Init_Value_Wifi();
-void Init_System_Wifi();
+// Wi-Fi and the system-message server live in wifi.h and sys_msg_server.h.
+#include "sys_msg_server.h"
+#include "wifi.h"
 
 // Rear-camera flows and the event key; the power, reboot, ignition and
 // parking flows live in power_flows.h.

@@ -38,14 +38,13 @@ int Record_First_Count = 0;
 int V_Delay_Count = 0;
 int Start_byReboot_Flag = 0;
 
-int Rec_to_Stop_Count = 0, Rec_Exit_Stop_Flag = 0, Rec_Exit_Stop_Count = 0;
-int Rec_to_Live_Flag = 0, Rec_to_Live_Count = 0, Rec_Exit_Live_Flag = 0, Rec_Exit_Live_Count = 0;
-int Live_to_Rec_Flag = 0, Live_to_Rec_Count = 0, Live_Exit_Rec_Flag = 0, Live_Exit_Rec_Count = 0;
-int Live_to_Live_Flag = 0, Live_to_Live_Count = 0, Live_Exit_Live_Flag = 0, Live_Exit_Live_Count = 0;
-int Live_to_Stop_Flag = 0, Live_to_Stop_Count = 0, Live_Exit_Stop_Flag = 0, Live_Exit_Stop_Count = 0;
-int Stop_to_Live_Flag = 0, Stop_to_Live_Count = 0;
-int Stop_to_Rec_Count = 0;
-int Rec_ReStart_Flag = 0, Rec_ReStart_Count = 0;
+std::atomic<int> Rec_to_Stop_Count{0}, Rec_to_Live_Flag{0}, Rec_to_Live_Count{0};
+std::atomic<int> Live_to_Rec_Flag{0}, Live_to_Rec_Count{0}, Live_to_Live_Flag{0}, Live_to_Live_Count{0};
+std::atomic<int> Live_to_Stop_Flag{0}, Live_to_Stop_Count{0}, Stop_to_Live_Flag{0}, Stop_to_Live_Count{0};
+std::atomic<int> Stop_to_Rec_Count{0}, Rec_ReStart_Flag{0}, Rec_ReStart_Count{0};
+int Rec_Exit_Stop_Flag = 0, Rec_Exit_Stop_Count = 0, Rec_Exit_Live_Flag = 0, Rec_Exit_Live_Count = 0;
+int Live_Exit_Rec_Flag = 0, Live_Exit_Rec_Count = 0, Live_Exit_Live_Flag = 0, Live_Exit_Live_Count = 0;
+int Live_Exit_Stop_Flag = 0, Live_Exit_Stop_Count = 0;
 
 namespace {
 
@@ -131,8 +130,8 @@ void show_parking_page() {
 // kill phase in `exit_count` from the tick of the acknowledgement or
 // give-up.
 struct Exit_Change {
-  int* flag;
-  int* count;
+  std::atomic<int>* flag;
+  std::atomic<int>* count;
   int* exit_flag;
   int* exit_count;
   const char* start_line;
@@ -567,23 +566,7 @@ void Change_Recorder_to_Stop_and_ReStart_Record() {
   }
 }
 
-void Start_Rtsp_Order() {
-  clear_all_requests();
-  if (is_recorder(Record_Type_Def))
-    Rec_to_Live_Flag = 1;
-  else if (Record_Type_Def == kRecTypeRtsp)
-    Live_to_Live_Flag = 1;
-  else if (Record_Type_Def == 0)
-    Stop_to_Live_Flag = 1;
-}
-
-void Stop_Order_live_rec_All() {
-  clear_all_requests();
-  if (is_recorder(Record_Type_Def))
-    Rec_to_Stop_Flag = 1;
-  else if (Record_Type_Def == kRecTypeRtsp)
-    Live_to_Stop_Flag = 1;
-}
+// The phone app's orders (Start_Rtsp_Order, Stop_Order_live_rec_All) live in wifi.cpp.
 
 void Init_Value_Rec_Control() {
   clear_all_requests();

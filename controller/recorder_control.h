@@ -4,6 +4,7 @@
 // handshake over the order cells and start the next one. Requesters only
 // set a change's flag (1 asked, 2 running, 0 idle; the restart also 3).
 #pragma once
+#include <atomic>
 
 #include "page_packet.h"
 
@@ -17,14 +18,16 @@ extern int Start_byReboot_Flag;                    // 1 when the last run ended 
 
 // The state changes: request flag and tick count, and the exit pair of
 // those with an exit handshake.
-extern int Rec_to_Stop_Count, Rec_Exit_Stop_Flag, Rec_Exit_Stop_Count;
-extern int Rec_to_Live_Flag, Rec_to_Live_Count, Rec_Exit_Live_Flag, Rec_Exit_Live_Count;
-extern int Live_to_Rec_Flag, Live_to_Rec_Count, Live_Exit_Rec_Flag, Live_Exit_Rec_Count;
-extern int Live_to_Live_Flag, Live_to_Live_Count, Live_Exit_Live_Flag, Live_Exit_Live_Count;
-extern int Live_to_Stop_Flag, Live_to_Stop_Count, Live_Exit_Stop_Flag, Live_Exit_Stop_Count;
-extern int Stop_to_Live_Flag, Stop_to_Live_Count;
-extern int Stop_to_Rec_Count;
-extern int Rec_ReStart_Flag, Rec_ReStart_Count;
+// The change flags and counts are also set by the system-message thread
+// (the phone app's orders), so they are atomic; the exit pairs are the
+// tick's own.
+extern std::atomic<int> Rec_to_Stop_Count, Rec_to_Live_Flag, Rec_to_Live_Count;
+extern std::atomic<int> Live_to_Rec_Flag, Live_to_Rec_Count, Live_to_Live_Flag, Live_to_Live_Count;
+extern std::atomic<int> Live_to_Stop_Flag, Live_to_Stop_Count, Stop_to_Live_Flag, Stop_to_Live_Count;
+extern std::atomic<int> Stop_to_Rec_Count, Rec_ReStart_Flag, Rec_ReStart_Count;
+extern int Rec_Exit_Stop_Flag, Rec_Exit_Stop_Count, Rec_Exit_Live_Flag, Rec_Exit_Live_Count;
+extern int Live_Exit_Rec_Flag, Live_Exit_Rec_Count, Live_Exit_Live_Flag, Live_Exit_Live_Count;
+extern int Live_Exit_Stop_Flag, Live_Exit_Stop_Count;
 
 void Call_rec_killall();
 void Call_rec_start_Always();

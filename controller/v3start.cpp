@@ -13,6 +13,7 @@
 #include "derived_settings.h"
 #include "gps_text.h"
 #include "gui_facade.h"
+#include "ipc_wrappers.h"
 #include "led.h"
 #include "log_line.h"
 #include "model_files.h"
@@ -25,6 +26,7 @@
 #include "run_tables.h"
 #include "shm_areas.h"
 #include "step_records.h"
+#include "sys_msg_server.h"
 #include "time_base.h"
 #include "util_devices.h"
 #include "util_files.h"
@@ -64,6 +66,7 @@ constexpr int kSyncPollMax = 2000;
 constexpr int kWatchdogTimeoutS = 10;
 constexpr int kPkSizeGps = 253;
 constexpr int kOfsCounterStart = 14;
+constexpr int kWakeSendMs = 1000;
 
 bool threads_started = false;
 bool msg_thread_started = false;
@@ -90,10 +93,7 @@ void Init_Value_v3start() {
   Record_Type_Def = 0;
   Record_Type_Acc = 0;
   Wifi_Server_Flag = 0;
-  SdCard_Out_Flag = SdCard_Out_Count = SdCard_None_Cnt = 0;
-  SdCard_Reboot_Flag = SdCard_Reboot_Count = 0;
-  SdCard_First_Flag = 0;
-  SdSize_Check_Flag = 0;
+  Init_Value_Card();
   Event_Enable_Falg = Event_Enable_Count = 0;
   Event_Led_Flag = 0;
   Rec_ReStart_Flag = 0;
@@ -497,7 +497,15 @@ void Stop_Threads_v3start() {
   threads_started = false;
   pthread_join(th_A1, nullptr);
   pthread_join(th_A2, nullptr);
-  if (msg_thread_started) pthread_join(msgThread, nullptr);
+  if (msg_thread_started) {
+    // The receiving thread blocks in its queue: a message without a sender
+    // wakes it to see the stop request.
+    SYS_MSG_BUF wake;
+    memset(&wake, 0, sizeof wake);
+    wake.mtype = 1;
+    Msg_Send_Timed(startQId, &wake, SYS_MSG_SIZE, kWakeSendMs);
+    pthread_join(msgThread, nullptr);
+  }
   pthread_join(th_Gui_Touch, nullptr);
   msg_thread_started = false;
 }

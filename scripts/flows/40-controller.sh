@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Controller flow: the card flow's image served by plix.fuse on the tree's
-# /mnt/extsd, the watchdog stand-in at /dev/watchdog, the device's recorder
+# Controller flow: the card flow's image, which the controller checks with
+# fsck.plix and mounts with plix.fuse on the tree's /mnt/extsd itself, the watchdog stand-in at /dev/watchdog, the device's recorder
 # start scripts and killall, and v3start_kr220 3 on a display board for a
 # few seconds in a private IPC namespace. After the first-start phase it
 # starts drive_recorder through its start script, which records onto the
@@ -63,26 +63,32 @@ stop_recorders() {
 cleanup() {
   if [ -n "${PID:-}" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
   stop_recorders
-  if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
+  rm -f "$ROOT/tmp/.flow40-mounts"
+  if [ -n "${MOUNTS_PID:-}" ]; then wait "$MOUNTS_PID" 2>/dev/null || true; MOUNTS_PID=; fi
+  while grep -q " $MNT fuse" /proc/mounts; do
+    fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
+  done
+  mounts
 }
 trap cleanup EXIT
 
-if [ ! -x "$BIN/plix.fuse" ] || [ ! -e "$ROOT/card.img" ]; then
-  echo "no card image or plix.fuse: the controller runs without a card"
+# The controller checks the card with fsck.plix and mounts it with plix.fuse
+# itself, both from the tree's /system/bin; the tree's /proc/mounts follows
+# the host's lines of this tree while it runs.
+if [ ! -x "$BIN/plix.fuse" ] || [ ! -x "$BIN/fsck.plix" ] || [ ! -e "$ROOT/card.img" ]; then
+  echo "no card image or card tools: the controller finds no usable card"
 elif [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
-  echo "FUSE cannot mount here: the controller runs without a card"
+  echo "FUSE cannot mount here: the controller finds no usable card"
 else
-  echo "-- /system/bin/plix.fuse /mnt/extsd/"
-  "$BIN/plix.fuse" /mnt/extsd/
-  for _ in $(seq 50); do grep -q "^plix.fuse $MNT " /proc/mounts && break; sleep 0.1; done
-  mounts
-  if grep -q "^plix.fuse $MNT " /proc/mounts; then
-    mounted=1
-    ls "$MNT" | sed 's/^/  /'
-  else
-    echo "plix.fuse did not mount: the controller runs without a card"
-  fi
+  cp "$BIN/plix.fuse" "$BIN/fsck.plix" "$ROOT/system/bin/"
+  ln -sf ../card.img "$ROOT/dev/mmcblk0"
+  ln -sf ../card.img "$ROOT/dev/plix"
+  [ -e "$ROOT/dev/mmcblk0p1" ] || : > "$ROOT/dev/mmcblk0p1"
 fi
+mounts
+( while [ -e "$ROOT/tmp/.flow40-mounts" ]; do mounts; sleep 0.2; done ) &
+MOUNTS_PID=$!
+: > "$ROOT/tmp/.flow40-mounts"
 
 echo "-- v3start_kr220 3 for ${RUN_SECONDS} s (log in /tmp/v3start.log of the tree)"
 CORVA_SIM_JOURNAL=$CORVA_JOURNAL CORVA_SIM_TIME_SCALE=0.015 \
@@ -99,9 +105,16 @@ wait "$PID" 2>/dev/null || true
 PID=
 echo "-- kill -INT the recorder (PID from /run/drive_recorder.pid)"
 stop_recorders
+rm -f "$ROOT/tmp/.flow40-mounts"
+wait "$MOUNTS_PID" 2>/dev/null || true
+MOUNTS_PID=
+grep -q " $MNT fuse" /proc/mounts && mounted=1
 
 echo "start lines:"
 grep -aE '===start_info===|pk_size_cfg=|TimeSync_St|SdSize_Check_Flag|No sd_card' "$LOG" | sed 's/^/  /'
+echo "card lines (check, mount, folder sizes):"
+grep -aoE 'PLIX detected\. _[34]_ Mount Now|PLIX not detected\. need format|Movie Directory (not )?detected\.[^.]*\.|SD folder d_count=[0-9]+ ch_check=[0-9]+ nRet=[0-9]+ nErr=[0-9]+|PLIX check_err=[^ ]* alw=[0-9_]+ mot=[0-9_]+ evt=[0-9_]+' "$LOG" |
+  sed 's/^/  /' || echo "  no card lines"
 echo "board inputs at start and the 12/24 V decision:"
 grep -aE '\[v3_gpio\] .* state=|Car_Volt_Type=' "$LOG" | sed 's/^/  /'
 echo "recorder start and control:"
@@ -126,7 +139,7 @@ grep -av KeepAlive "$ROOT/dev/watchdog" | sed 's/^/  /'
 echo "  keep-alives: $(grep -ac KeepAlive "$ROOT/dev/watchdog") in ${RUN_SECONDS} s"
 
 if [ "$mounted" = 1 ]; then
-  fusermount3 -u "$MNT"
+  while grep -q " $MNT fuse" /proc/mounts; do fusermount3 -u "$MNT" || fusermount3 -uz "$MNT" || break; done
   mounted=0
   for _ in $(seq 50); do pgrep -f "$BIN/plix.fuse" >/dev/null || break; sleep 0.1; done
   mounts

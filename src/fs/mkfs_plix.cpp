@@ -185,7 +185,8 @@ int mkfsPlix(int argc, char** argv, const std::function<ProfileReader(const char
     usage(argv[0]);
     return -1;
   }
-  const char* path = argv[optind];
+  const std::string device = plix::deviceArgument(argv[optind]);
+  const char* path = device.c_str();
   const char* cfg = argv[optind + 1];
   const char* section = argv[optind + 2];
   if (strncmp(path, "/dev/mmcblk", 11) != 0) {

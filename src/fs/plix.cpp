@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "carddrv.h"
 #include "clock.h"
+#include "devroot.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
 #include "plix_mbr.h"
@@ -56,8 +57,19 @@ bool readNumber(const char** p, int* out) {
   return true;
 }
 
-std::shared_ptr<PLIX> PLIX::create(int* err, const char* path, int cache_size, int op, unsigned flags) {
+std::string deviceArgument(const char* arg) {
+  if (arg == nullptr) return {};
+  if (devroot::active() && devroot::inside(arg)) {
+    std::string device = devroot::unmap(arg);
+    if (!device.empty() && device[0] == '/') return device;
+  }
+  return arg;
+}
+
+std::shared_ptr<PLIX> PLIX::create(int* err, const char* mapped_path, int cache_size, int op, unsigned flags) {
   *err = -22;
+  const std::string device = deviceArgument(mapped_path);
+  const char* path = mapped_path != nullptr ? device.c_str() : nullptr;
   if (path == nullptr || strncmp(path, "/dev/mmcblk", 11) != 0) {
     TLOG(kLogError, "\"%s\" invalid. must be in /dev/mmcblk#p# format.\n", path != nullptr ? path : "");
     return nullptr;

@@ -72,6 +72,12 @@ struct PLIXCacheLine {
   uint8_t data[DEFAULT_SECTOR_SIZE];
 };
 
+// A card device argument as the tools take it: one given inside the device
+// root (the runner maps every absolute argument there) is taken back to its
+// device path, so the "/dev/mmcblk#[p#]" form check holds under a root too.
+// Any other text is returned unchanged.
+std::string deviceArgument(const char* arg);
+
 class PLIX : public std::enable_shared_from_this<PLIX> {
  public:
   class DirEntry;

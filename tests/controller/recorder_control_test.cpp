@@ -145,7 +145,7 @@ struct Timeline {
 
 // Steps `change` until its flag is idle (at most 200 ticks). The recorder
 // answers the exit order at tick `ack` (0: never).
-Timeline run_change(void (*change)(), int* flag, int ack) {
+Timeline run_change(void (*change)(), std::atomic<int>* flag, int ack) {
   Timeline t;
   *flag = 1;
   Record_Type_Def = Record_Type_Acc = 1;
@@ -178,7 +178,7 @@ TEST_F(RecorderControlTest, StateChangeTimelines) {
   struct Row {
     const char* name;
     void (*change)();
-    int* flag;
+    std::atomic<int>* flag;
     int ack;
     std::vector<int> exits;
     int voice54, kill, end, script;
@@ -309,7 +309,7 @@ TEST_F(RecorderControlTest, RequestsClearTheOtherChangesFirst) {
   struct Row {
     void (*order)();
     int running;
-    int* want;  // the flag set (nullptr: none)
+    std::atomic<int>* want;  // the flag set (nullptr: none, nothing changed)
   };
   const Row rows[] = {
       {Start_Rtsp_Order, 1, &Rec_to_Live_Flag},    {Start_Rtsp_Order, 4, &Rec_to_Live_Flag},
@@ -317,15 +317,18 @@ TEST_F(RecorderControlTest, RequestsClearTheOtherChangesFirst) {
       {Stop_Order_live_rec_All, 2, &Rec_to_Stop_Flag}, {Stop_Order_live_rec_All, 5, &Live_to_Stop_Flag},
       {Stop_Order_live_rec_All, 0, nullptr},
   };
-  int* all[] = {&Rec_to_Stop_Flag, &Rec_to_Live_Flag, &Live_to_Rec_Flag, &Live_to_Live_Flag,
+  std::atomic<int>* all[] = {&Rec_to_Stop_Flag, &Rec_to_Live_Flag, &Live_to_Rec_Flag, &Live_to_Live_Flag,
                 &Live_to_Stop_Flag, &Stop_to_Live_Flag, &Stop_to_Rec_Flag, &Rec_ReStart_Flag};
   for (const Row& r : rows) {
-    for (int* f : all) *f = 2;
+    for (std::atomic<int>* f : all) *f = 2;
     Rec_ReStart_Count = 9;
     Record_Type_Def = r.running;
     r.order();
-    for (int* f : all) EXPECT_EQ(*f, f == r.want ? 1 : 0) << "running " << r.running;
-    EXPECT_EQ(Rec_ReStart_Count, 0);
+    // A stop with nothing running changes nothing at all.
+    const bool untouched = r.want == nullptr && r.order == Stop_Order_live_rec_All;
+    for (std::atomic<int>* f : all)
+      EXPECT_EQ(f->load(), untouched ? 2 : (f == r.want ? 1 : 0)) << "running " << r.running;
+    EXPECT_EQ(Rec_ReStart_Count.load(), untouched ? 9 : 0);
   }
 }
 

@@ -196,3 +196,27 @@ TEST_F(MkfsTest, ModesLabelsAndSignature) {
 }
 
 }  // namespace
+
+namespace {
+
+// The runner hands the tools their device argument mapped into the root.
+TEST_F(MkfsTest, DeviceArgumentMappedIntoTheRootIsTheDevicePath) {
+  const std::string root_disk = tree()->path("/dev/mmcblk0");
+  const std::pair<std::string, std::string> rows[] = {
+      {root_disk, "/dev/mmcblk0"},
+      {tree()->path("/dev/mmcblk0p1"), "/dev/mmcblk0p1"},
+      {"/dev/mmcblk0p1", "/dev/mmcblk0p1"},
+      {"/tmp/elsewhere/dev/mmcblk0", "/tmp/elsewhere/dev/mmcblk0"},
+      {"mmcblk0", "mmcblk0"},
+  };
+  for (const auto& [arg, want] : rows) EXPECT_EQ(plix::deviceArgument(arg.c_str()), want) << arg;
+
+  std::string out;
+  ASSERT_EQ(run({"-f", root_disk, "/data/plix.cfg", "driving"}, controllerConfig(), &out), 0) << log() << out;
+  std::vector<uint8_t> bs = peekImage(8192 * 512 + 3, 8);
+  EXPECT_EQ(std::string(bs.begin(), bs.end()), "PLIX1.0N");
+  int err = 0;
+  EXPECT_NE(plix::PLIX::create(&err, tree()->path("/dev/mmcblk0p1").c_str(), 0, 0, 0), nullptr) << err << log();
+}
+
+}  // namespace

@@ -32,14 +32,6 @@ constexpr int kM4[] = {30, 135, 240, 345, 450};
 constexpr int kM45[] = {28, 134, 240, 346, 452};
 constexpr int kM5[] = {20, 108, 196, 284, 372, 460};
 
-// Pages whose handlers come with their own pages: the touch changes nothing.
-int unchanged(_Touch_Get_Data* ts, _PageInfo_d1* pg) {
-  const int here = pg->page;
-  pg->next_page = static_cast<int8_t>(here);
-  Ts_Get_PageId_Log(ts, -1, here, here, pg, 0);
-  return here;
-}
-
 Ts_Page_Handler override_handlers[kPageCount + 1] = {};
 
 const Ts_Page_Handler kHandlers[kPageCount + 1] = {
@@ -177,11 +169,3 @@ void Init_Value_kr220_gui_get_pageid() {
   Lcd_Br_Change = Audio_Out_Change = Mic_Input_Change = Volt_Corr_Flag = 0;
 }
 void Init_System_kr220_gui_get_pageid() {}
-
-#define GUI_UNCHANGED_HANDLER(name) \
-  int name(_Touch_Get_Data* ts, _PageInfo_d1* pg) { return unchanged(ts, pg); }
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_151__SetupLCD_Cal)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_200__TimeSetting)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_201__TimeSetting_T)
-GUI_UNCHANGED_HANDLER(Ts_Get_PageId_from_202__TimeSetting_G)
-#undef GUI_UNCHANGED_HANDLER

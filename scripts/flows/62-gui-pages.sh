@@ -12,8 +12,11 @@
 # list built from empty clip files in the tree's card folders (driving
 # list, event list reversed), the player's bar, the setting pages with
 # their popups and steps, the card-format, clock and service screens. The
-# Start page
-# only clears the tree's /dev/fb0. Runs in a private IPC namespace.
+# Start page only clears the tree's /dev/fb0. Then touch_gui 3 runs in the
+# background on the tree's touch FIFO /run/touch-events and takes a few
+# lcd_order orders and taps (raw samples from screen points with the
+# default calibration); it is ended by its process id. Runs in a private
+# IPC namespace.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -107,3 +110,51 @@ fi
 echo "-- pages painted into $PAGES:"
 ls "$PAGES" | sed 's/^/  /'
 echo "pages: $PAGES ($(ls "$PAGES" | wc -l) PNG files)"
+
+if [ ! -x "$BIN/touch_gui" ] || [ ! -x "$BIN/lcd_order" ]; then echo "touch_gui or lcd_order not built: skipped"; exit 0; fi
+echo "-- touch_gui 3 on the touch FIFO, with lcd_order orders and taps"
+cp "$BIN/touch_gui" "$BIN/lcd_order" "$ROOT/system/bin/"
+mkdir -p "$ROOT/run"
+rm -f "$ROOT/run/touch-events"
+mkfifo "$ROOT/run/touch-events"
+: > "$ROOT/.runner/journal"
+touch "$ROOT/tmp/touch_gui.stamp"
+"$HERE/scripts/ipc-isolated" bash -s "$ROOT" "$BIN" <<'INNER'
+set -eu
+ROOT=$1
+BIN=$2
+"$BIN/touch_gui" 3 > "$ROOT/tmp/touch_gui.log" 2>&1 &
+TG=$!
+trap 'kill $TG 2>/dev/null || true; wait $TG 2>/dev/null || true' EXIT
+sleep 1
+# One tap: two raw samples 10 ms apart, then 300 ms for the release.
+tap() {
+  local rx ry
+  rx=$(awk -v s="$1" 'BEGIN { printf "%d", 240 + (s - 240) / 1.27 + 2 }')
+  ry=$(awk -v s="$2" 'BEGIN { printf "%d", 160 + (s - 160) / 1.701 + 6 }')
+  echo "$rx $ry 500" > "$ROOT/run/touch-events"
+  sleep 0.01
+  echo "$rx $ry 500" > "$ROOT/run/touch-events"
+  sleep 0.3
+  echo "   tap ($1, $2) raw ($rx, $ry)"
+}
+for order in "26" "30" "13 0 30 25"; do
+  # shellcheck disable=SC2086
+  "$BIN/lcd_order" $order
+  echo "   lcd_order $order"
+  sleep 0.5
+done
+tap 240 160
+tap 50 50
+tap 250 200
+kill $TG
+wait $TG 2>/dev/null || true
+trap - EXIT
+echo "   touch_gui ($TG) ended"
+INNER
+grep -E "start_info|\[gps_daemon\] Start" "$ROOT/tmp/touch_gui.log" | sed 's/^/  /'
+echo "  touch_gui painter runs: $(grep -c 'page_painter' "$ROOT/.runner/journal" || true); mixer and clip_player lines:"
+grep -E "amixer|clip_player" "$ROOT/.runner/journal" | sed 's/^/    /' || echo "    (none)"
+echo "  pages touch_gui painted (log: $ROOT/tmp/touch_gui.log):"
+find "$PAGES" -name '*.png' -newer "$ROOT/tmp/touch_gui.stamp" -printf '    %f\n' | sort
+rm -f "$ROOT/tmp/touch_gui.stamp" "$ROOT/run/touch-events"

@@ -370,8 +370,8 @@ void MyRecordingObserver::onInfoEx(void*, const corva::MediaInfoEx& info) {
     TLOG0(0x20000,
           "Lapse_recorder %02d:%02d:%02d.%06d, wq#%d(%d), eq#%d(%d), meq#%d(%d), oq(n#%d, e#%d, nz#%zd,ez#%zd),  "
           "nohits#%u, mb.avail#%d/%d (free mem %.3fMB, cpu %.2f%%)\r\n",
-          hours, minutes, seconds, micros, info.write_queue, info.write_queue_max, info.event_queue,
-          info.event_queue_max, info.media_event_queue, info.media_event_queue_max, info.out_normal, info.out_event,
+          hours, minutes, seconds, micros, info.normal.queue, info.normal.queue_max, info.event.queue,
+          info.event.queue_max, info.motion.queue, info.motion.queue_max, info.out_normal, info.out_event,
           static_cast<ssize_t>(info.out_normal_bytes), static_cast<ssize_t>(info.out_event_bytes), info.cache_no_hits,
           info.buffers_available, info.buffers_total,
           static_cast<double>(corva::getFreeMemorySize()) / 1024.0 / 1024.0, corva::getCPUUsage());

@@ -569,8 +569,8 @@ void MyRecordingObserver::onError(void*, corva::media_report_reason_t reason, vo
 
 void MyRecordingObserver::onInfo(void*, const corva::MediaInfo& info) {
   TLOG(0x20000, "Sniffing duration %lld.%06lld usec , ts: %d %d %d %d                          \n",
-       static_cast<long long>(info.duration / 1000000), static_cast<long long>(info.duration % 1000000), info.time[0],
-       info.time[1], info.time[2], info.time[3]);
+       static_cast<long long>(info.duration / 1000000), static_cast<long long>(info.duration % 1000000), info.ts_flag,
+       info.ts[0], info.ts[1], info.ts[2]);
 }
 
 void MyRecordingObserver::onInfoEx(void*, const corva::MediaInfoEx& info) {

@@ -292,7 +292,7 @@ TEST_F(LapseRecorder, SizeRecordEveryReportStatisticsByLevel) {
   info.normal.front = 5 * 1024;
   info.normal.rear = 3 * 1024 + 1023;
   info.recorded_us = 3723000042LL;  // 1:02:03.000042
-  info.write_queue = 7;
+  info.normal.queue = 7;
   MyRecordingObserver o;
   for (int level : {3, 4}) {
     ZVDBG_Level = level;

@@ -21,28 +21,7 @@ int Rear_Camera_Type = 0;
 void Check_Rear_Camera_cvstd_exist() {}
 void Check_Rear_Camera_VideoLoss_Reboot() {}
 
-// ---- GPS
-Gps_PsData GpsHd;
-Gps_Timer_Counts GpsTimer;
-int Gps_Run_Flag = 0;
-int Gps_Start_Order = 0;
-int Gps_Start_Count = 0;
-int Gps_Pwr_State = 0;
-void Gps_Power_Onn() {}
-int Read_Gps_Packet_Data_S(Gps_PsData*) { return 0; }
-void Check_Gps_Valid_State_S(Gps_PsData*) {}
-void Check_Gps_Fix_Loss_State_Change(Gps_PsData*) {}
-void Monitoring_Gps_Uart_Fail_for_Start(int) {}
-void Monitoring_Gps_Packet_Read_Fail_for_gps_daemon(int, int) {}
-void Make_Gps_Led_State(int) {}
-void Init_Value_Gps() {
-  memset(&GpsHd, 0, sizeof GpsHd);
-  GpsTimer = Gps_Timer_Counts{};
-  Gps_Run_Flag = 0;
-  Gps_Start_Count = 0;
-  Gps_Pwr_State = 0;
-}
-void Init_System_Gps() {}
+// ---- speed-camera alerts
 void onGPS_funtion() {}
 
 // ---- clock
@@ -89,6 +68,8 @@ int Rec_ReStart_Flag = 0;
 int Event_Enable_Falg = 0, Event_Enable_Count = 0;
 int Event_Now_Flag = 0, Event_Now_Count = 0;
 int Event_Led_Flag = 0;
+int Adas_Evt_Flag = 0;
+int Adas_Cal_Flag = 0;
 void Start_Record_First_Process(int, int) {}
 void Change_Recorder_to_Live_Streamming() {}
 void Change_Live_Streamming_to_Recorder() {}

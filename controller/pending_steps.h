@@ -28,28 +28,9 @@ extern int Rear_Camera_Type;
 void Check_Rear_Camera_cvstd_exist();
 void Check_Rear_Camera_VideoLoss_Reboot();
 
-// GPS.
-extern Gps_PsData GpsHd;
-struct Gps_Timer_Counts {
-  int32_t pkt_missing;
-  int32_t uart_silent;
-  int32_t restart_wait;
-  int32_t spare[5];
-};
-extern Gps_Timer_Counts GpsTimer;
-extern int Gps_Run_Flag;
-extern int Gps_Start_Order;
-extern int Gps_Start_Count;
-extern int Gps_Pwr_State;  // 1 while the receiver is powered
-void Gps_Power_Onn();
-int Read_Gps_Packet_Data_S(Gps_PsData* gps);
-void Check_Gps_Valid_State_S(Gps_PsData* gps);
-void Check_Gps_Fix_Loss_State_Change(Gps_PsData* gps);
-void Monitoring_Gps_Uart_Fail_for_Start(int read_result);
-void Monitoring_Gps_Packet_Read_Fail_for_gps_daemon(int mark1, int mark2);
-void Make_Gps_Led_State(int status);
-void Init_Value_Gps();
-void Init_System_Gps();
+// GPS supervision and LED state live in gps_supervision.h; the speed-camera
+// alert step:
+#include "gps_supervision.h"
 void onGPS_funtion();
 
 // Clock.
@@ -84,6 +65,8 @@ extern int Rec_ReStart_Flag;
 extern int Event_Enable_Falg, Event_Enable_Count;
 extern int Event_Now_Flag, Event_Now_Count;  // 55 while a shock event is held
 extern int Event_Led_Flag;
+extern int Adas_Evt_Flag;  // an ADAS warning owns the ADAS LEDs
+extern int Adas_Cal_Flag;  // calibration to be saved
 void Start_Record_First_Process(int cap_mV, int car_mV);
 void Change_Recorder_to_Live_Streamming();
 void Change_Live_Streamming_to_Recorder();

@@ -9,18 +9,6 @@
 #include "devroot.h"
 #include "step_records.h"
 
-// ---- high-temperature protection
-int Pmic_HighTemp_State = 0;
-void Init_Value_for_High_Temperature() {}
-void Check_Action_Pmic_High_Temp_Process(int) {}
-void Check_Action_Pmic_High_Temp_Process_at_Parking(int) {}
-
-// ---- rear camera
-int Rear_Camera_Flag = 0;
-int Rear_Camera_Type = 0;
-void Check_Rear_Camera_cvstd_exist() {}
-void Check_Rear_Camera_VideoLoss_Reboot() {}
-
 // ---- speed-camera alerts
 void onGPS_funtion() {}
 
@@ -62,6 +50,7 @@ void Check_from_WifiConnect_Process() {}
 int SdFormatProc_State = 0, SdFormatProc_Step = 0, SdFormatProc_Timer = 0;
 int SD_Format_Step_Start = 0, SdFormatPeriod_Start = 0, SdFormat_A_Period_Flag = 0;
 void SD_Card_Format_Step_Process() {}
+int SdFormat_from_First_Flag = 0, SdFormat_from_PlixSize_Flag = 0;
 
 // ---- recorder control and status
 int Rec_ReStart_Flag = 0;
@@ -70,6 +59,7 @@ int Event_Now_Flag = 0, Event_Now_Count = 0;
 int Event_Led_Flag = 0;
 int Adas_Evt_Flag = 0;
 int Adas_Cal_Flag = 0;
+int RearCam_OnOff_Flag = 0;
 void Start_Record_First_Process(int, int) {}
 void Change_Recorder_to_Live_Streamming() {}
 void Change_Live_Streamming_to_Recorder() {}
@@ -92,23 +82,23 @@ void Check_Wifi_Connect_wlan0_Rx_Tx_Data() {}
 void Check_Wifi_Button_Server_OnOff() {}
 void Step_Process_Wifi_Button() {}
 void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT*) {}
+int Wifi_Pwr_State = 0;
 void Init_Value_Wifi() { Wifi_Server_Flag = 0; }
 void Init_System_Wifi() {}
 
-// ---- power, reboot, ignition and parking flows; event key; event log
+// ---- power, reboot, ignition and parking flows; event log
+char PoffBoot_save_str[128];
+int PoffBoot_exit_rec = 0, PoffBoot_save_cfg = 0, PoffBoot_type_set = 0;
+int EvtLog_Start = 0, EvtLog_Button = 0;
 void Step_Process_Reboot_Now(int, int) {}
 void Step_Process_Power_Off_Now(int, int) {}
 void Step_Process_Power_Onn() {}
 void Step_Process_ACC_Off() {}
 void Step_Process_ACC_Onn() {}
 void Check_ACC_Mode1_to_Mode2_Change() {}
-void Step_Process_RearCam_Inn() {}
-void Step_Process_RearCam_Out() {}
 void Check_ParkingMode_PowerOff_TimeOut() {}
 void Check_ParkingMode_PowerOff_LowVolt() {}
 void Check_ParkingMode_PowerOff__step_park_poff() {}
 void Step_Process_Record_Error_Reboot() {}
-int Step_Process_M_E_Single_Button_Check() { return 0; }
-void Step_Process_E_Single_Button() {}
 void Check_Event_Log_Start_at_Partking_Mode() {}
 void Check_LongTerm_Acc__motion_recorder_fail_state() {}

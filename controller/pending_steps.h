@@ -11,22 +11,19 @@
 #include "controller_globals.h"
 #include "gps_packet.h"
 
-// Voltages and temperatures live in adc.h; the high-temperature protection:
+// Voltages and temperatures live in adc.h, the high-temperature protection
+// in temp_protect.h.
 #include "adc.h"
-extern int Pmic_HighTemp_State;  // 4: recording stopped for heat
-void Init_Value_for_High_Temperature();
-void Check_Action_Pmic_High_Temp_Process(int pmic_temp10);
-void Check_Action_Pmic_High_Temp_Process_at_Parking(int pmic_temp10);
+#include "temp_protect.h"
 
 // The G-sensor lives in accel.h.
 #include "accel.h"
 
-// GPIO inputs and keys live in gpio.h; the rear camera:
+// GPIO inputs and keys live in gpio.h, the rear camera in rear_camera.h,
+// the event key in event_key.h.
+#include "event_key.h"
 #include "gpio.h"
-extern int Rear_Camera_Flag;
-extern int Rear_Camera_Type;
-void Check_Rear_Camera_cvstd_exist();
-void Check_Rear_Camera_VideoLoss_Reboot();
+#include "rear_camera.h"
 
 // GPS supervision and LED state live in gps_supervision.h; the speed-camera
 // alert step:
@@ -59,6 +56,7 @@ void Check_from_WifiConnect_Process();
 extern int SdFormatProc_State, SdFormatProc_Step, SdFormatProc_Timer;
 extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag;
 void SD_Card_Format_Step_Process();
+extern int SdFormat_from_First_Flag, SdFormat_from_PlixSize_Flag;  // format questions: 0 / 4 closed
 
 // Recorder control and status.
 extern int Rec_ReStart_Flag;
@@ -67,6 +65,7 @@ extern int Event_Now_Flag, Event_Now_Count;  // 55 while a shock event is held
 extern int Event_Led_Flag;
 extern int Adas_Evt_Flag;  // an ADAS warning owns the ADAS LEDs
 extern int Adas_Cal_Flag;  // calibration to be saved
+extern int RearCam_OnOff_Flag;  // 1 until the recorder reports the rear camera working
 void Start_Record_First_Process(int cap_mV, int car_mV);
 void Change_Recorder_to_Live_Streamming();
 void Change_Live_Streamming_to_Recorder();
@@ -90,22 +89,22 @@ void Check_Wifi_Button_Server_OnOff();
 void Step_Process_Wifi_Button();
 void Check_Format_Reboot_for_Gui(_CONFIG_CHECK_REBOOT* chk);
 void Init_Value_Wifi();
+extern int Wifi_Pwr_State;  // 1 while the Wi-Fi module is powered
 void Init_System_Wifi();
 
-// Power, reboot, ignition and parking flows; event key; parking event log.
+// Power, reboot, ignition and parking flows; parking event log.
+extern char PoffBoot_save_str[128];  // the card-log line of the reboot and restart flows
+extern int PoffBoot_exit_rec, PoffBoot_save_cfg, PoffBoot_type_set;
+extern int EvtLog_Start, EvtLog_Button;
 void Step_Process_Reboot_Now(int cap_mV, int car_mV);
 void Step_Process_Power_Off_Now(int cap_mV, int car_mV);
 void Step_Process_Power_Onn();
 void Step_Process_ACC_Off();
 void Step_Process_ACC_Onn();
 void Check_ACC_Mode1_to_Mode2_Change();
-void Step_Process_RearCam_Inn();
-void Step_Process_RearCam_Out();
 void Check_ParkingMode_PowerOff_TimeOut();
 void Check_ParkingMode_PowerOff_LowVolt();
 void Check_ParkingMode_PowerOff__step_park_poff();
 void Step_Process_Record_Error_Reboot();
-int Step_Process_M_E_Single_Button_Check();
-void Step_Process_E_Single_Button();
 void Check_Event_Log_Start_at_Partking_Mode();
 void Check_LongTerm_Acc__motion_recorder_fail_state();

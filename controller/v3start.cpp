@@ -113,6 +113,7 @@ void Init_Value_v3start() {
   Init_Value_Gpio();
   Init_Value_Gps();
   Init_Value_Gps_Supervision();
+  Init_Value_Rear_Camera();
   Init_Value_Led();
   Init_Value_Util();
   Init_Value_Voice();

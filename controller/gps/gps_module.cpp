@@ -19,6 +19,7 @@
 #include "runner.h"
 #include "shm_areas.h"
 #include "time_base.h"
+#include "uart0_link.h"
 #include "util_files.h"
 
 Gps_PsData GpsHd;
@@ -451,6 +452,7 @@ void Init_Value_Gps() {
   Udr_Ver_Test_Count = 3;
   Udr_Ver_Test_Flag = 0;
   GPS_Reset_Flag = GPS_Reset_Step = GPS_Reset_Tcnt = Gps_P_OnOff = 0;
+  Init_Value_Uart_Save_Test();
   Init_Timer_Gps();
 }
 

@@ -2,15 +2,15 @@
 // pending_steps.h). They do nothing beyond what keeps a running car.
 #include "pending_steps.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "devroot.h"
+#include "unique_fd.h"
 #include "step_records.h"
-
-// ---- speed-camera alerts
-void onGPS_funtion() {}
 
 // ---- clock
 int Clock_Alarm_Old = 0;
@@ -47,6 +47,28 @@ void SD_Card_First_Check_Action() {
 }
 int Check_SD_Card_In_Out_Function() { return isExist_SdCard(); }
 void Check_from_WifiConnect_Process() {}
+int Move_Card_File_Verified(const char* card_path, const char* flash_path) {
+  const std::string src = devroot::path(card_path), dst = devroot::path(flash_path), tmp = dst + ".tmp";
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return -1;
+  UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.ok()) return -1;
+  char buf[65536];
+  ssize_t n;
+  off_t total = 0;
+  while ((n = ::read(in.get(), buf, sizeof buf)) > 0) {
+    if (::write(out.get(), buf, static_cast<size_t>(n)) != n) break;
+    total += n;
+  }
+  struct stat a, b;
+  const bool good = n == 0 && ::fsync(out.get()) == 0 && ::fstat(in.get(), &a) == 0 && ::fstat(out.get(), &b) == 0 &&
+                    a.st_size == b.st_size && b.st_size == total;
+  if (!good || ::rename(tmp.c_str(), dst.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  return ::unlink(src.c_str());
+}
 int SdFormatProc_State = 0, SdFormatProc_Step = 0, SdFormatProc_Timer = 0;
 int SD_Format_Step_Start = 0, SdFormatPeriod_Start = 0, SdFormat_A_Period_Flag = 0;
 void SD_Card_Format_Step_Process() {}

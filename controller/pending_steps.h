@@ -25,10 +25,10 @@
 #include "gpio.h"
 #include "rear_camera.h"
 
-// GPS supervision and LED state live in gps_supervision.h; the speed-camera
-// alert step:
+// GPS supervision and LED state live in gps_supervision.h, the speed-camera
+// alerts in speed_camera.h.
 #include "gps_supervision.h"
-void onGPS_funtion();
+#include "speed_camera.h"
 
 // Clock.
 extern int Clock_Alarm_Old;
@@ -52,6 +52,10 @@ void SD_Card_First_Check_Process();
 void SD_Card_First_Check_Action();
 int Check_SD_Card_In_Out_Function();
 void Check_from_WifiConnect_Process();
+// Moves a card file to the flash: the card file is removed only after a
+// verified copy (copied natively beside the target, synced, sizes compared,
+// renamed over it). 0 when moved.
+int Move_Card_File_Verified(const char* card_path, const char* flash_path);
 // Card format steps.
 extern int SdFormatProc_State, SdFormatProc_Step, SdFormatProc_Timer;
 extern int SD_Format_Step_Start, SdFormatPeriod_Start, SdFormat_A_Period_Flag;

@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "devnode.h"
+#include "drive_log.h"
 #include "log_line.h"
 #include "model_table.h"
 #include "order_cells.h"
@@ -56,8 +57,6 @@ std::atomic<int> Gps_Rx_Loop_Flag{0};
 
 int Udr_Ver_Test_Count = 3, Udr_Ver_Test_Flag = 0;
 int GPS_Reset_Flag = 0, GPS_Reset_Step = 0, GPS_Reset_Tcnt = 0, Gps_P_OnOff = 0;
-
-void (*Gps_Rx_Raw_Hook)(const uint8_t* data, int len) = nullptr;
 
 const uint8_t SEND_MSG_RST[12] = {0xB5, 0x62, 0x06, 0x04, 0x04, 0x00, 0xFF, 0xB9, 0x02, 0x00, 0xC8, 0x8F};
 const uint8_t SEND_CFG_PVT[11] = {0xB5, 0x62, 0x06, 0x01, 0x03, 0x00, 0x01, 0x07, 0x01, 0x13, 0x51};
@@ -531,8 +530,7 @@ int Gps_Rx_While_Loop(int fd) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) continue;
     Gps_RxQ_Put(buf, static_cast<int>(n));
-    if ((ZVDBG_Level == 10 || ZVDBG_Level == 11) && Gps_Rx_Raw_Hook != nullptr)
-      Gps_Rx_Raw_Hook(buf, static_cast<int>(n));
+    if (ZVDBG_Level == 10 || ZVDBG_Level == 11) Add_GpsData_to_Buffer(static_cast<int>(n), buf);
   }
 }
 

@@ -110,11 +110,9 @@ int Uart2_Port_Open_B9600();
 // Raw mode at the given termios speed (shared with the external link).
 int Uart_Port_Set_Raw(int fd, unsigned speed);
 
-// The receive loop; returns when Gps_Run_Flag becomes 0.
+// The receive loop; returns when Gps_Run_Flag becomes 0. At debug levels
+// 10 and 11 the bytes read also go to the raw GPS log.
 int Gps_Rx_While_Loop(int fd);
-// Bytes read by the receive loop go here at debug levels 10 and 11 (the
-// raw GPS log); nullptr: nothing.
-extern void (*Gps_Rx_Raw_Hook)(const uint8_t* data, int len);
 // Appends received bytes to the ring, dropping the oldest on overflow.
 void Gps_RxQ_Put(const uint8_t* data, int len);
 

@@ -75,7 +75,12 @@ bool write_circular(const FLASH_SAVE_VALUE_STRUCT* records, int count, int pos) 
   if (!fd.ok()) return false;
   if (::lseek(fd.get(), kDrvHeaderSize + static_cast<off_t>(pos) * kDrvRecordSize, SEEK_SET) < 0) return false;
   const bool ok = write_all(fd.get(), records, static_cast<size_t>(count) * kDrvRecordSize);
-  return ::ftruncate(fd.get(), kDrvCircularSize) == 0 && ok;
+  // Cut only a file of another size: the card's file system serves no
+  // truncation of an open file, and a log of the right size needs none.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (st.st_size != kDrvCircularSize && ::ftruncate(fd.get(), kDrvCircularSize) != 0) return false;
+  return ok;
 }
 
 // A name read from the folder is removed as that one regular file.

@@ -175,17 +175,20 @@ TEST_F(DriveLogTest, PowerOffWritesACircularLogInPlace) {
   struct Case {
     int count, next;
     std::vector<int> positions;  // where records 1..6 land
+    int extra;                   // bytes past the fixed size before the write
   };
-  const Case cases[] = {{50402, 2, {2, 3, 4, 5, 6, 7}}, {50398, 50398, {50398, 50399, 0, 1, 2, 3}}};
+  const Case cases[] = {{50402, 2, {2, 3, 4, 5, 6, 7}, 0},
+                        {50398, 50398, {50398, 50399, 0, 1, 2, 3}, 0},
+                        {50410, 10, {10, 11, 12, 13, 14, 15}, 440}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
-    std::string f(kDrvCircularSize, '\0');
+    std::string f(kDrvCircularSize + c.extra, '\0');
     tree().write(kDrvFile, f);
     Drive_Log_Start(1);
     Flash_Setting_rData.count = c.count;
     Flash_Setting_rData.next = c.next;
     for (int i = 0; i < 6; i++) SaveFlashData();
-    EXPECT_EQ(Log().size(), static_cast<size_t>(kDrvCircularSize)) << "nothing written before the buffer fills";
+    EXPECT_EQ(Log().size(), f.size()) << "nothing written before the buffer fills";
     EXPECT_EQ(ZV_Flash_Memdata_WriteFile_PowerOff(), 0);
     f = Log();
     ASSERT_EQ(f.size(), static_cast<size_t>(kDrvCircularSize));

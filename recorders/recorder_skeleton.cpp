@@ -66,15 +66,52 @@ void con(const char* fmt, ...) {
   fflush(stdout);
 }
 
+const char kBuildDate[] = "Apr 19 2021";
+const char kBuildTime[] = "16:47:19";
+
+void print_start_info(const char* tag, const char* program, const char* end, bool marks) {
+  if (marks) con("\r");
+  clk::sleep_ms(80);
+  __tlog0(4, tag, "\r\n");
+  __tlog0(4, tag, "===start_info: %s_%s_%s \r\n", program, "2021.02.10", "ZQ 1_8_9");
+  __tlog0(4, tag, "===build_info: %s_%s %s", kBuildDate, kBuildTime, end);
+  if (marks) con("\r");
+  clk::sleep_ms(20);
+}
+
+void read_config(const char* name, bool fwv) {
+  Read__shm_packet_cfg(&v3Cfg_Run_, 500);
+  Cfg_Model_Number = Cfg_T07_VerSet_.model_number;
+  Sub_Model_Number = Cfg_T07_VerSet_.sub_model_number;
+  char osd[17] = {};
+  memcpy(osd, Cfg_V07_VerSet_.osd_model_name, 16);
+  char fwv_text[10] = {};
+  memcpy(fwv_text, Cfg_V07_VerSet_.fw_version_text, 9);
+  if (fwv)
+    con("[%s] Cfg_Model_Number=%d  Sub_Model_Number=%d osd=%s FWV=%s \r\n", name, Cfg_Model_Number,
+        Sub_Model_Number, osd, fwv_text);
+  else
+    con("[%s] Cfg_Model_Number=%d  Sub_Model_Number=%d osd=%s \r\n", name, Cfg_Model_Number, Sub_Model_Number,
+        osd);
+  Set_Use_Model_Type_Define(Cfg_Model_Number);
+  ZVDBG_Level = Cfg_V07_VerSet_.debug_level;
+  ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel;
+  DBG_Level_Old = ZVDBG_Level;
+}
+
 void report(unsigned char value, const char* line) {
   Wchar_shm_r_to_s(value);
   con("%s\n", line);
 }
 
-int parse_args(int argc, char** argv, Args* out) {
+void print_usage(FILE* fp, const char* program) {
+  fprintf(fp, "USAGE: %s <avi|mp4> <front camera id> <rear camera id> <rotation> [rear resolution]\n", program);
+  fflush(fp);
+}
+
+int parse_args(int argc, char** argv, Args* out, bool usage_on_error) {
   if (argc < 5) {
-    fprintf(stderr, "USAGE: %s <avi|mp4> <front camera id> <rear camera id> <rotation> [rear resolution]\n",
-            argc > 0 ? argv[0] : "recorder");
+    if (usage_on_error) print_usage(stderr, argc > 0 ? argv[0] : "recorder");
     return -1;
   }
   out->ext = argv[1];
@@ -153,17 +190,17 @@ void command_loop(const Hooks& hooks) {
   }
 }
 
-int align_time() {
-  con("[v3rec] TimeSync_Start : secNew=%d tk=%d \r\n", sysTime_usec(), 0);
+int align_time(const char* tag) {
+  con("[%s] TimeSync_Start : secNew=%d tk=%d \r\n", tag, sysTime_usec(), 0);
   int sleeps = 0;
   for (;;) {
     int us = sysTime_usec();
     if (us >= 600000 && us <= 650000) {
-      con("[v3rec] TimeSync_Stop : secNew=%d tk=%d \r\n", us, sleeps);
+      con("[%s] TimeSync_Stop : secNew=%d tk=%d \r\n", tag, us, sleeps);
       return sleeps;
     }
     if (sleeps == 2000) {
-      con("[v3rec] TimeSync_Stop : secNew=%d tk=%d timeout \r\n", us, 2000);
+      con("[%s] TimeSync_Stop : secNew=%d tk=%d timeout \r\n", tag, us, 2000);
       return 2000;
     }
     clk::sleep_ms(5);
@@ -198,11 +235,19 @@ bool order_tick(const Hooks& hooks, bool second) {
     }
   }
   if (hooks.status != nullptr) hooks.status(b);
-  Check_Rec_Debug_Level_Change__by_Cmd4(b);
+  if (hooks.debug_order) Check_Rec_Debug_Level_Change__by_Cmd4(b);
   if (hooks.timer != nullptr) hooks.timer();
   if (hooks.read_gps != nullptr) hooks.read_gps();
   if (second && hooks.one_second != nullptr) hooks.one_second();
   return true;
+}
+
+void main_loop(const Hooks& hooks, Ticker ticker, const std::atomic<bool>* run_flag) {
+  while (run_flag == nullptr || *run_flag) {
+    int due = ticker.pass(sysTime_tnus());
+    if (due >= 2 && !order_tick(hooks, due == 3)) return;
+    clk::sleep_ms(20);
+  }
 }
 
 namespace {
@@ -232,20 +277,7 @@ int run(int argc, char** argv, const Hooks& hooks) {
   Init_System_Config();
   Init_System_Util();
   call(hooks.init_system);
-  Read__shm_packet_cfg(&v3Cfg_Run_, 500);
-
-  Cfg_Model_Number = Cfg_T07_VerSet_.model_number;
-  Sub_Model_Number = Cfg_T07_VerSet_.sub_model_number;
-  char osd[17] = {};
-  memcpy(osd, Cfg_V07_VerSet_.osd_model_name, 16);
-  char fwv[10] = {};
-  memcpy(fwv, Cfg_V07_VerSet_.fw_version_text, 9);
-  con("[%s] Cfg_Model_Number=%d  Sub_Model_Number=%d osd=%s FWV=%s \r\n", hooks.name, Cfg_Model_Number,
-      Sub_Model_Number, osd, fwv);
-  Set_Use_Model_Type_Define(Cfg_Model_Number);
-  ZVDBG_Level = Cfg_V07_VerSet_.debug_level;
-  ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel;
-  DBG_Level_Old = ZVDBG_Level;
+  read_config(hooks.name, true);
 
   apply_args(args);
   ctx.args = args;
@@ -342,11 +374,7 @@ int run(int argc, char** argv, const Hooks& hooks) {
     con("[%s] Recording Start.\r\n", hooks.name);
     call(hooks.read_gps);
     postCommand(hooks.kStartRecording);
-    while (timer_running_) {
-      int due = ticker.pass(sysTime_tnus());
-      if (due >= 2 && !order_tick(hooks, due == 3)) break;
-      clk::sleep_ms(20);
-    }
+    main_loop(hooks, ticker, &timer_running_);
   }
 
   // Stop sequence; the controller kills us 1.35 s after the first '1'.

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -38,15 +39,29 @@ struct Args {
   int rear_type = 720;
 };
 
-// Reads the recorder command line. Fewer than 4 arguments: prints the usage
-// line on standard error and returns -1.
-int parse_args(int argc, char** argv, Args* out);
+// The recorder usage line with the program's name.
+void print_usage(FILE* fp, const char* program);
+// Reads the recorder command line. Fewer than 4 arguments: returns -1, with
+// the usage line on standard error unless the program printed it already.
+int parse_args(int argc, char** argv, Args* out, bool usage_on_error = true);
 // file_ext, is_avi_format_, rear_disabled_ and RearCam_Char from the args.
 void apply_args(const Args& args);
 
 // The 18-byte stream data header; model 5 has its own text only in the
 // driving recorder.
 void fill_header(int model, bool driving, unsigned char out[18]);
+
+// The start banner of the programs that print one, through __tlog0 at
+// level 4: "\r\n", the start and build lines; `end` closes the build line.
+// With `marks` a console line "\r" comes before and after it.
+void print_start_info(const char* tag, const char* program, const char* end, bool marks);
+extern const char kBuildDate[];
+extern const char kBuildTime[];
+
+// Shared memory attached, the configuration record read into v3Cfg_Run_,
+// the model's flags and the debug level set; logs the configuration line
+// "[name] Cfg_Model_Number=..." (with the firmware text when `fwv`).
+void read_config(const char* name, bool fwv);
 
 // Console line of the family: time prefix, text, flush.
 void con(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -102,6 +117,7 @@ struct Hooks {
   void (*exit_command)(Context&) = nullptr;      // on kRecorderExitNow
   void (*osd_thread)() = nullptr;                // body while running
   void (*read_gps)() = nullptr;
+  bool debug_order = true;  // the 200 ms tick checks for a debug order
 };
 
 // The whole program: start-up, loop and stop. The exit status.
@@ -109,8 +125,8 @@ int run(int argc, char** argv, const Hooks& hooks);
 
 // Loop pieces, exposed for tests.
 // Time alignment to 600..650 ms within the second: the number of sleeps,
-// 2000 when the window was missed.
-int align_time();
+// 2000 when the window was missed. `tag` names the program in its lines.
+int align_time(const char* tag = "v3rec");
 // One pass of the tick arithmetic: true when a 100 ms tick falls due.
 struct Ticker {
   int prev = 0;
@@ -122,6 +138,9 @@ struct Ticker {
 };
 // One 200 ms tick: the order take, the hooks. False when the exit order came.
 bool order_tick(const Hooks& hooks, bool second);
+// The 20 ms main loop from the ticker's reference time until the exit order,
+// or until *run_flag is cleared when there is one.
+void main_loop(const Hooks& hooks, Ticker ticker, const std::atomic<bool>* run_flag);
 // Runs the command thread's loop until kRecorderExitNow.
 void command_loop(const Hooks& hooks);
 // The stop sequence after the loop ended (threads may be unjoinable).

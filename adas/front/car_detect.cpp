@@ -9,7 +9,7 @@
 #include "geometry.h"
 #include "haar_scan.h"
 #include "mat_c.h"
-#include "pending_engines.h"
+#include "night_car.h"
 #include "rect_group.h"
 #include "target_math.h"
 

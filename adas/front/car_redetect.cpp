@@ -6,7 +6,7 @@
 #include "geometry.h"
 #include "haar_scan.h"
 #include "mat_c.h"
-#include "pending_engines.h"
+#include "night_car.h"
 #include "target_math.h"
 
 namespace {

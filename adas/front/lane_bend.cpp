@@ -89,10 +89,11 @@ int32_t CornerDir(LINEPAIR& l, int32_t side) {
   LinePara line{};
   LinePP(line, top.Mean(), bottom.Mean());
   const float norm = sqrtf(line.a * line.a + line.b * line.b);
-  int32_t n = 0, positive = 0, negative = 0;
+  int32_t n = 0, positive = 0, negative = 0, measured = 0;
   float sum = 0.0f;
   for (int32_t y = a; y < b; ++y) {
     if (y < 0 || y >= rows || xs[y] <= 0) continue;
+    ++measured;
     float s = line.a * static_cast<float>(xs[y]) + line.b * static_cast<float>(y) + line.c;
     if (left) s = -s;
     const float dist = std::fabs(s) / norm;
@@ -102,7 +103,11 @@ int32_t CornerDir(LINEPAIR& l, int32_t side) {
     if (s > 0.0f) ++positive;
     if (s < 0.0f) ++negative;
   }
-  if (n == 0) return 0;
+  // The lane image steps a straight line's row means by whole pixels now
+  // and then; at 360 rows the limits below equal the 1.0-pixel floor of the
+  // counted rows, so one such row alone would bend the line. A bend moves
+  // most middle rows: fewer than a quarter of them off the line is none.
+  if (n == 0 || 4 * n < measured) return 0;
   const float mean = sum / static_cast<float>(n);
   const float h = static_cast<float>(l.height);
   int32_t share;

@@ -15,7 +15,6 @@
 #include "clock.h"
 #include "clock_ms.h"
 #include "lane_detect.h"
-#include "pending_engines.h"
 #include "plate_regions.h"
 #include "result_assembly.h"
 #include "target_math.h"

@@ -30,6 +30,13 @@ struct LBPContext {
   LBPCascadeClassifiers* detectors;  // copies of the built-in headers
   uint8_t* resizeSrc;
   uint8_t* resizeDst;
+  // Kept from call to call and only grown, so that a steady scene
+  // allocates nothing: the resampler's index and weight tables and the
+  // tracking scan's schedule (factor, mode, budget per scale).
+  uint8_t* resizeTables;
+  int32_t resizeTablesBytes;
+  uint8_t* schedule;
+  int32_t scheduleBytes;
 };
 
 // Halves away from zero.
@@ -46,6 +53,16 @@ LBPContext* qkInitialLBPContext(int32_t width, int32_t height, char (*names)[128
 LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names)[128],
                                      int32_t count);
 void qkReleaseLBPContext(LBPContext* context);
+
+// Binds a cols x rows image to the context for a scan: grows scaledImage
+// and lbpImage (zero-filled) when the image has more cells than the last
+// bound one, then sets image, width, height and the scaled size. False,
+// with the context unchanged, when the buffers cannot grow.
+bool qkBindImage(LBPContext* context, uint8_t* image, int32_t cols, int32_t rows);
+
+// Grows one of the kept scratch blocks to `bytes`; false when memory runs
+// out (the block is then missing).
+bool qkGrowScratch(uint8_t*& block, int32_t& capacity, int32_t bytes);
 
 // resizeSrc (srcWidth x srcHeight) into resizeDst (scaledWidth x
 // scaledHeight), never larger than the source.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <climits>
 
 #include "lbp_models.h"
 
@@ -43,10 +43,44 @@ LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names
 
 void qkReleaseLBPContext(LBPContext* context) {
   if (!context) return;
+  free(context->resizeTables);
+  free(context->schedule);
   free(context->detectors);
   free(context->lbpImage);
   free(context->scaledImage);
   free(context);
+}
+
+bool qkGrowScratch(uint8_t*& block, int32_t& capacity, int32_t bytes) {
+  if (bytes <= capacity && block) return true;
+  free(block);
+  block = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes > 0 ? bytes : 1)));
+  capacity = block ? bytes : 0;
+  return block != nullptr;
+}
+
+bool qkBindImage(LBPContext* c, uint8_t* image, int32_t cols, int32_t rows) {
+  if (cols < 0 || rows < 0) return false;
+  const int64_t cells = int64_t{cols} * rows;
+  if (cells > int64_t{c->width} * c->height) {
+    // One extra cell: the feature image's last strip writes its two zero
+    // cells just past the last row.
+    auto* scaled = static_cast<uint8_t*>(calloc(static_cast<size_t>(cells) + 1, 1));
+    auto* lbp = static_cast<uint8_t*>(calloc(2 * static_cast<size_t>(cells) + 2, 1));
+    if (!scaled || !lbp) {
+      free(scaled);
+      free(lbp);
+      return false;
+    }
+    free(c->scaledImage);
+    free(c->lbpImage);
+    c->scaledImage = scaled;
+    c->lbpImage = lbp;
+  }
+  c->width = c->scaledWidth = cols;
+  c->height = c->scaledHeight = rows;
+  c->image = image;
+  return true;
 }
 
 namespace {
@@ -57,13 +91,12 @@ struct Tap {
 };
 
 // Source index and 11-bit weights of each destination position.
-void Taps(std::vector<Tap>& taps, int32_t dst, double scale) {
-  taps.resize(static_cast<size_t>(dst));
+void Taps(Tap* taps, int32_t dst, double scale) {
   for (int32_t x = 0; x < dst; ++x) {
     const float f = static_cast<float>((x + 0.5) * scale - 0.5);
     const int32_t i = static_cast<int32_t>(f);
     const float a = f - static_cast<float>(i);
-    taps[static_cast<size_t>(x)] = Tap{i, static_cast<int16_t>(qkRound(static_cast<double>((1.0f - a) * 2048.0f))),
+    taps[x] = Tap{i, static_cast<int16_t>(qkRound(static_cast<double>((1.0f - a) * 2048.0f))),
                                        static_cast<int16_t>(qkRound(static_cast<double>(a * 2048.0f)))};
   }
 }
@@ -76,20 +109,25 @@ void qkResizeImageScalar(LBPContext* c) {
     memcpy(c->resizeDst, c->resizeSrc, static_cast<size_t>(sw) * static_cast<size_t>(sh));
     return;
   }
-  std::vector<Tap> cols, rows;
+  const int64_t bytes = (int64_t{dw} + dh) * static_cast<int64_t>(sizeof(Tap));
+  if (bytes > INT32_MAX ||
+      !qkGrowScratch(c->resizeTables, c->resizeTablesBytes, static_cast<int32_t>(bytes)))
+    return;
+  Tap* cols = reinterpret_cast<Tap*>(c->resizeTables);
+  Tap* rows = cols + dw;
   Taps(cols, dw, static_cast<double>(sw) / dw);
   Taps(rows, dh, static_cast<double>(sh) / dh);
   const uint8_t* src = c->resizeSrc;
   // Columns in whole groups of eight take the vector path's rounding.
   const int32_t vectorCols = dw / 8 * 8;
   for (int32_t y = 0; y < dh; ++y) {
-    const Tap& ry = rows[static_cast<size_t>(y)];
+    const Tap& ry = rows[y];
     const int32_t y0 = ry.index, y1 = y0 + 1 < sh ? y0 + 1 : y0;
     const uint8_t* r0 = src + static_cast<size_t>(y0) * static_cast<size_t>(sw);
     const uint8_t* r1 = src + static_cast<size_t>(y1) * static_cast<size_t>(sw);
     uint8_t* out = c->resizeDst + static_cast<size_t>(y) * static_cast<size_t>(dw);
     for (int32_t x = 0; x < dw; ++x) {
-      const Tap& cx = cols[static_cast<size_t>(x)];
+      const Tap& cx = cols[x];
       const int32_t x0 = cx.index, x1 = x0 + 1 < sw ? x0 + 1 : x0;
       const uint32_t w0 = static_cast<uint16_t>(cx.w0), w1 = static_cast<uint16_t>(cx.w1);
       const uint32_t top = r0[x0] * w0 + r0[x1] * w1;

@@ -2,7 +2,10 @@
 # Driver assistance on the synthetic road: the stand-in host runs
 # libdriveassist.so for 16 s at 72 km/h while the car drifts left at
 # 100 mm/s; the lane becomes valid, the left line is crossed and the
-# lane-departure warning comes. Results go to the tree's /tmp/adas.
+# lane-departure warning comes. A second run on a bright day road has a
+# car drawn as a vehicle class 40 m ahead closing at 30 km/h while the own
+# speed is 60 km/h: it is detected, tracked, listed with its distance and
+# raises the forward-collision warning. Results go to the tree's /tmp/adas.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -13,7 +16,7 @@ OUT=$ROOT/tmp/adas
 if [ ! -x "$HOST" ] || [ ! -f "$LIB" ]; then echo "adas_host or libdriveassist.so not built: skipped"; exit 0; fi
 mkdir -p "$ROOT/system/lib" "$OUT"
 cp "$LIB" "$ROOT/system/lib/"
-rm -f "$OUT"/overlay_*.png "$OUT/results.jsonl"
+rm -f "$OUT"/overlay_*.png "$OUT/results.jsonl" "$OUT/day_car.jsonl"
 
 echo "-- adas_host --size 1280x720 --seconds 16 --speed 20 --drift -100 (library /system/lib/libdriveassist.so)"
 "$HOST" --size 1280x720 --seconds 16 --speed 20 --drift -100 \
@@ -33,3 +36,19 @@ if ! first "left warning   " '"leftWarn":255'; then
   exit 1
 fi
 echo "-- results: /tmp/adas/results.jsonl ($(wc -l < "$OUT/results.jsonl") lines), overlays: /tmp/adas/overlay_*.png ($(ls "$OUT"/overlay_*.png 2>/dev/null | wc -l) files)"
+
+echo "-- adas_host --light 700 --speed 16.7 --car 40,0,1800,8.3,0 --seconds 6 (bright day, class-0 car closing)"
+"$HOST" --light 700 --speed 16.7 --car 40,0,1800,8.3,0 --seconds 6 --log "$OUT/day_car.jsonl" 2>&1 | sed 's/^/  /'
+car() {  # first day-run line matching $2, shown as frame, time and car list
+  local line
+  line=$(grep -m1 -- "$2" "$OUT/day_car.jsonl" || true)
+  if [ -z "$line" ]; then echo "  $1: none"; return 1; fi
+  echo "  $1: $(echo "$line" | grep -o '"frame":[0-9]*,"ms":[0-9]*'),$(echo "$line" | grep -o '"cars":.*,"score"' | sed 's/,"score"$//')"
+}
+echo "-- first day-run results"
+car "car listed       " '"cars":\[{' || true
+if ! car "collision warning" '"warn":255'; then
+  echo "the day car never raised the collision warning"
+  exit 1
+fi
+echo "-- day run: /tmp/adas/day_car.jsonl ($(wc -l < "$OUT/day_car.jsonl") lines)"

@@ -113,34 +113,34 @@ struct BendCounts {
   int right[3] = {0, 0, 0};
 };
 
-TEST_F(LaneCycle, OnABendBothLinesReportItsSideAndTheLaneIsKept) {
+TEST_F(LaneCycle, OnABendItsSideIsReportedAndTheLaneIsKept) {
   StartRoad(640, 360);
   scene.dashed = false;
   ASSERT_GT(FramesUntilValid(400), 0);
-  // Right-hand bends bow both lines to the left in the image (+1), left-hand
-  // bends to the right (-1). On a straight road the two lines never agree
-  // on a side (single lines may, within the pixel-sized limits of 360 rows).
+  // Right-hand bends bow the lines to the left in the image (+1), left-hand
+  // bends to the right (-1). At 360 rows a 200 m bend bows one line by
+  // less than the lane image's pixel steps; the other reports the bend.
+  // A straight road reports no bend on either line.
   const std::pair<float, int> cases[] = {{0.0f, 0}, {1.0f / 200000, 1}, {-1.0f / 200000, -1}};
   for (auto [k, side] : cases) {
     scene.curvature = k;
     for (int i = 0; i < 10; ++i) Step();
     BendCounts n;
-    int found = 0, agree = 0;
+    int found = 0;
     for (int i = 0; i < 50; ++i) {
       Step();
       found += lane().laneFound != 0;
-      agree += lane().leftBend != 0 && lane().leftBend == lane().rightBend;
       ++n.left[lane().leftBend + 1];
       ++n.right[lane().rightBend + 1];
     }
     EXPECT_GT(found, 45) << k;
     EXPECT_TRUE(lane().laneValid) << k;
     if (side == 0) {
-      EXPECT_EQ(agree, 0);
+      EXPECT_EQ(n.left[0] + n.left[2] + n.right[0] + n.right[2], 0);
       continue;
     }
-    EXPECT_GT(n.left[side + 1], 45) << k;
-    EXPECT_GT(n.right[side + 1], 45) << k;
+    EXPECT_GT(std::max(n.left[side + 1], n.right[side + 1]), 45) << k;
+    EXPECT_EQ(n.left[1 - side] + n.right[1 - side], 0) << k;
   }
 }
 

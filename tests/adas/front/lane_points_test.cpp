@@ -109,6 +109,42 @@ TEST_F(LanePoints, ACarBoxIsPaintedOverAndGivesNoPoints) {
   EXPECT_NEAR(row[c0], kRoad, 6);
 }
 
+// A dark night road with dim markings whose edges rise over a pixel: the
+// points' gradients stand well above the band mean, where the table drawn
+// through (band mean, mean gradient) asks more than the mean gradient and
+// the constant table of an established lane asks 70 % of it. The left
+// band switches to the constant table on laneFound, the right one only on
+// laneValid, so with only the first flag set the two identical stripes
+// keep different points.
+TEST_F(LanePoints, OnADarkRoadEachBandSwitchesItsGradientTableOnItsOwnFlag) {
+  constexpr uint8_t kNightRoad = 25, kEdge = 60, kDimLine = 120;
+  ASSERT_NEAR(lane().zoom, 35.0f / 54.0f, 1e-6f);
+  std::fill(plane.begin(), plane.end(), kNightRoad);
+  for (int y = 0; y < kH; ++y)
+    for (int x : {kLeftLineX, kLeftLineX + 216}) {  // the same phase at zoom 35/54
+      uint8_t* row = &plane[static_cast<size_t>(y) * kW];
+      row[x - 3] = row[x + 3] = kEdge;
+      std::memset(row + x - 2, kDimLine, 5);
+    }
+  // Points of each band with the drawn table (nothing established) and
+  // with the constant one (both flags).
+  auto counts = [&](uint8_t found, uint8_t valid) {
+    lane().laneFound = found;
+    lane().laneValid = valid;
+    Binarise();
+    EXPECT_EQ(lane().leftBandDark, 0xFF);
+    EXPECT_EQ(lane().rightBandDark, 0xFF);
+    return std::pair{lane().leftPtCount, lane().rightPtCount};
+  };
+  const auto drawn = counts(0, 0);
+  const auto constant = counts(0xFF, 0xFF);
+  ASSERT_GT(constant.first, drawn.first);
+  ASSERT_GT(constant.second, drawn.second);
+  const auto mixed = counts(0xFF, 0);
+  EXPECT_EQ(mixed.first, constant.first);
+  EXPECT_EQ(mixed.second, drawn.second);
+}
+
 // Boxes pushed off the right edge or the bottom have no ramp to paint.
 TEST_F(LanePoints, CarBoxesOutsideTheImageAreNotPainted) {
   Binarise();
@@ -205,6 +241,41 @@ TEST_F(LaneBend, BowedLinesGiveTheSideOfTheBendStraightOnesNone) {
     const float x0 = c.left ? 160.0f : 200.0f, x1 = c.left ? 60.0f : 300.0f;
     SetPoints(c.left, c.y0, c.y1, x0, x1, c.bow);
     EXPECT_EQ(CornerDir(lane(), c.left ? kBendLeftSide : kBendRightSide), c.expected) << c.name;
+  }
+}
+
+// A vertical left line at column 100 over rows 2..67 (39 middle rows,
+// 15..53) with `right` middle rows moved right and `left` rows moved left
+// by `d` columns: the mean distance is d, the share the larger side's.
+TEST_F(LaneBend, TheMeanDistanceChoosesTheShareOneSideNeeds) {
+  struct Case {
+    int height, d, right, left;
+    bool bent;
+  };
+  const Case cases[] = {
+      // 540 rows: above 2.0 px more than 60 %, above 1.5 px more than 70 %.
+      {540, 3, 7, 3, true},
+      {540, 2, 7, 3, false},
+      {540, 2, 8, 2, true},
+      {540, 1, 10, 0, false},  // no row more than 1.0 px off
+      // 720 rows: 2.67 / 2.0 px.
+      {720, 2, 10, 0, false},
+      {720, 3, 7, 3, true},
+      // 360 rows: 1.33 / 1.0 px.
+      {360, 2, 7, 3, true},
+      // A quarter of the middle rows must be off: 9 of 39 rows are too few.
+      {360, 2, 9, 0, false},
+      {360, 2, 10, 0, true},
+      {360, 2, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    LINEPAIR& l = lane();
+    l.height = c.height;
+    SetPoints(true, 2, 67, 100.0f, 100.0f, 0.0f);
+    for (int i = 0; i < c.right; ++i) l.leftPts[13 + 2 * i].x += static_cast<uint16_t>(c.d);
+    for (int i = 0; i < c.left; ++i) l.leftPts[14 + 2 * i].x -= static_cast<uint16_t>(c.d);
+    EXPECT_EQ(CornerDir(l, kBendLeftSide) != 0, c.bent)
+        << c.height << " rows, " << c.d << " px, " << c.right << "/" << c.left;
   }
 }
 

@@ -13,12 +13,10 @@ namespace {
 struct DriftRun {
   int firstPhase = -1;  // frame of the first 0x80
   int warning = -1;     // frame of the first 0xFF
-  uint32_t firstPhaseMs = 0, warningMs = 0;
+  uint32_t lastPhaseMs = 0, warningMs = 0;  // 0x80 of the crossing that warned
   int otherSide = 0;  // frames with any output on the other side
 };
 
-// 1280 x 720: at 360 rows the bend test's limits are about one lane-image
-// pixel and straight markings read as bent now and then.
 class WarnRoad : public FrontFixture {
  protected:
   static inline uint32_t nowMs = 100000;
@@ -27,10 +25,14 @@ class WarnRoad : public FrontFixture {
   std::vector<uint8_t> plane;
   uint32_t frame = 0;
 
-  void SetUp() override {
+  void SetUp() override { StartRoad(1280, 720); }
+
+  void StartRoad(int width, int height) {
     FrontFixture::SetUp();
-    in.width = scene.width = 1280;
-    in.height = scene.height = 720;
+    scene = RoadScene{};
+    frame = 0;
+    in.width = scene.width = width;
+    in.height = scene.height = height;
     Start();
     GetTimeofMsSource = Clock;
     plane.assign(static_cast<size_t>(scene.width) * scene.height, 0);
@@ -64,14 +66,16 @@ class WarnRoad : public FrontFixture {
     EXPECT_TRUE(warn().bothLines);
     const LANESIDE& side = mmPerFrame < 0 ? warn().sideL : warn().sideR;
     const LANESIDE& other = mmPerFrame < 0 ? warn().sideR : warn().sideL;
+    uint8_t prevWarn = 0;
     for (int i = 0; i < limit; ++i) {
       scene.offsetMm += mmPerFrame;
       Step();
       if (other.warn) ++run.otherSide;
-      if (side.warn == 0x80 && run.firstPhase < 0) {
-        run.firstPhase = i;
-        run.firstPhaseMs = nowMs;
+      if (side.warn == 0x80 && prevWarn != 0x80) {
+        if (run.firstPhase < 0) run.firstPhase = i;
+        run.lastPhaseMs = nowMs;
       }
+      prevWarn = side.warn;
       if (side.warn == 0xFF) {
         run.warning = i;
         run.warningMs = nowMs;
@@ -82,14 +86,25 @@ class WarnRoad : public FrontFixture {
   }
 };
 
-TEST_F(WarnRoad, ALeftDriftWarnsAfterTheFirstPhase) {
-  {
-    const DriftRun run = Drift(-3.3f, 260);
+// On a straight road, at the smallest usual frame size and a large one,
+// either drift warns after its first phase, and no bend cancels it.
+TEST_F(WarnRoad, ADriftWarnsAfterTheFirstPhaseOnAStraightRoad) {
+  struct Case {
+    int width, height;
+    float mmPerFrame;
+  };
+  const Case cases[] = {{1280, 720, -3.3f}, {1280, 720, 3.3f}, {640, 360, -3.3f}, {640, 360, 3.3f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.mmPerFrame);
+    TearDown();
+    StartRoad(c.width, c.height);
+    const DriftRun run = Drift(c.mmPerFrame, 260);
     ASSERT_GE(run.firstPhase, 0);
     ASSERT_GT(run.warning, run.firstPhase);
-    // Sensitivity 1: more than 2.5 s of crossing.
-    EXPECT_GT(run.warningMs - run.firstPhaseMs, 2500u);
-    EXPECT_LE(run.warningMs - run.firstPhaseMs, 2500u + 2 * 33u);
+    // Sensitivity 1: more than 2.5 s of crossing (near the start threshold a
+    // crossing may end and start again).
+    EXPECT_GT(run.warningMs - run.lastPhaseMs, 2500u);
+    EXPECT_LE(run.warningMs - run.lastPhaseMs, 2500u + 2 * 33u);
     EXPECT_EQ(run.otherSide, 0);
     EXPECT_EQ(warn().laneIgnore, 0);
     EXPECT_EQ(warn().laneWarnOn, 0xFF);

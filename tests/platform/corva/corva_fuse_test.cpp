@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "card_mount.h"
 #include "corva_fixture.h"
 
 namespace {
@@ -76,95 +77,33 @@ class CorvaFuseTest : public ::testing::Test {
   void SetUp() override {
     corva::sim::reset();
     tree_ = std::make_unique<testsupport::DeviceTree>();
+    card_ = std::make_unique<testsupport::CardMount>(*tree_, MKFS_PLIX, PLIX_FUSE);
     root_ = tree_->root();
     mount_dir_ = root_ + "/mnt/extsd";
   }
   void TearDown() override {
     corva::sim::reset();
-    unmount();
+    card_.reset();
     tree_.reset();
   }
 
-  // Card image with the three movie folders, laid out by mkfs.plix.
-  void makeCard() {
-    for (const char* d : {"/dev", "/proc", "/tmp", "/mnt/extsd", "/system/etc"}) fs::create_directories(root_ + d);
-    // Enough clusters for FAT32 in every reader (mtools takes fewer than
-    // 65525 for FAT16); the image stays sparse.
-    ASSERT_EQ(sh("truncate -s 1200M '" + root_ + "/card.img'"), 0);
-    fs::create_symlink("../card.img", root_ + "/dev/plix");
-    fs::create_symlink("../card.img", root_ + "/dev/mmcblk0");
-    tree_->write("/dev/mmcblk0p1", "");
-    tree_->write("/system/etc/plix.cfg",
-                 "[general]\nlabel=\nkeep_root_files=0\n\n[driving]\nfolders=3\nmode=driving\nsignature=SIMCARD\n"
-                 "folder1=AlwaysMovie\nfolder1_size=8\nfolder1_percent=30\n"
-                 "folder2=EventMovie\nfolder2_size=8\nfolder2_percent=20\n"
-                 "folder3=MotionMovie\nfolder3_size=8\nfolder3_percent=10\n");
-    privateMounts();
-    ASSERT_EQ(sh("DEVICE_ROOT='" + root_ + "' '" MKFS_PLIX "' -f /dev/mmcblk0 /system/etc/plix.cfg driving > '" +
-                 root_ + "/tmp/mkfs.log' 2>&1"),
-              0)
-        << readFile(root_ + "/tmp/mkfs.log");
-  }
-  // The tools see only this tree's mounts, never another daemon's.
-  void privateMounts() {
-    fs::remove(root_ + "/proc/mounts");
-    sh("grep ' " + root_ + "/' /proc/mounts > '" + root_ + "/proc/mounts' || true");
-  }
-  void liveMounts() {
-    fs::remove(root_ + "/proc/mounts");
-    fs::create_symlink("/proc/mounts", root_ + "/proc/mounts");
-  }
-  bool mounted() {
-    std::ifstream in("/proc/mounts");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("plix.fuse " + mount_dir_ + " ", 0) == 0) return true;
-    return false;
-  }
+  void makeCard() { ASSERT_EQ(card_->format(), ""); }
   void mount() {
-    liveMounts();
-    std::string log = root_ + "/tmp/fuse.log";
-    int rc = sh("DEVICE_ROOT='" + root_ + "' '" PLIX_FUSE "' /mnt/extsd > '" + log + "' 2>&1");
-    if (rc != 0 && readFile(log).find("fuse") != std::string::npos)
-      GTEST_SKIP() << "FUSE cannot mount here: " << readFile(log);
-    ASSERT_EQ(rc, 0) << readFile(log);
-    mounted_ = true;
-    for (int i = 0; i < 100 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(mounted()) << readFile(log);
+    bool refused = false;
+    std::string why = card_->mount(&refused);
+    if (refused) GTEST_SKIP() << "FUSE cannot mount here: " << why;
+    ASSERT_EQ(why, "");
   }
-  // Unmounts and waits until this tree's daemon has written everything and
-  // gone.
-  void unmount() {
-    if (!mounted_) return;
-    if (sh("fusermount3 -u '" + mount_dir_ + "' 2>/dev/null") != 0) sh("fusermount3 -uz '" + mount_dir_ + "'");
-    for (int i = 0; i < 200 && (mounted() || daemonRunning()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    mounted_ = false;
-  }
-  bool daemonRunning() {
-    std::string want = "DEVICE_ROOT=" + root_;
-    for (const auto& d : fs::directory_iterator("/proc")) {
-      std::string name = d.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (readFile(d.path() / "cmdline").find("plix.fuse") == std::string::npos) continue;
-      std::string env = readFile(d.path() / "environ");
-      for (size_t p = 0; p < env.size();) {
-        size_t end = env.find('\0', p);
-        if (end == std::string::npos) end = env.size();
-        if (env.compare(p, end - p, want) == 0) return true;
-        p = end + 1;
-      }
-    }
-    return false;
-  }
+  void unmount() { card_->unmount(); }
+  void privateMounts() { card_->privateMounts(); }
 
   std::unique_ptr<testsupport::DeviceTree> tree_;
+  std::unique_ptr<testsupport::CardMount> card_;
   std::string root_, mount_dir_;
-  bool mounted_ = false;
 };
 
 TEST_F(CorvaFuseTest, ClipsRecordedThroughTheDirectPathLandOnTheCard) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || sh("command -v fusermount3 >/dev/null") != 0)
-    GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
+  if (std::string why = testsupport::CardMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const char* tool : {MKFS_PLIX, PLIX_FUSE, FSCK_PLIX, PLIXVERIFY})
     if (access(tool, X_OK) != 0) GTEST_SKIP() << "card tool missing: " << tool;
   makeCard();

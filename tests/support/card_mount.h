@@ -1,0 +1,47 @@
+// A card image in a device tree, laid out by mkfs.plix with the three movie
+// folders and served by plix.fuse on the tree's /mnt/extsd: for tests that
+// record or play through the card daemon. The tools are build targets, so
+// the test passes their paths. Mounting needs root, /dev/fuse and
+// fusermount3; tests skip where that is missing.
+#pragma once
+#include <string>
+
+#include "device_tree.h"
+
+namespace testsupport {
+
+class CardMount {
+ public:
+  CardMount(const DeviceTree& tree, std::string mkfs_plix, std::string plix_fuse);
+  ~CardMount();
+  CardMount(const CardMount&) = delete;
+  CardMount& operator=(const CardMount&) = delete;
+
+  // Why no card can be mounted on this machine, or "" when it can.
+  static std::string unavailable();
+  // A sparse 1200 MiB image at /card.img behind /dev/plix and /dev/mmcblk0,
+  // laid out in driving mode: "" or the failure with mkfs.plix's output.
+  std::string format();
+  // Mounts plix.fuse on /mnt/extsd and waits for it: "" or why not;
+  // `refused` tells a machine where FUSE cannot mount from a failure.
+  std::string mount(bool* refused);
+  // Unmounts and waits until this tree's daemon has written all and gone.
+  void unmount();
+  bool mounted() const;
+  // The tree's /proc/mounts: this tree's mounts only (what the card tools
+  // should see), or the live table (what the daemon and the media stand-in
+  // look at).
+  void privateMounts() const;
+  void liveMounts() const;
+
+ private:
+  bool daemonRunning() const;
+
+  std::string root_;
+  std::string mount_dir_;
+  std::string mkfs_plix_;
+  std::string plix_fuse_;
+  bool mounted_ = false;
+};
+
+}  // namespace testsupport

@@ -6,15 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "clock.h"
+#include "card_mount.h"
 #include "device_tree.h"
 #include "drive_log.h"
 #include "gps_packet.h"
@@ -43,6 +42,7 @@ class DriveLogFuseTest : public ::testing::Test {
     tree_ = std::make_unique<testsupport::DeviceTree>();
     root_ = tree_->root();
     mount_dir_ = root_ + "/mnt/extsd";
+    card_ = std::make_unique<testsupport::CardMount>(*tree_, MKFS_PLIX, PLIX_FUSE);
     clk::fake({1709798709, 0}, {1000, 0});
     testsupport::ipc_purge();
     Create_All_Shm_Id_cmd_packet(0);
@@ -55,86 +55,27 @@ class DriveLogFuseTest : public ::testing::Test {
     Write_shm_packet_start(&p, kGpsPacketSize);
   }
   void TearDown() override {
-    unmount();
+    card_.reset();  // unmounts
     if (drv_file_list) clearList(drv_file_list);
     Detach_All_Shm_Id_cmd_packet(0);
     testsupport::ipc_purge();
     clk::real();
     tree_.reset();
   }
-  void makeCard() {
-    for (const char* d : {"/dev", "/proc", "/tmp", "/mnt/extsd", "/system/etc"}) fs::create_directories(root_ + d);
-    ASSERT_EQ(sh("truncate -s 1200M '" + root_ + "/card.img'"), 0);
-    fs::create_symlink("../card.img", root_ + "/dev/plix");
-    fs::create_symlink("../card.img", root_ + "/dev/mmcblk0");
-    tree_->write("/dev/mmcblk0p1", "");
-    tree_->write("/system/etc/plix.cfg",
-                 "[general]\nlabel=\nkeep_root_files=0\n\n[driving]\nfolders=1\nmode=driving\nsignature=SIMCARD\n"
-                 "folder1=AlwaysMovie\nfolder1_size=8\nfolder1_percent=30\n");
-    privateMounts();
-    ASSERT_EQ(sh("DEVICE_ROOT='" + root_ + "' '" MKFS_PLIX "' -f /dev/mmcblk0 /system/etc/plix.cfg driving > '" +
-                 root_ + "/tmp/mkfs.log' 2>&1"),
-              0)
-        << readFile(root_ + "/tmp/mkfs.log");
-  }
-  // The card tools see only this tree's mounts.
-  void privateMounts() {
-    fs::remove(root_ + "/proc/mounts");
-    sh("grep ' " + root_ + "/' /proc/mounts > '" + root_ + "/proc/mounts' || true");
-  }
-  bool mounted() {
-    std::ifstream in("/proc/mounts");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("plix.fuse " + mount_dir_ + " ", 0) == 0) return true;
-    return false;
-  }
-  void mount() {
-    fs::remove(root_ + "/proc/mounts");
-    fs::create_symlink("/proc/mounts", root_ + "/proc/mounts");
-    const std::string log = root_ + "/tmp/fuse.log";
-    const int rc = sh("DEVICE_ROOT='" + root_ + "' '" PLIX_FUSE "' /mnt/extsd > '" + log + "' 2>&1");
-    if (rc != 0 && readFile(log).find("fuse") != std::string::npos)
-      GTEST_SKIP() << "FUSE cannot mount here: " << readFile(log);
-    ASSERT_EQ(rc, 0) << readFile(log);
-    mounted_ = true;
-    for (int i = 0; i < 100 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(mounted()) << readFile(log);
-  }
-  void unmount() {
-    if (!mounted_) return;
-    if (sh("fusermount3 -u '" + mount_dir_ + "' 2>/dev/null") != 0) sh("fusermount3 -uz '" + mount_dir_ + "'");
-    for (int i = 0; i < 200 && (mounted() || daemonRunning()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    mounted_ = false;
-  }
-  bool daemonRunning() {
-    const std::string want = "DEVICE_ROOT=" + root_;
-    for (const auto& d : fs::directory_iterator("/proc")) {
-      const std::string name = d.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (readFile(d.path() / "cmdline").find("plix.fuse") == std::string::npos) continue;
-      const std::string env = readFile(d.path() / "environ");
-      for (size_t p = 0; p < env.size();) {
-        size_t end = env.find('\0', p);
-        if (end == std::string::npos) end = env.size();
-        if (env.compare(p, end - p, want) == 0) return true;
-        p = end + 1;
-      }
-    }
-    return false;
-  }
 
   std::unique_ptr<testsupport::DeviceTree> tree_;
+  std::unique_ptr<testsupport::CardMount> card_;
   std::string root_, mount_dir_;
-  bool mounted_ = false;
 };
 
 TEST_F(DriveLogFuseTest, LogIsWrittenRenamedAndWrappedThroughTheMount) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || sh("command -v fusermount3 >/dev/null") != 0)
-    GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
-  makeCard();
-  mount();
-  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string why = testsupport::CardMount::unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(card_->format(), "");
+  bool refused = false;
+  const std::string failed = card_->mount(&refused);
+  if (refused) GTEST_SKIP() << "FUSE cannot mount here: " << failed;
+  ASSERT_EQ(failed, "");
 
   Drive_Log_Start(4);
   ASSERT_TRUE(fs::is_directory(mount_dir_ + "/DrvInfo"));
@@ -168,8 +109,8 @@ TEST_F(DriveLogFuseTest, LogIsWrittenRenamedAndWrappedThroughTheMount) {
   EXPECT_EQ(r.mileage_hm, 50);
   EXPECT_EQ(r.status, 'A');
 
-  unmount();
-  privateMounts();
+  card_->unmount();
+  card_->privateMounts();
   const std::string out = root_ + "/tmp/check.log";
   EXPECT_EQ(sh("DEVICE_ROOT='" + root_ + "' '" FSCK_PLIX "' -n /dev/mmcblk0p1 > '" + out + "' 2>&1"), 0)
       << readFile(out);

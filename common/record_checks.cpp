@@ -97,14 +97,19 @@ void Check_Rec_FileSize_Error__Start(int size) {
   check({&Rs_FileSize_Old, &Rs_FileSize_Cnt1, &Rs_FileSize_Count, 13, 12, true}, size);
 }
 
-int Check_Rear_Camera_Type_from_cvstd_files() {
-  char str[8] = {};
+int Rear_Camera_Type_of_cvstd(char* str) {
+  memset(str, 0, 8);
   if (sysfs_read(kCvstdNode, str, 6) < 6) return 0;
-  int type = 0;
-  if (memcmp(str, "720p30", 6) == 0 || memcmp(str, "720p25", 6) == 0) type = 720;
-  else if (memcmp(str, "1080p3", 6) == 0 || memcmp(str, "1080p2", 6) == 0) type = 1080;
-  else if (memcmp(str, "invali", 6) == 0) return 9999;
-  else return 0;
+  if (memcmp(str, "720p30", 6) == 0 || memcmp(str, "720p25", 6) == 0) return 720;
+  if (memcmp(str, "1080p3", 6) == 0 || memcmp(str, "1080p2", 6) == 0) return 1080;
+  if (memcmp(str, "invali", 6) == 0) return 9999;
+  return 0;
+}
+
+int Check_Rear_Camera_Type_from_cvstd_files() {
+  char str[8];
+  const int type = Rear_Camera_Type_of_cvstd(str);
+  if (type != 720 && type != 1080) return type;
   Log_Line("[v3_util] /sys/devices/ tp2825_cvstd file exist. rear_type=%d str=%s \r\n", type, str);
   runner::system("cat /sys/devices/tp2825/cvstd");
   return type;

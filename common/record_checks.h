@@ -24,6 +24,9 @@ void Check_Rec_FileSize_Error__Start(int size);  // error 13 after 12 stalls
 
 // 720, 1080, 9999 (the decoder says invalid) or 0 (no answer).
 int Check_Rear_Camera_Type_from_cvstd_files();
+// The same reading without its log: the first six characters of the
+// decoder's standard go to str (8 bytes).
+int Rear_Camera_Type_of_cvstd(char* str);
 // Power-cycles the rear camera until the decoder sees it: 720 or 1080 (or
 // 9999 after more than one power cycle) with 'r' in r_to_s, or -1 with 128
 // in r_to_s after the ninth window.

@@ -12,52 +12,31 @@
 #include "controller_globals.h"
 #include "gps_packet.h"
 
-// Voltages and temperatures live in adc.h; the high-temperature protection:
+// Voltages and temperatures live in adc.h, the high-temperature protection
+// in temp_protect.h.
 #include "adc.h"
-extern int Pmic_HighTemp_State;  // 4: recording stopped for heat
-void Init_Value_for_High_Temperature();
-void Check_Action_Pmic_High_Temp_Process(int pmic_temp10);
-void Check_Action_Pmic_High_Temp_Process_at_Parking(int pmic_temp10);
+#include "temp_protect.h"
 
 // The G-sensor lives in accel.h.
 #include "accel.h"
 
-// GPIO inputs and keys live in gpio.h; the rear camera:
+// GPIO inputs and keys live in gpio.h, the rear camera in rear_camera.h,
+// the event key in event_key.h.
+#include "event_key.h"
 #include "gpio.h"
-extern int Rear_Camera_Flag;
-extern int Rear_Camera_Type;
-extern int RearCam_OnOff_Flag, RearCam_OnOff_Count;  // rear-camera watch
-void Check_Rear_Camera_cvstd_exist();
-void Check_Rear_Camera_VideoLoss_Reboot();
+#include "rear_camera.h"
 
-// GPS.
-extern Gps_PsData GpsHd;
-struct Gps_Timer_Counts {
-  int32_t pkt_missing;
-  int32_t uart_silent;
-  int32_t restart_wait;
-  int32_t spare[5];
-};
-extern Gps_Timer_Counts GpsTimer;
-extern int Gps_Run_Flag;
-extern int Gps_Start_Order;
-extern int Gps_Start_Count;
-extern int Gps_Pwr_State;  // 1 while the receiver is powered
-void Gps_Power_Onn();
-void Gps_Power_Off();
-int Read_Gps_Packet_Data_S(Gps_PsData* gps);
-void Check_Gps_Valid_State_S(Gps_PsData* gps);
-void Check_Gps_Fix_Loss_State_Change(Gps_PsData* gps);
-void Monitoring_Gps_Uart_Fail_for_Start(int read_result);
-void Monitoring_Gps_Packet_Read_Fail_for_gps_daemon(int mark1, int mark2);
-void Make_Gps_Led_State(int status);
-void Init_Value_Gps();
-void Init_System_Gps();
-void onGPS_funtion();
+// GPS supervision and LED state live in gps_supervision.h, the speed-camera
+// alerts in speed_camera.h.
+#include "gps_supervision.h"
+#include "speed_camera.h"
 
 // The clock lives in rtc_clock.h.
 #include "rtc_clock.h"
 void Init_System_Timer();
+
+// The rear-camera watch: 1 until the recorder reports the rear camera working.
+extern int RearCam_OnOff_Flag, RearCam_OnOff_Count;
 
 // The card module and its start-up flows live in card.h and card_flow.h.
 #include "card_flow.h"

@@ -113,6 +113,8 @@ void Init_Value_v3start() {
   Init_Value_Adc();
   Init_Value_Gpio();
   Init_Value_Gps();
+  Init_Value_Gps_Supervision();
+  Init_Value_Rear_Camera();
   Init_Value_Led();
   Init_Value_Util();
   Init_Value_Voice();
@@ -333,16 +335,7 @@ void Tick_v3start(Tick_State* st) {
   G_Sensor_Get_Data_Make_Event();
   Check_Event_Timer_50msec_Period();
   // 4.6
-  if (s.t200) {
-    const int read = Read_Gps_Packet_Data_S(&GpsHd);
-    GpsHd.gpsFailed = static_cast<uint8_t>(Cfg_V04_DefFun_.gps_fail_flag);
-    Check_Gps_Valid_State_S(&GpsHd);
-    Check_Gps_Fix_Loss_State_Change(&GpsHd);
-    if (State_Flag.pwr_off == 0 && State_Flag.reboot == 0) {
-      Monitoring_Gps_Uart_Fail_for_Start(read);
-      Monitoring_Gps_Packet_Read_Fail_for_gps_daemon(GpsHd.aliveMark1, GpsHd.aliveMark2);
-    }
-  }
+  if (s.t200) Gps_Packet_Step_200ms();
   // 4.7
   if (s.t500 && SdCard_In_State > 0) {
     Check_Record_State_for_Led();

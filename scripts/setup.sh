@@ -30,6 +30,8 @@ PACKAGES=(
   libtomlplusplus-dev libfmt-dev libexpected-dev libturbojpeg0-dev libjemalloc-dev linux-libc-dev
   # the USB camera flow decodes its recordings with djpeg
   libjpeg-turbo-progs
+  # geodesy cross-check of the speed-camera distances in the tests
+  libgeographiclib-dev
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").

@@ -132,6 +132,9 @@ if [ "$recorder" = 1 ]; then
 fi
 echo "after the knock:"
 grep -aE '\[v3start\] Shock' "$LOG" | sed 's/^/  /' || echo "  no shock line"
+echo "GPS supervision (with no gps_daemon in the tree it is restarted, then marked failed):"
+grep -aE 'restart gps_daemon|Gps_Power_Onn' "$LOG" | sed 's/^/  /' || true
+if ! grep -aq 'restart gps_daemon' "$LOG"; then echo "  no restart: gps_daemon is watched only after its first start"; fi
 echo "PMIC commands in the runner's journal:"
 grep -a '^/system/bin/i2c' "$ROOT/.runner/journal" | sed 's/^/  /'
 echo "watchdog requests (/dev/watchdog of the tree):"

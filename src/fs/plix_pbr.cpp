@@ -9,23 +9,20 @@
 #include "Log.h"
 #include "Utils.h"
 #include "plix.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.PBR"
 #define LOG_FILE "plix_pbr"
 
 namespace plix {
 
+using ondisk::load32;
+
 namespace {
 
 constexpr uint64_t k4MiB = 4ULL << 20;
 
 bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-uint32_t le32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 }  // namespace
 
@@ -72,7 +69,7 @@ int PBR::readFSInfo(uint64_t sector, bool backup) {
     TLOG(kLogError, "%s signature failed: %02x %02x, should be 55 aa\n", pre, fsinfo_[510], fsinfo_[511]);
     return -1;
   }
-  uint32_t tag1 = le32(fsinfo_), tag2 = le32(fsinfo_ + 484);
+  uint32_t tag1 = load32(fsinfo_), tag2 = load32(fsinfo_ + 484);
   if (tag1 != kFsInfoLeadSignature || tag2 != kFsInfoStructSignature) {
     TLOG(kLogError, "%s tag1 tag2 failed: %08x %08x\n", pre, tag1, tag2);
     return -1;

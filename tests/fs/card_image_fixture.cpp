@@ -1,4 +1,4 @@
-#include "card_image.h"
+#include "card_image_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>

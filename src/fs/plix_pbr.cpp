@@ -212,7 +212,7 @@ int PBR::read() {
   if (next_free_ <= root_start_cluster_ || next_free_ >= num_clusters_) next_free_ = root_start_cluster_ + 1;
   if (next_free_ >= num_clusters_) next_free_ = 2;
   fat_io_error_ = false;
-  if (!plix_->isFormattingOp()) free_count_ = __countFreeClusters();
+  if (!plix_->isFormattingOp()) free_count_ = countFreeClustersLocked();
   if (fat_io_error_) {
     valid_ = false;
     TLOG(kLogError, "PBR FAT read error\n");
@@ -464,7 +464,7 @@ int PBR::emptyFatEntries() {
   if (root_start_cluster_ != 2) TASSERT_FAILED("root_start_cluster_ == 2");
   __setFatEntry(root_start_cluster_, FAT_ENT_EOC);
   next_free_ = 0;
-  if (__clearFatRange(2, root_start_cluster_) != 0 || __clearFatRange(root_start_cluster_ + 1, num_clusters_) != 0)
+  if (clearFatRangeLocked(2, root_start_cluster_) != 0 || clearFatRangeLocked(root_start_cluster_ + 1, num_clusters_) != 0)
     return -1;
   next_free_ = root_start_cluster_ == 2 ? 3 : 2;
   if (fatbuf_dirty_ && __flushFatBuf() != 0) return -1;

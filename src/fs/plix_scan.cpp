@@ -153,7 +153,7 @@ int PLIX::buildRoot() {
       return -1;
     }
   }
-  if (isFormattingOp() && (raw_format_ || (flags_ & 0x1) == 0)) {
+  if (isFormattingOp() && (raw_format_ || (flags_ & kOptKeepRootFiles) == 0)) {
     pbr_->flushFatBuf();
     return 0;
   }
@@ -186,21 +186,21 @@ int PLIX::buildRoot() {
       fflush(stdout);
       missing = true;
       if (validate_only) {
-        r = -9;
+        r = kScanFoundNotRepaired;
         continue;
       }
       r = recoverReservedFolder(&format_info_.folders[i]);
       if (r < 0) break;
     }
     if (missing) {
-      if (validate_only) return -9;
+      if (validate_only) return kScanFoundNotRepaired;
       {
         std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
         pbr_->__flushFatBuf();
       }
       pbr_->updateFSInfo();
       pbr_->flushFatBuf();
-      return r == 0 ? 11 : r;
+      return r == 0 ? kRootRebuilt : r;
     }
   }
   if (r == 0 && isValidateOp()) r = checkFat();
@@ -251,7 +251,7 @@ int PLIX::checkFat() {
     found = true;
   }
   fflush(stdout);
-  return found && !repair ? -9 : 0;
+  return found && !repair ? kScanFoundNotRepaired : 0;
 }
 
 int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow) {
@@ -1019,10 +1019,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
   if (lost_recovery && validate_only) {
     printf("%s recovery data invalid\n", folder_name.c_str());
     fflush(stdout);
-    return -9;
+    return kScanFoundNotRepaired;
   }
   if (!dirty && !lost_recovery && !findings) return 0;
-  if (validate_only) return -9;
+  if (validate_only) return kScanFoundNotRepaired;
   if (dirty) {
     for (size_t k = 0; k < cluster_list.size(); ++k) {
       if (write(&repaired[k * l], l, static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k])), -10, -20) !=

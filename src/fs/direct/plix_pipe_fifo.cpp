@@ -111,7 +111,7 @@ void DirectPath::readSession(int fd) {
     {
       // Back-pressure: while the card lags, the client waits on the FIFO.
       std::unique_lock<std::mutex> lock(requests_mutex_);
-      while (!direct_stop_.load() && __queuedBytes() > queueBytesLimit())
+      while (!direct_stop_.load() && queuedBytesLocked() > queueBytesLimit())
         space_cond_.wait_for(lock, std::chrono::milliseconds(100));
     }
     if (direct_stop_.load()) return;
@@ -274,7 +274,7 @@ bool DirectPath::handleMessage(int fd, const uint8_t raw[kDirectHeaderSize]) {
     return true;
   }
   std::lock_guard<std::mutex> lock(requests_mutex_);
-  __queueRequest(item);
+  queueRequestLocked(item);
   return true;
 }
 

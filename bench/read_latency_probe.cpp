@@ -19,19 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 // O_DIRECT when taken, plain reads otherwise; says which.
 int openForReading(const std::string& path, bool* direct) {
@@ -78,8 +70,8 @@ int openLatency(const std::string& dir, int rounds) {
     for (const std::string& name : names) {
       bool d = false;
       auto t0 = Clock::now();
-      Fd fd(openForReading(name, &d));
-      if (fd.fd < 0 || pread(fd.fd, buf.get(), 4096, 0) < 1) {
+      UniqueFd fd(openForReading(name, &d));
+      if (fd.get() < 0 || pread(fd.get(), buf.get(), 4096, 0) < 1) {
         perror(name.c_str());
         return 1;
       }
@@ -93,9 +85,9 @@ int openLatency(const std::string& dir, int rounds) {
 
 int randomLatency(const std::string& path, int count) {
   bool direct = false;
-  Fd fd(openForReading(path, &direct));
+  UniqueFd fd(openForReading(path, &direct));
   struct stat st {};
-  if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || st.st_size < 4096) {
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_size < 4096) {
     perror(path.c_str());
     return 1;
   }
@@ -106,7 +98,7 @@ int randomLatency(const std::string& path, int count) {
   for (int i = 0; i < count; ++i) {
     off_t off = static_cast<off_t>(page(rng) * 4096);
     auto t0 = Clock::now();
-    if (pread(fd.fd, buf.get(), 4096, off) != 4096) {
+    if (pread(fd.get(), buf.get(), 4096, off) != 4096) {
       perror("pread");
       return 1;
     }

@@ -13,6 +13,13 @@ HAARMEM plateHaarMemT;
 
 namespace {
 
+// Gradient images saturate here.
+constexpr int kGradientCap = 120;
+// Windows this dark or darker are rejected before the first stage.
+constexpr int32_t kDarkWindowMean = 5;
+// Windows are stepped by the scale factor, never by less than this.
+constexpr float kMinScanStep = 1.5f;
+
 struct SqrtTable {
   uint8_t v[65026];
   SqrtTable() {
@@ -67,7 +74,7 @@ void Gradients(const uint8_t* img, int32_t rows, int32_t cols, MatC* out, bool h
       uint8_t* o = d + static_cast<size_t>(r) * cols;
       for (int32_t x = 1; x + 1 < cols; ++x) {
         const int v = std::abs(s[x - 1] - s[x + 1]);
-        o[x] = static_cast<uint8_t>(v >= 120 ? 120 : v);
+        o[x] = static_cast<uint8_t>(v >= kGradientCap ? kGradientCap : v);
       }
     }
   } else {
@@ -77,7 +84,7 @@ void Gradients(const uint8_t* img, int32_t rows, int32_t cols, MatC* out, bool h
       uint8_t* o = d + static_cast<size_t>(r) * cols;
       for (int32_t x = 0; x < cols; ++x) {
         const int v = std::abs(up[x] - down[x]);
-        o[x] = static_cast<uint8_t>(v >= 120 ? 120 : v);
+        o[x] = static_cast<uint8_t>(v >= kGradientCap ? kGradientCap : v);
       }
     }
   }
@@ -216,7 +223,7 @@ int32_t RunHaarClassifierCascadeSum(ROCPS slot, const HaarClassifierCascade* cas
   if (area <= 0) return 0;
   const int64_t sum = Corners(hid->p0, hid->p1, hid->p2, hid->p3, o);
   const int32_t mean = static_cast<uint8_t>(static_cast<uint32_t>(sum / area));
-  if (mean <= 5) return 0;
+  if (mean <= kDarkWindowMean) return 0;
   // The shifted squared sums of the whole image fit 31 bits, so does any window's.
   const int64_t sq = Corners(hid->pq0, hid->pq1, hid->pq2, hid->pq3, q);
   const int64_t var = sq * (int64_t{1} << slot.sqShift) / area - static_cast<int64_t>(mean) * mean;
@@ -316,7 +323,7 @@ void HaarDetectObjectsForROC(std::vector<RectC>& out, void* imagePtr, HAARMEM& m
   }
   f = 1.0f;
   for (int32_t i = 0; i < n; ++i, f *= scaleFactor) {
-    const float ystep = f > 1.5f ? f : 1.5f;
+    const float ystep = f > kMinScanStep ? f : kMinScanStep;
     const int32_t winW = Round(static_cast<float>(W) * f);
     const int32_t winH = Round(static_cast<float>(H) * f);
     const int32_t endX = Round(static_cast<float>(cols - winW) / ystep);

@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "nx")) != -1) {
     switch (opt) {
-      case 'n': flags |= 0x4; break;
-      case 'x': flags |= 0x2; break;
+      case 'n': flags |= plix::kOptNoRepair; break;
+      case 'x': flags |= plix::kOptNoUnmount; break;
       default:
         fprintf(stderr, "error: unknown option '%c'\n", optopt);
         usage(argv[0]);
@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
   }
   printf("version: %s.%s.%s(%s) (build %d)\n", "3", "12", "9", "y8", 23324);
   printf("dev path: %s\n", path);
-  if (flags & 0x4) printf("disable auto repair\n");
-  if (flags & 0x2) printf("disable unmounting\n");
+  if (flags & plix::kOptNoRepair) printf("disable auto repair\n");
+  if (flags & plix::kOptNoUnmount) printf("disable unmounting\n");
   fflush(stdout);
   uint64_t t0 = corva::getMonotonicTimeUsec();
 
   int err = 0;
-  std::shared_ptr<plix::PLIX> plix = plix::PLIX::create(&err, path, 0, 2, flags);
+  std::shared_ptr<plix::PLIX> plix = plix::PLIX::create(&err, path, 0, plix::kOpValidate, flags);
   if (!plix || err != 0) {
     if (err == 0) err = plix::kPLIXNeedFormat;
     fflush(stdout);

@@ -12,30 +12,13 @@
 #include "devnode.h"
 #include "devroot.h"
 #include "monitor_text.h"
+#include "plix_layout.h"
+#include "plix_ondisk.h"
+#include "unique_fd.h"
 
 namespace {
 
 constexpr size_t kSector = 512;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // One read of n bytes from the start; false on a short read.
 bool read_start(int fd, uint8_t* buf, size_t n) {
@@ -58,14 +41,15 @@ struct PartitionEntry {
 
 // Number of typed entries of the partition table, or -1.
 int read_mbr(const char* device) {
-  Fd fd(devnode::open(device, O_RDONLY));
+  UniqueFd fd(devnode::open(device, O_RDONLY));
   std::array<uint8_t, kSector> s{};
   if (!fd.ok() || !read_start(fd.get(), s.data(), s.size())) return -1;
   if (!has_signature(s.data())) return -1;
   int typed = 0;
   for (int k = 0; k < 4; ++k) {
-    const uint8_t* e = s.data() + 446 + 16 * k;
-    PartitionEntry entry{e[0] == 0x80, e[4], le32(e + 8), le32(e + 12)};
+    using namespace plix::ondisk;
+    const uint8_t* e = s.data() + kPartitionTable + kPartitionEntrySize * k;
+    PartitionEntry entry{e[kPartBoot] == kPartActive, e[kPartType], load32(e + kPartLba), load32(e + kPartSectors)};
     if (entry.type != 0) ++typed;
   }
   return typed;
@@ -85,15 +69,16 @@ bool read_boot_sector(int fd, BootSector* out) {
   std::array<uint8_t, kSector> s{};
   if (!read_start(fd, s.data(), s.size())) return false;
   if (!has_signature(s.data())) return false;
-  const char* c = reinterpret_cast<const char*>(s.data());
+  plix::FAT32BootSector bs;
+  memcpy(&bs, s.data(), sizeof bs);
   BootSector b;
-  b.oem.assign(c + 3, 8);
-  b.ver_minor = s[42];
-  b.ver_major = s[43];
-  b.ext_signature = s[66];
-  b.volume_id = le32(s.data() + 67);
-  b.label.assign(c + 71, 11);
-  b.fs_type.assign(c + 82, 8);
+  b.oem.assign(bs.oem, sizeof bs.oem);
+  b.ver_minor = static_cast<uint8_t>(bs.fs_version & 0xFF);
+  b.ver_major = static_cast<uint8_t>(bs.fs_version >> 8);
+  b.ext_signature = bs.boot_signature;
+  b.volume_id = bs.volume_id;
+  b.label.assign(bs.label, sizeof bs.label);
+  b.fs_type.assign(bs.fs_type, sizeof bs.fs_type);
   if (!monitor_text::valid(b.oem) || !monitor_text::valid(b.label) || !monitor_text::valid(b.fs_type)) return false;
   *out = std::move(b);
   return true;
@@ -114,7 +99,7 @@ const char* volume_type(const BootSector& b) {
 int probe_volume(const char* device, VolumeCallback callback, void* context) {
   BootSector b;
   {
-    Fd fd(devnode::open(device, O_RDONLY));
+    UniqueFd fd(devnode::open(device, O_RDONLY));
     if (!fd.ok() || !read_boot_sector(fd.get(), &b)) return -1;
   }
   std::string type = volume_type(b);
@@ -160,7 +145,7 @@ int volume_fs_info(const char* device, FsInfo* out) {
   if (out == nullptr || !monitor_text::valid(device)) return -1;
   BootSector b;
   {
-    Fd fd(devnode::open(device, O_RDONLY));
+    UniqueFd fd(devnode::open(device, O_RDONLY));
     if (!fd.ok() || !read_boot_sector(fd.get(), &b)) return -1;
   }
   out->fs_ver_major = b.ver_major;
@@ -173,7 +158,7 @@ int volume_fs_info(const char* device, FsInfo* out) {
 
 int volume_is_blank(const char* device) {
   if (!monitor_text::valid(device)) return -1;
-  Fd fd(devnode::open(device, O_RDONLY));
+  UniqueFd fd(devnode::open(device, O_RDONLY));
   std::array<uint8_t, 4096> d{};
   if (!fd.ok() || !read_start(fd.get(), d.data(), d.size())) return -1;
   bool zeros = true, ones = true;

@@ -1,4 +1,4 @@
-// Device path mapping: every absolute device path goes through dev_path().
+// Device path mapping: every absolute device path goes through path().
 #pragma once
 #include <string>
 #include <string_view>

@@ -68,7 +68,7 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
   printf("label: %s\n", buf);
   if (!need("general", "keep_root_files")) return -1;
   bool keep = strtol(buf, nullptr, 10) != 0;
-  if (keep) info->flags |= 0x1;
+  if (keep) info->flags |= kOptKeepRootFiles;
   printf("keep the root files: %s\n", keep ? "Yes" : "No");
   if (!need(sec, "folders")) return -1;
   long folders = strtol(buf, nullptr, 10);
@@ -250,9 +250,9 @@ int mkfsPlix(int argc, char** argv, const std::function<ProfileReader(const char
     TLOG0(kLogError, "error: \"%s\" has invalid format.\n", cfg);
     return -1;
   }
-  if (raw) info.flags |= 0x10;
+  if (raw) info.flags |= kOptRawFormat;
   int err = 0;
-  std::shared_ptr<PLIX> plix = PLIX::create(&err, path, 0, 1, info.flags);
+  std::shared_ptr<PLIX> plix = PLIX::create(&err, path, 0, kOpFormat, info.flags);
   if (!plix) {
     TLOG(kLogError, "error: PLIX creation failed, err %d\n", err);
     return -1;

@@ -90,14 +90,14 @@ std::shared_ptr<PLIX> PLIX::create(int* err, const char* mapped_path, int cache_
       TLOG(kLogError, "\"%s\" invalid. must be in /dev/mmcblk#p# format.\n", path);
       return nullptr;
     }
-  } else if ((flags & 0x10) == 0) {
+  } else if ((flags & kOptRawFormat) == 0) {
     TLOG(kLogError, "\"%s\" invalid. must be in /dev/mmcblk%dp# format.\n", path, disk);
     return nullptr;
   }
   auto plix = std::make_shared<PLIX>(path, disk, partition, op, flags);
   *err = plix->init();
   if (*err != 0) return nullptr;
-  if (cache_size > 0 && op == 0) plix->createCache(cache_size);
+  if (cache_size > 0 && op == kOpMount) plix->createCache(cache_size);
   return plix;
 }
 
@@ -108,7 +108,7 @@ PLIX::PLIX(const std::string& path, int disk_index, int partition_number, int op
       partition_number_(partition_number),
       op_(op),
       flags_(flags),
-      raw_format_((flags & 0x10) != 0) {
+      raw_format_((flags & kOptRawFormat) != 0) {
   srand(static_cast<unsigned>(clk::now()));
   printf("WR chunk %lld buf %dK\n", 131072LL, 1024);
   fflush(stdout);
@@ -138,7 +138,7 @@ int PLIX::init() {
 
   // The checker and the formatter take the card from the daemon first, and
   // go on only once the daemon's teardown has finished writing.
-  if (isFormattingOp() || (isValidateOp() && (flags_ & 0x2) == 0)) {
+  if (isFormattingOp() || (isValidateOp() && (flags_ & kOptNoUnmount) == 0)) {
     umount();
     if (waitUnmounted(5) != 0) {
       TLOG(kLogError, "[%s] still mounted or in use by plix.fuse, giving up\n", path_.c_str());
@@ -162,7 +162,7 @@ int PLIX::init() {
   fflush(stdout);
   if (ro != 0) return fail(kPLIXReadOnly);
 
-  if (__openDevice() != 0) return fail(kPLIXNoDevice);
+  if (openDevice() != 0) return fail(kPLIXNoDevice);
 
   mbr_ = new MBR(this);
   int r = mbr_->read();
@@ -254,13 +254,13 @@ int PLIX::init() {
     TLOG0(kLogError, "[%s] Root failed (need fresh format!)\n", path_.c_str());
     return fail(kPLIXNeedFormat);
   }
-  if (r == 11) {
+  if (r == kRootRebuilt) {
     if (isValidateOp() && !isValidateAndRepairOp())
       TASSERT_FAILED("isValidateOp() == false || isValidateAndRepairOp()");
     r = buildRoot();
     if (r == kScanIoError) return fail(kPLIXRetry);
     // A folder that is missing again was not rebuilt: not a usable card.
-    if (r < 0 || r == 11) {
+    if (r < 0 || r == kRootRebuilt) {
       TLOG0(kLogError, "[%s] reloading Root failed (need fresh format!)\n", path_.c_str());
       return fail(kPLIXNeedFormat);
     }
@@ -288,7 +288,7 @@ void PLIX::__unload() {
   mbr_ = nullptr;
   delete pbr_;
   pbr_ = nullptr;
-  __closeDevice();
+  closeDevice();
   state_ = kPLIXStateUnloaded;
   disk_size_ = 0;
   std::lock_guard<std::mutex> lock(cache_mutex_);

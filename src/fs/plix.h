@@ -1,6 +1,11 @@
 // The volume object: one card partition in the pre-allocated layout. It owns
 // the card driver descriptor, the partition table, the boot record, the
 // sector cache and the open-file table. Held only by std::shared_ptr.
+//
+// Names across the card core: a `__name` is a given name whose caller holds
+// the lock it needs (kept also where its log lines carry it, as their
+// function name is part of the output); other helpers of ours that need a
+// lock held end in `Locked`. The lock order is written at PLIX::mutex_.
 #pragma once
 #include <array>
 #include <atomic>
@@ -49,6 +54,23 @@ bool readNumber(const char** p, int* out);
 // Scan result for a card that could not be read: the caller retries rather
 // than repairs.
 constexpr int kScanIoError = -5;
+// Scan result: damage found and, as asked, not repaired.
+constexpr int kScanFoundNotRepaired = -9;
+// buildRoot result: a reserved folder was rebuilt, the root is loaded again.
+constexpr int kRootRebuilt = 11;
+
+// What a volume object is opened for (PLIX::create's `op`).
+enum PLIXOp : int {
+  kOpMount = 0,
+  kOpFormat = 1,
+  kOpValidate = 2,
+};
+
+// Option bits of PLIX::create's `flags` (and of the layout record's flags).
+constexpr unsigned kOptKeepRootFiles = 0x1;  // a format keeps the root's own files
+constexpr unsigned kOptNoUnmount = 0x2;      // a check does not take the card from the daemon
+constexpr unsigned kOptNoRepair = 0x4;       // a check reports and repairs nothing
+constexpr unsigned kOptRawFormat = 0x10;     // the whole card, partition table included
 
 enum PLIXState : int32_t {
   kPLIXStateUnloaded = 0,
@@ -93,9 +115,9 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   PLIX(const PLIX&) = delete;
   PLIX& operator=(const PLIX&) = delete;
 
-  bool isFormattingOp() const { return op_ == 1; }
-  bool isValidateOp() const { return op_ == 2; }
-  bool isValidateAndRepairOp() const { return op_ == 2 && (flags_ & 0x4) == 0; }
+  bool isFormattingOp() const { return op_ == kOpFormat; }
+  bool isValidateOp() const { return op_ == kOpValidate; }
+  bool isValidateAndRepairOp() const { return op_ == kOpValidate && (flags_ & kOptNoRepair) == 0; }
 
   int init();
   // Releases everything the start-up acquired.
@@ -144,7 +166,7 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   // The checker's look at the FAT as a whole once the tree is loaded: the
   // two copies agree, and every used cluster belongs to a chain of the tree
   // or to a pre-allocated file. A repair rewrites the second copy and frees
-  // lost clusters; 0, -9 (found, not repaired) or kScanIoError.
+  // lost clusters; 0, kScanFoundNotRepaired or kScanIoError.
   int checkFat();
   // Rebuild of a missing reserved folder from its recovery data.
   int recoverReservedFolder(PLIXFolder* folder);
@@ -164,8 +186,8 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int format(const PLIXFormatInfo* info, int format_mode, const char* volume_label);
 
   // Opens /dev/plix read-write into dev_fd_; 0 or -1 (logged).
-  int __openDevice();
-  void __closeDevice();
+  int openDevice();
+  void closeDevice();
 
   // ---- device I/O ----
   int __devIoctl(int fd, unsigned long request, void* arg);
@@ -191,6 +213,13 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int setLogFlags(uint32_t flags);
 
   // Members, in the order of the volume record.
+  //
+  // Locks, taken in this order and never against it: tree_mutex_, a
+  // directory's DirEntry::children_mutex_, its DirEntry::chain_mutex_,
+  // PBR::fat_mutex_, io_mutex_, cache_mutex_. DirEntry::files_mutex_ comes
+  // before File::mutex_; mutex_, files_mutex_ and MBR::mutex_ are taken alone.
+  //
+  // Guards state_ and the load and unload steps.
   std::mutex mutex_;
   std::string path_;
   std::string disk_path_;
@@ -205,17 +234,22 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   MBR* mbr_ = nullptr;
   PBR* pbr_ = nullptr;
   std::shared_ptr<DirEntry> root_;
+  // Held across changes that move records between directories (rename,
+  // move, reuse of a reserved file) so two of them never interleave.
   std::mutex tree_mutex_;
   int32_t op_;
   PLIXFormatInfo format_info_{};
   int32_t format_mode_ = 0;
   std::string volume_label_;
   uint32_t flags_;
+  // Guards files_, the open-file table.
   std::mutex files_mutex_;
   std::atomic<int32_t> next_file_no_{3};
   phmap::flat_hash_map<int32_t, std::shared_ptr<File>> files_;
+  // Guards the device descriptor's reads and writes and the transfer limits.
   std::mutex io_mutex_;
 
+  // Guards the sector cache: pool, hash chains and sizes.
   std::mutex cache_mutex_;
   int32_t cache_size_ = 0;
   int32_t cache_hash_size_ = 0;
@@ -238,10 +272,10 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
 
  private:
   int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, std::vector<uint32_t>* ancestors);
-  bool __cacheLineOk(const PLIXCacheLine* line) const;
+  bool cacheLineOkLocked(const PLIXCacheLine* line) const;
   bool __cacheChainOk(PLIXCacheLine* line, uint32_t sector, uint32_t hash);
-  void __resetCache();
-  void __dropCache(uint32_t sector, uint32_t count);
+  void resetCacheLocked();
+  void dropCache(uint32_t sector, uint32_t count);
   int __writeDevice(const void* buffer, uint32_t sector, uint32_t count, int trace_a, int trace_b);
   int __readOne(void* buffer, uint32_t sector, bool use_cache);
 };

@@ -5,6 +5,7 @@
 
 #include "Log.h"
 #include "plix_dirent.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.DirEntry"
 #define LOG_FILE "plix_dirent"
@@ -183,10 +184,7 @@ int PLIX::DirEntry::__allocClusters(int count, bool zero_fill) {
     entry_map_.resize(entry_map_.size() + static_cast<size_t>(pbr->cluster_length_ / 32) * count, 0);
   }
   if (new_chain) {
-    dir_ent_[20] = static_cast<uint8_t>((first >> 16) & 0xFF);
-    dir_ent_[21] = static_cast<uint8_t>(first >> 24);
-    dir_ent_[26] = static_cast<uint8_t>(first & 0xFF);
-    dir_ent_[27] = static_cast<uint8_t>((first >> 8) & 0xFF);
+    ondisk::setFirstCluster(dir_ent_, first);
   }
   return 0;
 }

@@ -7,19 +7,18 @@
 #include "Log.h"
 #include "clock.h"
 #include "plix_file.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.DirEntry"
 #define LOG_FILE "plix_dirent"
 
 namespace plix {
 
+using ondisk::load16;
+using ondisk::load32;
+
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -82,18 +81,18 @@ int PLIX::DirEntry::init(const char* name, const char* short_name, uint8_t attr,
     default: break;
   }
   is_read_only_ = (attr & 1) != 0;
-  size_ = real_size_ = le32(r + 28);
+  size_ = real_size_ = load32(r + ondisk::kFileSize);
   if (is_dir_ && size_ != 0) {
     TLOG(kLogError, "[%s] type of dir, but size is not zero, but %jd \n", fullPath().c_str(),
          static_cast<intmax_t>(size_));
     return -1;
   }
-  crt_time_ = le16(r + 14);
-  crt_date_ = le16(r + 16);
-  acc_date_ = le16(r + 18);
-  wrt_time_ = le16(r + 22);
-  wrt_date_ = le16(r + 24);
-  start_cluster_ = static_cast<uint32_t>(le16(r + 20)) << 16 | le16(r + 26);
+  crt_time_ = load16(r + ondisk::kCrtTime);
+  crt_date_ = load16(r + ondisk::kCrtDate);
+  acc_date_ = load16(r + ondisk::kAccDate);
+  wrt_time_ = load16(r + ondisk::kWrtTime);
+  wrt_date_ = load16(r + ondisk::kWrtDate);
+  start_cluster_ = ondisk::firstCluster(r);
   {
     std::lock_guard<std::mutex> lock(chain_mutex_);
     fat_entries_.clear();
@@ -116,13 +115,13 @@ int PLIX::DirEntry::init(const char* name, const char* short_name, uint8_t attr,
       TASSERTF_FAILED("strcmp(short_name, \"..\") == 0 || size_ == 0", ": %s && size_ %jd (0x%jx)\n",
                       short_name_.c_str(), static_cast<intmax_t>(size_), static_cast<uintmax_t>(size_));
     size_ = real_size_ = 0;
-    memset(r + 28, 0, 4);
+    memset(r + ondisk::kFileSize, 0, 4);
   }
   ctime_ = fatToTime(crt_date_, crt_time_);
   atime_ = fatToTime(acc_date_, 0);
   mtime_ = fatToTime(wrt_date_, wrt_time_);
   memcpy(dir_ent_, r, 32);
-  dir_ent_[11] = attr;
+  dir_ent_[ondisk::kAttr] = attr;
   return 0;
 }
 

@@ -186,16 +186,20 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   time_t atime_ = 0;
   time_t mtime_ = 0;
   uint32_t start_cluster_ = 0;
+  // Guards fat_entries_ and entry_map_; taken after children_mutex_ and
+  // before the FAT's fat_mutex_.
   mutable std::mutex chain_mutex_;
   std::vector<uint8_t> entry_map_;
   ClusterRuns fat_entries_;
   // The chain read from the FAT ended on a bad link or looped.
   bool chain_damaged_ = false;
+  // Guards children_; taken after the volume's tree_mutex_, before chain_mutex_.
   std::mutex children_mutex_;
   DirEntry* parent_ = nullptr;
   std::list<std::shared_ptr<DirEntry>> children_;
   PLIXFolder* plix_folder_ = nullptr;
   std::vector<PLIXFile> plix_reserved_files_;
+  // Guards files_, the open files of this entry; taken before File::mutex_.
   std::mutex files_mutex_;
   std::list<std::shared_ptr<PLIX::File>> files_;
 

@@ -52,9 +52,9 @@ bool PBR::__loadWindowSlow(uint32_t cluster) {
   return true;
 }
 
-int PBR::__clearFatRange(uint32_t from, uint32_t to) {
+int PBR::clearFatRangeLocked(uint32_t from, uint32_t to) {
   for (uint32_t c = from; c < to;) {
-    if (!__loadWindow(c)) return -1;
+    if (!loadWindowLocked(c)) return -1;
     uint32_t end = (c / kFatWindowEntries + 1) * kFatWindowEntries;
     if (end > to) end = to;
     uint32_t* first = &fatbuf_[c % kFatWindowEntries];
@@ -72,7 +72,7 @@ int PBR::__clearFatRange(uint32_t from, uint32_t to) {
 }
 
 uint32_t PBR::__getFatEntry(uint32_t cluster) {
-  if (!__loadWindow(cluster)) return FAT_ENT_EOC;
+  if (!loadWindowLocked(cluster)) return FAT_ENT_EOC;
   return fatbuf_[cluster % kFatWindowEntries];
 }
 
@@ -82,7 +82,7 @@ uint32_t PBR::getFatEntry(uint32_t cluster) {
 }
 
 uint32_t PBR::__setFatEntry(uint32_t cluster, uint32_t value) {
-  if (!__loadWindow(cluster)) return FAT_ENT_EOC;
+  if (!loadWindowLocked(cluster)) return FAT_ENT_EOC;
   uint32_t& slot = fatbuf_[cluster % kFatWindowEntries];
   if (slot == value) return 0;
   fatbuf_dirty_ = true;
@@ -135,7 +135,7 @@ bool PBR::clusterOnBoundary(uint32_t cluster, uint64_t boundary) const {
 }
 
 // First free cluster in [from, to) on the boundary (0 = any), or 0.
-uint32_t PBR::__findFree(uint32_t from, uint32_t to, uint64_t boundary) {
+uint32_t PBR::findFreeLocked(uint32_t from, uint32_t to, uint64_t boundary) {
   for (uint32_t c = from; c < to; ++c) {
     if (boundary != 0 && !clusterOnBoundary(c, boundary)) continue;
     uint32_t v = __getFatEntry(c);
@@ -157,8 +157,8 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
   stages[n++] = 0;
   fat_io_error_ = false;
   for (int i = 0; i < n && !fat_io_error_; ++i) {
-    uint32_t c = __findFree(hint, num_clusters_, stages[i]);
-    if (c == 0 && !fat_io_error_) c = __findFree(lo, hint, stages[i]);
+    uint32_t c = findFreeLocked(hint, num_clusters_, stages[i]);
+    if (c == 0 && !fat_io_error_) c = findFreeLocked(lo, hint, stages[i]);
     if (c != 0) {
       next_free_ = c;
       return c;
@@ -170,8 +170,8 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
 
 uint32_t PBR::__linkNextFreeCluster(uint32_t cluster) {
   fat_io_error_ = false;
-  uint32_t c = __findFree(cluster + 1, num_clusters_, 0);
-  if (c == 0 && !fat_io_error_) c = __findFree(root_start_cluster_ + 1, cluster, 0);
+  uint32_t c = findFreeLocked(cluster + 1, num_clusters_, 0);
+  if (c == 0 && !fat_io_error_) c = findFreeLocked(root_start_cluster_ + 1, cluster, 0);
   if (c == 0) return FAT_ENT_EOC;
   if (__setFatEntry(cluster, c) != 0) return FAT_ENT_EOC;
   return c;
@@ -266,7 +266,7 @@ uint64_t PBR::getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged) 
 
 int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
   std::lock_guard<std::mutex> lock(fat_mutex_);
-  if (__clearFatRange(2, num_clusters_) != 0) return -1;
+  if (clearFatRangeLocked(2, num_clusters_) != 0) return -1;
   next_free_ = 2;
   free_count_ = num_clusters_ - 2;
   for (const ClusterRuns* runs : chains) {
@@ -284,7 +284,7 @@ int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
   return 0;
 }
 
-uint32_t PBR::__countFreeClusters() {
+uint32_t PBR::countFreeClustersLocked() {
   uint32_t n = 0;
   fat_io_error_ = false;
   for (uint32_t c = 2; c < num_clusters_; ++c) {
@@ -302,7 +302,7 @@ int PBR::syncFatCopies(bool repair) {
   std::vector<uint32_t> second(kFatWindowEntries);
   int differed = 0;
   for (uint32_t first = 0; first < num_clusters_; first += kFatWindowEntries) {
-    if (!__loadWindow(first)) return -1;
+    if (!loadWindowLocked(first)) return -1;
     uint32_t len = windowBytes(fatbuf_index_);
     int64_t off = static_cast<int64_t>(sectorOffset(static_cast<uint64_t>(reserved_sectors_) + fat_sectors_)) +
                   static_cast<int64_t>(fatbuf_index_) * kFatWindowBytes;

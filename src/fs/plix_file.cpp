@@ -103,12 +103,12 @@ ssize_t PLIX::File::read(void* buffer, size_t size, int64_t off) {
   if (!listed) own = std::unique_lock<std::mutex>(mutex_);
   ssize_t n = __read(buffer, size, off, true);
   if (n > 0)
-    for (const auto& f : files) f->__overlayBuffer(static_cast<uint8_t*>(buffer), static_cast<size_t>(n), off);
-  if (!listed && n > 0) __overlayBuffer(static_cast<uint8_t*>(buffer), static_cast<size_t>(n), off);
+    for (const auto& f : files) f->overlayBufferLocked(static_cast<uint8_t*>(buffer), static_cast<size_t>(n), off);
+  if (!listed && n > 0) overlayBufferLocked(static_cast<uint8_t*>(buffer), static_cast<size_t>(n), off);
   return n;
 }
 
-void PLIX::File::__overlayBuffer(uint8_t* buffer, size_t size, int64_t off) const {
+void PLIX::File::overlayBufferLocked(uint8_t* buffer, size_t size, int64_t off) const {
   if (mdat_length_ <= 0 || mdat_buffer_ == nullptr) return;
   int64_t from = off > mdat_offset_ ? off : mdat_offset_;
   int64_t end = off + static_cast<int64_t>(size);
@@ -319,7 +319,7 @@ ssize_t PLIX::File::__write(const void* data, size_t size, int64_t off, int32_t 
   return __writeMdat(p, size, off, size_offset);
 }
 
-int PLIX::File::__loadRegion(uint8_t* buffer, int64_t off, size_t from, size_t to) {
+int PLIX::File::loadRegionLocked(uint8_t* buffer, int64_t off, size_t from, size_t to) {
   if (to <= from) return 0;
   memset(buffer + from, 0, to - from);
   int64_t start = off + static_cast<int64_t>(from);
@@ -331,7 +331,7 @@ int PLIX::File::__loadRegion(uint8_t* buffer, int64_t off, size_t from, size_t t
     if (r != end - start) return -EIO;
   }
   // Media bytes not yet on the card win over the card's.
-  __overlayBuffer(buffer + from, to - from, start);
+  overlayBufferLocked(buffer + from, to - from, start);
   return 0;
 }
 
@@ -363,8 +363,8 @@ ssize_t PLIX::File::__writeHeader(const uint8_t* data, size_t size, int64_t off,
   if (index && capacity % 512 != 0) TASSERT_FAILED("(mhdr2_buffer_size_%512) == 0");
   if (!index && capacity % 512 != 0) TASSERT_FAILED("(mhdr_buffer_size_%512) == 0");
   // Read-modify-write: what the clusters hold around the header stays.
-  int r = __loadRegion(buffer, base, 0, lead);
-  if (r == 0) r = __loadRegion(buffer, base, lead + size, aligned);
+  int r = loadRegionLocked(buffer, base, 0, lead);
+  if (r == 0) r = loadRegionLocked(buffer, base, lead + size, aligned);
   if (r < 0) return r;
   if (!index) mhdr_loaded_ = true;
   memcpy(buffer + lead, data, size);

@@ -55,6 +55,8 @@ class PLIX::File : public std::enable_shared_from_this<PLIX::File> {
   static void checkFiles(PLIX::DirEntry* entry);
   static std::function<void(PLIX::File*)> pending_read_service_;
 
+  // Guards the write buffer, the flags and file_no_; taken after the entry's
+  // files_mutex_.
   std::mutex mutex_;
   PLIX* plix_;
   int32_t file_no_;
@@ -92,8 +94,8 @@ class PLIX::File : public std::enable_shared_from_this<PLIX::File> {
   ssize_t __writeMdat(const uint8_t* data, size_t size, int64_t off, int32_t size_offset);
   // Fills [from, to) of a header buffer placed at `off` with the card's
   // bytes (within the file size) and the bytes held in the writer buffer.
-  int __loadRegion(uint8_t* buffer, int64_t off, size_t from, size_t to);
-  void __overlayBuffer(uint8_t* buffer, size_t size, int64_t off) const;
+  int loadRegionLocked(uint8_t* buffer, int64_t off, size_t from, size_t to);
+  void overlayBufferLocked(uint8_t* buffer, size_t size, int64_t off) const;
 };
 
 }  // namespace plix

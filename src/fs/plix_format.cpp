@@ -77,7 +77,7 @@ int PLIX::format(const PLIXFormatInfo* info, int format_mode, const char* volume
     for (const auto& c : root_->children_) {
       if (!c->isArchive()) continue;
       root_size += c->size_;
-      if (!raw_format_ && (format_info_.flags & 0x1)) kept_clusters += static_cast<uint64_t>(c->getClusterCount());
+      if (!raw_format_ && (format_info_.flags & kOptKeepRootFiles)) kept_clusters += static_cast<uint64_t>(c->getClusterCount());
     }
   }
   int64_t a = static_cast<int64_t>(disk_size_) - root_size;
@@ -160,7 +160,7 @@ int PLIX::format(const PLIXFormatInfo* info, int format_mode, const char* volume
   int r = -1;
   if (pbr_ == nullptr || pbr_->markPLIX(volume_label) != 0) {
     TLOG(kLogError, "PBR to PLIX failed\n");
-  } else if (!root_ || rebuildRoot((format_info_.flags & 0x1) != 0 && !raw_format_) != 0) {
+  } else if (!root_ || rebuildRoot((format_info_.flags & kOptKeepRootFiles) != 0 && !raw_format_) != 0) {
     if (!root_) TASSERT_FAILED("root_ != nullptr");
     TLOG(kLogError, "rebuild root failed\n");
   } else if (mbr_ == nullptr || mbr_->write() != 0) {

@@ -41,7 +41,7 @@ uint32_t hashSector(uint32_t a) {
   return a;
 }
 
-int PLIX::__openDevice() {
+int PLIX::openDevice() {
   dev_fd_ = carddrv::open("/dev/plix", O_RDWR | O_LARGEFILE);
   if (dev_fd_ < 0) {
     int e = errno;
@@ -51,7 +51,7 @@ int PLIX::__openDevice() {
   return 0;
 }
 
-void PLIX::__closeDevice() {
+void PLIX::closeDevice() {
   if (dev_fd_ >= 0) carddrv::close(dev_fd_);
   dev_fd_ = -1;
 }
@@ -242,7 +242,7 @@ ssize_t PLIX::write(const void* buffer, size_t size, int64_t offset, int trace_a
     // The cache follows the card: it takes the sector only once written.
     if (__writeDevice(local, s, 1, trace_a, trace_b) != 0) {
       int e = errno;
-      __dropCache(s, 1);
+      dropCache(s, 1);
       TLOG(kLogError, "write.write aligned buffer error @ x%jx #1: %d(%s)\n",
            static_cast<uintmax_t>(a), e, strerror(e));
       return -1;
@@ -262,7 +262,7 @@ ssize_t PLIX::write(const void* buffer, size_t size, int64_t offset, int trace_a
     uint32_t n = static_cast<uint32_t>(len / kSector);
     if (__writeDevice(ptr, s, n, trace_a, trace_b) != 0) {
       int e = errno;
-      __dropCache(s, n);
+      dropCache(s, n);
       TLOG(kLogError, "write.write buffer error (%zd@x%jx): %d(%s)\n", static_cast<ssize_t>(len),
            static_cast<uintmax_t>(off), e, strerror(e));
       return -1;
@@ -285,7 +285,7 @@ ssize_t PLIX::write(const void* buffer, size_t size, int64_t offset, int trace_a
     uint32_t s = static_cast<uint32_t>(off / kSector);
     if (__writeDevice(local, s, 1, trace_a, trace_b) != 0) {
       int e = errno;
-      __dropCache(s, 1);
+      dropCache(s, 1);
       TLOG(kLogError, "write.write trailing buffer error @ x%jx #1: %d(%s)\n",
            static_cast<uintmax_t>(off), e, strerror(e));
       return -1;
@@ -358,7 +358,7 @@ void PLIX::__destroyCache() {
   end_lru_index_ = 0;
 }
 
-bool PLIX::__cacheLineOk(const PLIXCacheLine* line) const {
+bool PLIX::cacheLineOkLocked(const PLIXCacheLine* line) const {
   auto p = reinterpret_cast<uintptr_t>(line);
   auto lo = reinterpret_cast<uintptr_t>(cache_pool_);
   auto hi = reinterpret_cast<uintptr_t>(cache_pool_ + cache_size_);
@@ -366,9 +366,9 @@ bool PLIX::__cacheLineOk(const PLIXCacheLine* line) const {
 }
 
 bool PLIX::__cacheChainOk(PLIXCacheLine* line, uint32_t sector, uint32_t hash) {
-  bool inside = __cacheLineOk(line);
-  if (inside && (line->prev == nullptr || __cacheLineOk(line->prev)) &&
-      (line->next == nullptr || __cacheLineOk(line->next)))
+  bool inside = cacheLineOkLocked(line);
+  if (inside && (line->prev == nullptr || cacheLineOkLocked(line->prev)) &&
+      (line->next == nullptr || cacheLineOkLocked(line->next)))
     return true;
   if (!inside)
     __tassertf("entry >= cache_pool_ && entry < cache_pool_+ cache_size_", LOG_TAG, __func__,
@@ -381,11 +381,11 @@ bool PLIX::__cacheChainOk(PLIXCacheLine* line, uint32_t sector, uint32_t hash) {
        inside ? static_cast<void*>(line->prev) : nullptr,
        inside ? static_cast<void*>(line->next) : nullptr);
   TLOG(kLogNotice, "reset cache...\n");
-  __resetCache();
+  resetCacheLocked();
   return false;
 }
 
-void PLIX::__resetCache() {
+void PLIX::resetCacheLocked() {
   int bytes = cache_size_ * static_cast<int>(kSector);
   __destroyCache();
   __createCache(bytes);
@@ -401,7 +401,7 @@ int PLIX::lookupCache(uint32_t sector, void* out) {
     if (!__cacheChainOk(line, sector, hash) || ++steps > cache_size_) {
       if (steps > cache_size_) {
         TLOG(kLogNotice, "reset cache...\n");
-        __resetCache();
+        resetCacheLocked();
       }
       return -1;
     }
@@ -422,7 +422,7 @@ int PLIX::updateCache(uint32_t sector, const void* data) {
     bool ok = __cacheChainOk(line, sector, hash);
     if (ok && ++steps > cache_size_) {
       TLOG(kLogNotice, "reset cache...\n");
-      __resetCache();
+      resetCacheLocked();
       ok = false;
     }
     if (!ok) {
@@ -444,10 +444,10 @@ int PLIX::updateCache(uint32_t sector, const void* data) {
     end_lru_index_ = (end_lru_index_ + 1) % ring;
   } else {
     line = cache_lrus_[start_lru_index_];
-    if (!__cacheLineOk(line) || (line->prev != nullptr && !__cacheLineOk(line->prev)) ||
-        (line->next != nullptr && !__cacheLineOk(line->next))) {
+    if (!cacheLineOkLocked(line) || (line->prev != nullptr && !cacheLineOkLocked(line->prev)) ||
+        (line->next != nullptr && !cacheLineOkLocked(line->next))) {
       TLOG(kLogNotice, "reset cache...\n");
-      __resetCache();
+      resetCacheLocked();
       return -1;
     }
     start_lru_index_ = (start_lru_index_ + 1) % ring;
@@ -477,7 +477,7 @@ int PLIX::updateCache(uint32_t sector, const void* data) {
 
 // Takes the sectors out of their chains; their lines stay in the ring and
 // are reused in turn.
-void PLIX::__dropCache(uint32_t sector, uint32_t count) {
+void PLIX::dropCache(uint32_t sector, uint32_t count) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   if (cache_pool_ == nullptr) return;
   for (uint32_t s = sector; s != sector + count; ++s) {
@@ -509,7 +509,7 @@ void PLIX::dumpCache(int line) {
   if (cache_pool_ != nullptr) {
     for (int i = 0; i <= cache_size_; ++i) {
       PLIXCacheLine* l = cache_lrus_[i];
-      if (__cacheLineOk(l))
+      if (cacheLineOkLocked(l))
         printf("lru[%5d] %p %p %p\n", i, static_cast<void*>(l), static_cast<void*>(l->next),
                static_cast<void*>(l->prev));
       else
@@ -520,7 +520,7 @@ void PLIX::dumpCache(int line) {
       printf("hash[%5d]: \n", h);
       int n = 0;
       for (PLIXCacheLine* l = cache_hash_table_[h]; l != nullptr && n <= cache_size_; l = l->next, ++n) {
-        if (!__cacheLineOk(l)) {
+        if (!cacheLineOkLocked(l)) {
           printf("    [%d] %p *** broken *** !!!\n", n, static_cast<void*>(l));
           break;
         }

@@ -48,6 +48,7 @@ class MBR {
   bool valid_ = false;
   bool dirty_ = false;
   uint8_t sector_[DEFAULT_SECTOR_SIZE]{};
+  // Guards sector_ and dirty_; taken alone.
   std::mutex mutex_;
   int32_t free_sectors_ = 0;
   int32_t next_free_sector_ = 0;

@@ -8,11 +8,15 @@
 #include "Log.h"
 #include "clock.h"
 #include "plix_dirent.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.DirEntry"
 #define LOG_FILE "plix_dirent"
 
 namespace plix {
+
+using ondisk::store16;
+using ondisk::store32;
 
 namespace {
 
@@ -120,26 +124,24 @@ bool longNameUnits(const char* name, std::u16string* units) {
 }
 
 void buildLfnRecord(const std::u16string& units, int order, bool last, uint8_t checksum, uint8_t r[32]) {
-  static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  memset(r, 0xFF, 32);
-  r[0] = static_cast<uint8_t>(order | (last ? 0x40 : 0));
-  for (int u = 0; u < 13; ++u) {
+  const size_t* pos = ondisk::kLfnUnitOffsets;
+  memset(r, 0xFF, ondisk::kRecordSize);
+  r[ondisk::kLfnOrder] = static_cast<uint8_t>(order | (last ? ondisk::kLfnLastFlag : 0));
+  for (int u = 0; u < ondisk::kLfnUnits; ++u) {
     size_t idx = static_cast<size_t>(order - 1) * 13 + static_cast<size_t>(u);
     if (idx >= units.size()) {
       // A record beyond the name's own ones (reserved files always get the
       // maximum) starts with the terminator the name has no room for, so
       // other FAT readers do not take the 0xFFFF fill as characters.
-      if (idx == units.size() && !units.empty() && units.back() != 0) r[kPos[u]] = r[kPos[u] + 1] = 0;
+      if (idx == units.size() && !units.empty() && units.back() != 0) r[pos[u]] = r[pos[u] + 1] = 0;
       break;
     }
-    r[kPos[u]] = static_cast<uint8_t>(units[idx] & 0xFF);
-    r[kPos[u] + 1] = static_cast<uint8_t>(units[idx] >> 8);
+    store16(r + pos[u], units[idx]);
   }
-  r[11] = 0x0F;
-  r[12] = 0;
-  r[13] = checksum;
-  r[26] = 0;
-  r[27] = 0;
+  r[ondisk::kAttr] = ondisk::kAttrLongName;
+  r[ondisk::kLfnType] = 0;
+  r[ondisk::kLfnChecksum] = checksum;
+  store16(r + ondisk::kLfnZero, 0);
 }
 
 uint8_t lfnChecksum(const uint8_t name83[11]) {
@@ -227,22 +229,17 @@ int PLIX::DirEntry::createDirEntries(const char* long_name, uint8_t attr, uint32
   }
   std::array<uint8_t, 32> s{};
   memcpy(s.data(), name83, 11);
-  s[11] = attr;
+  s[ondisk::kAttr] = attr;
   uint16_t date, time;
   timeToFat(clk::now(), &date, &time);
-  auto put16 = [&](int off, uint16_t v) {
-    s[off] = static_cast<uint8_t>(v & 0xFF);
-    s[off + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put16(14, time);
-  put16(16, date);
-  put16(18, date);
-  put16(20, static_cast<uint16_t>(start_cluster >> 16));
-  put16(22, time);
-  put16(24, date);
-  put16(26, static_cast<uint16_t>(start_cluster & 0xFFFF));
-  put16(28, static_cast<uint16_t>(size & 0xFFFF));
-  put16(30, static_cast<uint16_t>(size >> 16));
+  uint8_t* r = s.data();
+  store16(r + ondisk::kCrtTime, time);
+  store16(r + ondisk::kCrtDate, date);
+  store16(r + ondisk::kAccDate, date);
+  store16(r + ondisk::kWrtTime, time);
+  store16(r + ondisk::kWrtDate, date);
+  ondisk::setFirstCluster(r, start_cluster);
+  store32(r + ondisk::kFileSize, size);
   records->push_back(s);
   return 0;
 }

@@ -9,23 +9,20 @@
 #include "Log.h"
 #include "Utils.h"
 #include "plix.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.PBR"
 #define LOG_FILE "plix_pbr"
 
 namespace plix {
 
+using ondisk::load32;
+
 namespace {
 
 constexpr uint64_t k4MiB = 4ULL << 20;
 
 bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-uint32_t le32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 }  // namespace
 
@@ -72,7 +69,7 @@ int PBR::readFSInfo(uint64_t sector, bool backup) {
     TLOG(kLogError, "%s signature failed: %02x %02x, should be 55 aa\n", pre, fsinfo_[510], fsinfo_[511]);
     return -1;
   }
-  uint32_t tag1 = le32(fsinfo_), tag2 = le32(fsinfo_ + 484);
+  uint32_t tag1 = load32(fsinfo_), tag2 = load32(fsinfo_ + 484);
   if (tag1 != kFsInfoLeadSignature || tag2 != kFsInfoStructSignature) {
     TLOG(kLogError, "%s tag1 tag2 failed: %08x %08x\n", pre, tag1, tag2);
     return -1;
@@ -215,7 +212,7 @@ int PBR::read() {
   if (next_free_ <= root_start_cluster_ || next_free_ >= num_clusters_) next_free_ = root_start_cluster_ + 1;
   if (next_free_ >= num_clusters_) next_free_ = 2;
   fat_io_error_ = false;
-  if (!plix_->isFormattingOp()) free_count_ = __countFreeClusters();
+  if (!plix_->isFormattingOp()) free_count_ = countFreeClustersLocked();
   if (fat_io_error_) {
     valid_ = false;
     TLOG(kLogError, "PBR FAT read error\n");
@@ -467,7 +464,7 @@ int PBR::emptyFatEntries() {
   if (root_start_cluster_ != 2) TASSERT_FAILED("root_start_cluster_ == 2");
   __setFatEntry(root_start_cluster_, FAT_ENT_EOC);
   next_free_ = 0;
-  if (__clearFatRange(2, root_start_cluster_) != 0 || __clearFatRange(root_start_cluster_ + 1, num_clusters_) != 0)
+  if (clearFatRangeLocked(2, root_start_cluster_) != 0 || clearFatRangeLocked(root_start_cluster_ + 1, num_clusters_) != 0)
     return -1;
   next_free_ = root_start_cluster_ == 2 ? 3 : 2;
   if (fatbuf_dirty_ && __flushFatBuf() != 0) return -1;

@@ -82,7 +82,7 @@ class PBR {
   int64_t lostClusters(const std::vector<bool>& reached, bool repair);
   // Free clusters counted from the FAT (under the FAT mutex); a window
   // that cannot be read ends the count with fat_io_error_ set.
-  uint32_t __countFreeClusters();
+  uint32_t countFreeClustersLocked();
 
   PLIX* plix_;
   int32_t partition_number_;
@@ -116,6 +116,8 @@ class PBR {
   bool valid_ = false;
   uint8_t boot_sector_[DEFAULT_SECTOR_SIZE]{};
   uint8_t fsinfo_[DEFAULT_SECTOR_SIZE]{};
+  // Guards the FAT window and the free-cluster count and hint; taken after a
+  // directory's chain_mutex_ and before the volume's io_mutex_.
   std::mutex fat_mutex_;
   bool fatbuf_dirty_ = false;
   std::vector<uint32_t> fatbuf_;
@@ -135,16 +137,16 @@ class PBR {
   uint32_t windowBytes(int32_t window) const;
   // The window holding `cluster` is in (the common case, kept inline: the
   // allocator asks for every cluster), or brought in.
-  bool __loadWindow(uint32_t cluster) {
+  bool loadWindowLocked(uint32_t cluster) {
     return (cluster < fat_clusters_ && static_cast<int32_t>(cluster / kFatWindowEntries) == fatbuf_index_) ||
            __loadWindowSlow(cluster);
   }
   bool __loadWindowSlow(uint32_t cluster);
   // Frees the entries of clusters [from, to) window by window; -1 when a
   // window cannot be read.
-  int __clearFatRange(uint32_t from, uint32_t to);
+  int clearFatRangeLocked(uint32_t from, uint32_t to);
   bool clusterOnBoundary(uint32_t cluster, uint64_t boundary) const;
-  uint32_t __findFree(uint32_t from, uint32_t to, uint64_t boundary);
+  uint32_t findFreeLocked(uint32_t from, uint32_t to, uint64_t boundary);
 };
 
 }  // namespace plix

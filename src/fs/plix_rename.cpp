@@ -10,23 +10,18 @@
 #include "clock.h"
 #include "plix_dirent.h"
 #include "plix_pbr.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.DirEntry"
 #define LOG_FILE "plix_dirent"
 
 namespace plix {
 
+using ondisk::store16;
+using ondisk::store32;
+
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v));
-  put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 }  // namespace
 
@@ -177,13 +172,12 @@ int64_t PLIX::DirEntry::rename(const char* new_name, int64_t offset, int64_t mda
   int fillers = m < n ? n - m : 0;
   for (int j = 0; j < fillers; ++j) {
     uint8_t* r = lfn_ents_[j];
-    memset(r, 0xFF, 32);
-    r[0] = 0x41;
-    r[11] = 0x0F;
-    r[12] = 0;
-    r[13] = 0;
-    r[26] = 0;
-    r[27] = 0;
+    memset(r, 0xFF, ondisk::kRecordSize);
+    r[ondisk::kLfnOrder] = 1 | ondisk::kLfnLastFlag;
+    r[ondisk::kAttr] = ondisk::kAttrLongName;
+    r[ondisk::kLfnType] = 0;
+    r[ondisk::kLfnChecksum] = 0;
+    store16(r + ondisk::kLfnZero, 0);
     std::lock_guard<std::mutex> lock(parent->chain_mutex_);
     parent->entry_map_[static_cast<size_t>(first + j)] = 0;
   }
@@ -194,17 +188,17 @@ int64_t PLIX::DirEntry::rename(const char* new_name, int64_t offset, int64_t mda
     parent->entry_map_[static_cast<size_t>(first + fillers + i)] = r[0];
   }
   memcpy(dir_ent_, name83, 11);
-  dir_ent_[11] = attr_;
-  dir_ent_[12] = 0;
-  dir_ent_[13] = 0;
-  put16(dir_ent_ + 14, crt_time_);
-  put16(dir_ent_ + 16, crt_date_);
-  put16(dir_ent_ + 18, acc_date_);
-  put16(dir_ent_ + 20, static_cast<uint16_t>(start >> 16));
-  put16(dir_ent_ + 22, wrt_time_);
-  put16(dir_ent_ + 24, wrt_date_);
-  put16(dir_ent_ + 26, static_cast<uint16_t>(start & 0xFFFF));
-  put32(dir_ent_ + 28, static_cast<uint32_t>(size_));
+  dir_ent_[ondisk::kAttr] = attr_;
+  dir_ent_[ondisk::kCase] = 0;
+  dir_ent_[ondisk::kCrtTenth] = 0;
+  store16(dir_ent_ + ondisk::kCrtTime, crt_time_);
+  store16(dir_ent_ + ondisk::kCrtDate, crt_date_);
+  store16(dir_ent_ + ondisk::kAccDate, acc_date_);
+  store16(dir_ent_ + ondisk::kClusterHigh, static_cast<uint16_t>(start >> 16));
+  store16(dir_ent_ + ondisk::kWrtTime, wrt_time_);
+  store16(dir_ent_ + ondisk::kWrtDate, wrt_date_);
+  store16(dir_ent_ + ondisk::kClusterLow, static_cast<uint16_t>(start & 0xFFFF));
+  store32(dir_ent_ + ondisk::kFileSize, static_cast<uint32_t>(size_));
   int slot = first + fillers + m;
   if (slot != parent->diskOffsetToEntryIndex(dir_ent_disk_off_))
     TASSERTF_FAILED("entry_index == parent_->diskOffsetToEntryIndex(dir_ent_disk_off_)", ": %d == %d\n", slot,
@@ -217,7 +211,7 @@ int64_t PLIX::DirEntry::rename(const char* new_name, int64_t offset, int64_t mda
   // secured.
   uint8_t placeholder[32];
   memcpy(placeholder, dir_ent_, 32);
-  placeholder[0] = 0xE5;
+  placeholder[0] = ondisk::kDeletedMark;
   placeholder[11] = 0x22;
   if (parent->write(slot, placeholder, -1, -1) != 32) {
     TLOG(kLogError, "renaming dir ent write failed\n");

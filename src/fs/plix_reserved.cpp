@@ -12,20 +12,18 @@
 #include "plix_dirent.h"
 #include "plix_file.h"
 #include "plix_mbr.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.DirEntry"
 #define LOG_FILE "plix_dirent"
 
 namespace plix {
 
+using ondisk::load32;
+using ondisk::store32;
+
 namespace {
 
-void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-uint32_t get32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 std::string folderName(const PLIXFolder* f) {
   char name[13] = {};
@@ -38,11 +36,11 @@ std::string folderName(const PLIXFolder* f) {
 uint32_t recoveryChecksum(const uint8_t* data, size_t length) {
   uint32_t sum = 0;
   size_t i = 0;
-  for (; i + 4 <= length; i += 4) sum += get32(data + i);
+  for (; i + 4 <= length; i += 4) sum += load32(data + i);
   if (i < length) {
     uint8_t tail[4] = {};
     memcpy(tail, data + i, length - i);
-    sum += get32(tail);
+    sum += load32(tail);
   }
   return sum;
 }
@@ -92,7 +90,7 @@ int PLIX::DirEntry::createReservedFolder(PLIXFolder* folder) {
       result = -ENOSPC;
     }
     f->is_reserved_ = true;
-    short_rec[0] = 0xE5;
+    short_rec[0] = ondisk::kDeletedMark;
     PLIXFile rec;
     rec.dir_ent_disk_off_ = f->dir_ent_disk_off_;
     rec.lfn_ent_count_ = f->lfn_ent_count_;
@@ -123,8 +121,8 @@ int PLIX::DirEntry::createReservedFolder(PLIXFolder* folder) {
     memcpy(ri->entries[PLIX_LFN_ENTRY_COUNT_MAX], short_rec, 32);
     size_t at = sizeof(RecoverFileInfo);
     for (const auto& r : runs) {
-      put32(&info[at], r.entry);
-      put32(&info[at + 4], r.count);
+      store32(&info[at], r.entry);
+      store32(&info[at + 4], r.count);
       at += 32;
     }
     fat_total += ri->fat_count;
@@ -153,12 +151,12 @@ int PLIX::DirEntry::createReservedFolder(PLIXFolder* folder) {
     bool ok = folder->recovery_start_sector != 0;
     if (ok) {
       std::vector<uint8_t> block(total, 0);
-      put32(block.data(), static_cast<uint32_t>(total));
+      store32(block.data(), static_cast<uint32_t>(total));
       memcpy(block.data() + 4, folder, sizeof(PLIXFolder));
       size_t at = kRecoveryHeaderBytes;
       for (const auto& r : dir_runs) {
-        put32(&block[at], r.entry);
-        put32(&block[at + 4], r.count);
+        store32(&block[at], r.entry);
+        store32(&block[at + 4], r.count);
         at += 32;
       }
       for (const auto& rec : records) {
@@ -166,7 +164,7 @@ int PLIX::DirEntry::createReservedFolder(PLIXFolder* folder) {
         at += rec.size();
       }
       uint32_t sum = recoveryChecksum(block.data(), total);
-      put32(block.data() + 48, sum);
+      store32(block.data() + 48, sum);
       folder->recovery_checksum = sum;
       ok = plix_->write(block.data(), total, static_cast<int64_t>(folder->recovery_start_sector) * 512, -1, -1) ==
            static_cast<ssize_t>(total);
@@ -219,9 +217,9 @@ int PLIX::loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std:
     return -1;
   }
   const uint8_t* b = buffer->data();
-  uint32_t stored = get32(b);
-  uint32_t count = get32(b + 24);
-  uint32_t dir_count = get32(b + 52);
+  uint32_t stored = load32(b);
+  uint32_t count = load32(b + ondisk::kWrtDate);
+  uint32_t dir_count = load32(b + 52);
   uint64_t expected = kRecoveryHeaderBytes + 224ULL * count + 32ULL * (folder->recovery_fat_count + dir_count);
   if (stored != expected) {
     TLOG(kLogError, "%s recovery loaded but invalid (wrong size %d, expected %d).\n", path.c_str(),
@@ -240,17 +238,17 @@ int PLIX::loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std:
   };
   // Never walk past what was read.
   if (stored > size || stored < kRecoveryHeaderBytes) return invalid();
-  uint32_t sum_stored = get32(b + 48);
+  uint32_t sum_stored = load32(b + 48);
   std::vector<uint8_t> copy(b, b + stored);
-  put32(copy.data() + 48, 0);
+  store32(copy.data() + 48, 0);
   uint32_t sum = recoveryChecksum(copy.data(), stored);
-  bool ok = memcmp(b + 4, folder->name, 12) == 0 && count == folder->count && get32(b + 20) == folder->size &&
-            sum_stored == folder->recovery_checksum && sum_stored == sum && get32(b + 32) == folder->start_cluster &&
-            dir_count == folder->recovery_dir_fat_count && get32(b + 36) == folder->recovery_start_sector &&
-            get32(b + 40) == folder->recovery_sectors;
+  bool ok = memcmp(b + 4, folder->name, 12) == 0 && count == folder->count && load32(b + ondisk::kClusterHigh) == folder->size &&
+            sum_stored == folder->recovery_checksum && sum_stored == sum && load32(b + 32) == folder->start_cluster &&
+            dir_count == folder->recovery_dir_fat_count && load32(b + 36) == folder->recovery_start_sector &&
+            load32(b + 40) == folder->recovery_sectors;
   if (!ok) return invalid();
   auto runOk = [&](const uint8_t* r) {
-    uint32_t first = get32(r), n = get32(r + 4);
+    uint32_t first = load32(r), n = load32(r + 4);
     return n > 0 && pbr_->isValidCluster(first) && static_cast<uint64_t>(first) + n <= pbr_->num_clusters_;
   };
   size_t at = kRecoveryHeaderBytes;
@@ -264,8 +262,8 @@ int PLIX::loadRecoveryData(const DirEntry* entry, const PLIXFolder* folder, std:
   for (uint32_t i = 0; i < count; ++i) {
     if (at + sizeof(RecoverFileInfo) > stored) return invalid();
     const auto* ri = reinterpret_cast<const RecoverFileInfo*>(b + at);
-    uint32_t len = get32(b + at);
-    uint32_t fat_count = get32(b + at + 8);
+    uint32_t len = load32(b + at);
+    uint32_t fat_count = load32(b + at + 8);
     if (len != sizeof(RecoverFileInfo) + 32ULL * fat_count || at + len > stored) return invalid();
     for (uint32_t k = 0; k < fat_count; ++k)
       if (!runOk(b + at + sizeof(RecoverFileInfo) + 32 * k)) return invalid();
@@ -294,7 +292,7 @@ int PLIX::recoverReservedFileAndRewind(const char* folder_name, const uint8_t* i
   uint8_t* org_group = *org_pp - 32 * k;
   memcpy(group, info + 96, 128);
   memcpy(org_group, info + 96, 128);
-  uint32_t n = get32(info + 8);
+  uint32_t n = load32(info + 8);
   if (n == 0) {
     TASSERT_FAILED("recover_file_info->fat_count > 0");
     return -1;
@@ -303,8 +301,8 @@ int PLIX::recoverReservedFileAndRewind(const char* folder_name, const uint8_t* i
   if (isValidateOp() && !isValidateAndRepairOp()) return -1;
   for (uint32_t r = 0; r < n; ++r) {
     const uint8_t* run = info + sizeof(RecoverFileInfo) + 32 * r;
-    uint32_t first = get32(run), count = get32(run + 4);
-    uint32_t next = r + 1 < n ? get32(run + 32) : FAT_ENT_EOC;
+    uint32_t first = load32(run), count = load32(run + 4);
+    uint32_t next = r + 1 < n ? load32(run + 32) : FAT_ENT_EOC;
     std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
     for (uint32_t j = 0; j < count; ++j) pbr_->__setFatEntry(first + j, j + 1 < count ? first + j + 1 : next);
   }
@@ -333,9 +331,9 @@ int PLIX::recoverReservedFolder(PLIXFolder* folder) {
   }
   std::vector<uint32_t> clusters;
   for (const auto& r : dir_runs)
-    for (uint32_t k = 0; k < get32(r.data() + 4); ++k) clusters.push_back(get32(r.data()) + k);
+    for (uint32_t k = 0; k < load32(r.data() + 4); ++k) clusters.push_back(load32(r.data()) + k);
   for (const uint8_t* ri : infos) {
-    if (get32(ri + 8) == 0) {
+    if (load32(ri + 8) == 0) {
       TASSERT_FAILED("recover_file_info->fat_count > 0");
       TLOG(kLogError, "[%s] reserved file has no fat ent\n", fname.c_str());
       return -1;
@@ -391,7 +389,7 @@ int PLIX::recoverReservedFolder(PLIXFolder* folder) {
   memset(image.data() + 32 + 26, 0, 2);
   size_t at = 64;
   for (const uint8_t* ri : infos) {
-    size_t group = (static_cast<size_t>(get32(ri + 4)) + 1) * 32;
+    size_t group = (static_cast<size_t>(load32(ri + 4)) + 1) * 32;
     if (group > 128) group = 128;
     if (at + group > image.size()) break;
     memcpy(image.data() + at, ri + 96, group);
@@ -400,11 +398,11 @@ int PLIX::recoverReservedFolder(PLIXFolder* folder) {
   {
     std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
     for (const uint8_t* ri : infos) {
-      uint32_t n = get32(ri + 8);
+      uint32_t n = load32(ri + 8);
       for (uint32_t k = 0; k < n; ++k) {
         const uint8_t* r = ri + sizeof(RecoverFileInfo) + 32 * k;
-        uint32_t first = get32(r), count = get32(r + 4);
-        uint32_t next = k + 1 < n ? get32(r + 32) : FAT_ENT_EOC;
+        uint32_t first = load32(r), count = load32(r + 4);
+        uint32_t next = k + 1 < n ? load32(r + 32) : FAT_ENT_EOC;
         for (uint32_t j = 0; j < count; ++j) pbr_->__setFatEntry(first + j, j + 1 < count ? first + j + 1 : next);
       }
     }
@@ -444,11 +442,11 @@ int PLIX::rewriteRecoveryData(DirEntry* entry, PLIXFolder* folder, const std::ve
       ri->dir_offsets_[j] = static_cast<int64_t>(entry->entryIndexToDiskOffset(first + j));
       memcpy(ri->entries[j], &dir[slot], 32);
     }
-    ri->entries[PLIX_LFN_ENTRY_COUNT_MAX][0] = 0xE5;
+    ri->entries[PLIX_LFN_ENTRY_COUNT_MAX][0] = ondisk::kDeletedMark;
     size_t r = at + sizeof(RecoverFileInfo);
     for (const auto& run : f.fat_entries_) {
-      put32(&records[r], run.entry);
-      put32(&records[r + 4], run.count);
+      store32(&records[r], run.entry);
+      store32(&records[r + 4], run.count);
       r += 32;
     }
     fat_total += ri->fat_count;
@@ -499,18 +497,18 @@ int PLIX::rewriteRecoveryData(DirEntry* entry, PLIXFolder* folder, const std::ve
   folder->recovery_dir_fat_count = static_cast<uint32_t>(dir_runs.size());
   folder->recovery_checksum = 0;
   std::vector<uint8_t> block(static_cast<size_t>(sectors) * 512, 0);
-  put32(block.data(), static_cast<uint32_t>(total));
+  store32(block.data(), static_cast<uint32_t>(total));
   memcpy(block.data() + 4, folder, sizeof(PLIXFolder));
-  put32(block.data() + 4 + offsetof(PLIXFolder, used), 0);  // as the format wrote it
+  store32(block.data() + 4 + offsetof(PLIXFolder, used), 0);  // as the format wrote it
   size_t at = kRecoveryHeaderBytes;
   for (const auto& r : dir_runs) {
-    put32(&block[at], r.entry);
-    put32(&block[at + 4], r.count);
+    store32(&block[at], r.entry);
+    store32(&block[at + 4], r.count);
     at += 32;
   }
   memcpy(&block[at], records.data(), records.size());
   uint32_t sum = recoveryChecksum(block.data(), total);
-  put32(block.data() + 48, sum);
+  store32(block.data() + 48, sum);
   folder->recovery_checksum = sum;
   if (write(block.data(), block.size(), static_cast<int64_t>(place) * 512, -1, -1) !=
       static_cast<ssize_t>(block.size())) {

@@ -11,6 +11,7 @@
 #include "Utils.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.DirEntry"
 #define LOG_FILE "plix_dirent"
@@ -30,7 +31,7 @@ bool reservedLfnRecords(const std::u16string& units, uint8_t checksum,
   for (int s = 0; s < fillers; ++s) {
     memset(out[s], 0xFF, 32);
     out[s][0] = 0x41;
-    out[s][11] = 0x0F;
+    out[s][ondisk::kAttr] = ondisk::kAttrLongName;
     out[s][12] = 0x00;
     out[s][13] = 0x00;
     out[s][26] = out[s][27] = 0x00;
@@ -157,11 +158,11 @@ std::shared_ptr<PLIX::DirEntry> PLIX::DirEntry::__createReservedChild(const std:
       std::lock_guard<std::mutex> lock(cand->children_mutex_);
       cand->name_ = new_name;
     } else {
-      if (cand->dir_ent_[0] != 0xE5) {
-        cand->dir_ent_[0] = 0xE5;
+      if (cand->dir_ent_[0] != ondisk::kDeletedMark) {
+        cand->dir_ent_[0] = ondisk::kDeletedMark;
         if (slot >= 0) {
           std::lock_guard<std::mutex> lock(chain_mutex_);
-          entry_map_[static_cast<size_t>(slot)] = 0xE5;
+          entry_map_[static_cast<size_t>(slot)] = ondisk::kDeletedMark;
         }
         if (plix_->write(cand->dir_ent_, 32, cand->dir_ent_disk_off_, -10, -32) != 32) return nullptr;
       }
@@ -185,7 +186,7 @@ std::shared_ptr<PLIX::DirEntry> PLIX::DirEntry::__createReservedChild(const std:
   }
 
   int index = -1;
-  uint8_t old_first = 0xE5;
+  uint8_t old_first = ondisk::kDeletedMark;
   bool take_over = false;
   if (flags & kCreateFlagPersistentCache) {
     std::lock_guard<std::mutex> lock(children_mutex_);
@@ -217,7 +218,7 @@ std::shared_ptr<PLIX::DirEntry> PLIX::DirEntry::__createReservedChild(const std:
         std::lock_guard<std::mutex> lock(rec.entry_->files_mutex_);
         if (!rec.entry_->files_.empty()) continue;
       }
-      if (rec.entry_->dir_ent_[11] & 0x80) continue;
+      if (rec.entry_->dir_ent_[ondisk::kAttr] & 0x80) continue;
       int64_t d = static_cast<int64_t>(rec.ctime_) - static_cast<int64_t>(e->ctime_);
       if (d < 0) d = -d;
       if (d > best) {
@@ -299,7 +300,7 @@ std::shared_ptr<PLIX::DirEntry> PLIX::DirEntry::__createReservedChild(const std:
   // Hidden and deleted-marked until the file is secured.
   uint8_t hidden[32];
   memcpy(hidden, short_rec, 32);
-  hidden[0] = 0xE5;
+  hidden[0] = ondisk::kDeletedMark;
   hidden[11] = 0x22;
   if (plix_->write(hidden, 32, e->dir_ent_disk_off_, -10, -33) != 32) {
     TLOG(kLogError, "create reserved file \"%s\" write dir_ent failed\n", e->name_.c_str());

@@ -12,23 +12,23 @@
 #include "Utils.h"
 #include "plix_dirent.h"
 #include "plix_pbr.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX"
 #define LOG_FILE "plix"
 
 namespace plix {
 
+using ondisk::load16;
+using ondisk::load32;
+using ondisk::store16;
+using ondisk::store32;
+
 namespace {
 
 constexpr int FAT32_LFN_ENTRY_COUNT_MAX = 20;
 // Deeper trees than this are taken as a directory loop.
 constexpr size_t kMaxDirDepth = 128;
-
-uint32_t get32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 std::string trimmed(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -53,8 +53,6 @@ bool utf16ToUtf8(const std::u16string& units, std::string* out) {
   return true;
 }
 
-void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-
 // A FAT value that links outside the data area: neither a cluster of the
 // volume nor an end mark (a free link is not one).
 bool linksOutside(const PBR* pbr, uint32_t v) { return v == 1 || (v >= pbr->num_clusters_ && v < FAT_ENT_EOC); }
@@ -74,11 +72,11 @@ bool endsOutside(PBR* pbr, uint32_t first, uint32_t* last, uint64_t* bytes) {
 // entered at `start` (a circular file may have a new start inside them).
 ClusterRuns recordedChain(const uint8_t* info, uint32_t start) {
   ClusterRuns runs, head;
-  uint32_t n = get32(info + 8);
+  uint32_t n = load32(info + 8);
   bool seen = false;
   for (uint32_t k = 0; k < n; ++k) {
     const uint8_t* r = info + sizeof(RecoverFileInfo) + 32 * k;
-    uint32_t first = get32(r), count = get32(r + 4);
+    uint32_t first = load32(r), count = load32(r + 4);
     if (!seen && start >= first && start - first < count) {
       seen = true;
       if (start > first) head.push_back(PLIXClusterRun{first, start - first, {}});
@@ -155,7 +153,7 @@ int PLIX::buildRoot() {
       return -1;
     }
   }
-  if (isFormattingOp() && (raw_format_ || (flags_ & 0x1) == 0)) {
+  if (isFormattingOp() && (raw_format_ || (flags_ & kOptKeepRootFiles) == 0)) {
     pbr_->flushFatBuf();
     return 0;
   }
@@ -188,21 +186,21 @@ int PLIX::buildRoot() {
       fflush(stdout);
       missing = true;
       if (validate_only) {
-        r = -9;
+        r = kScanFoundNotRepaired;
         continue;
       }
       r = recoverReservedFolder(&format_info_.folders[i]);
       if (r < 0) break;
     }
     if (missing) {
-      if (validate_only) return -9;
+      if (validate_only) return kScanFoundNotRepaired;
       {
         std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
         pbr_->__flushFatBuf();
       }
       pbr_->updateFSInfo();
       pbr_->flushFatBuf();
-      return r == 0 ? 11 : r;
+      return r == 0 ? kRootRebuilt : r;
     }
   }
   if (r == 0 && isValidateOp()) r = checkFat();
@@ -253,7 +251,7 @@ int PLIX::checkFat() {
     found = true;
   }
   fflush(stdout);
-  return found && !repair ? -9 : 0;
+  return found && !repair ? kScanFoundNotRepaired : 0;
 }
 
 int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow) {
@@ -363,10 +361,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
   bool past_area = false, end_seen = false;
   uint32_t detected = 0;
   auto infoRunsContain = [&](const uint8_t* ri, uint32_t cluster) {
-    uint32_t n = get32(ri + 8);
+    uint32_t n = load32(ri + 8);
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* r = ri + sizeof(RecoverFileInfo) + 32 * k;
-      if (cluster >= get32(r) && cluster - get32(r) < get32(r + 4)) return true;
+      if (cluster >= load32(r) && cluster - load32(r) < load32(r + 4)) return true;
     }
     return false;
   };
@@ -392,15 +390,14 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     const DirEntry* up = parent->parent_;
     auto dotRecord = [](uint8_t* r, const char* name83, const DirEntry* times, uint32_t start) {
       memcpy(r, name83, 11);
-      r[11] = 0x10;
-      auto put16 = [](uint8_t* q, uint16_t v) { memcpy(q, &v, 2); };
-      put16(r + 14, times->crt_time_);
-      put16(r + 16, times->crt_date_);
-      put16(r + 18, times->acc_date_);
-      put16(r + 20, static_cast<uint16_t>(start >> 16));
-      put16(r + 22, times->wrt_time_);
-      put16(r + 24, times->wrt_date_);
-      put16(r + 26, static_cast<uint16_t>(start & 0xFFFF));
+      r[ondisk::kAttr] = ondisk::kAttrDirectory;
+      store16(r + ondisk::kCrtTime, times->crt_time_);
+      store16(r + ondisk::kCrtDate, times->crt_date_);
+      store16(r + ondisk::kAccDate, times->acc_date_);
+      store16(r + ondisk::kClusterHigh, static_cast<uint16_t>(start >> 16));
+      store16(r + ondisk::kWrtTime, times->wrt_time_);
+      store16(r + ondisk::kWrtDate, times->wrt_date_);
+      store16(r + ondisk::kClusterLow, static_cast<uint16_t>(start & 0xFFFF));
     };
     dotRecord(&repaired[0], ".          ", parent.get(), parent->start_cluster_);
     dotRecord(&repaired[32], "..         ", up, up->parent_ == nullptr ? 0 : up->start_cluster_);
@@ -438,7 +435,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
   };
   auto markSequence = [&]() {
     for (int k = FAT32_LFN_ENTRY_COUNT_MAX - 1; k >= 0; --k)
-      if (lfn_pos[k] >= 0) repaired[static_cast<size_t>(lfn_pos[k]) * 32] = 0xE5;
+      if (lfn_pos[k] >= 0) repaired[static_cast<size_t>(lfn_pos[k]) * ondisk::kRecordSize] = ondisk::kDeletedMark;
   };
   // A clean-up of stray long-name records: not a finding of a validation.
   auto softRepair = [&]() {
@@ -447,7 +444,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     else
       dirty = true;
   };
-  auto dumpRecord = [&](const char* title, size_t i) { corva::hexDump(title, &parse[i * 32], 32); };
+  auto dumpRecord = [&](const char* title, size_t i) { corva::hexDump(title, &parse[i * ondisk::kRecordSize], 32); };
   resetLfn();
 
   size_t i = 0;
@@ -460,8 +457,8 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     }
     if (cur == nullptr) return false;
     int index = static_cast<int>(i);
-    uint8_t* pp = &parse[i * 32];
-    uint8_t* org_pp = &repaired[i * 32];
+    uint8_t* pp = &parse[i * ondisk::kRecordSize];
+    uint8_t* org_pp = &repaired[i * ondisk::kRecordSize];
     if (recoverReservedFileAndRewind(folder_name.c_str(), cur, &index, &pp, &org_pp, check) != 0) return false;
     resetLfn();
     guard = cur;
@@ -478,7 +475,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
   auto isShortSlot = [](size_t k) { return k >= 2 && (k - 2) % 4 == 3; };
 
   for (i = 0; i < entry_count; ++i) {
-    const uint8_t* p = &parse[i * 32];
+    const uint8_t* p = &parse[i * ondisk::kRecordSize];
     parent->entry_map_[i] = p[0];
     if (reserved && recoverable && !past_area && i >= 2 && (i - 2) % 4 == 0) {
       size_t k = (i - 2) / 4;
@@ -491,9 +488,9 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         if (ri->dir_offsets_[0] != diskOffset(i))
           TASSERTF_FAILED("current_recover_file_info->dir_offsets_[0] == current_disk_off", ": %jd == %jd\n",
                           static_cast<intmax_t>(ri->dir_offsets_[0]), static_cast<intmax_t>(diskOffset(i)));
-        if (get32(cur + 12) != i)
+        if (load32(cur + 12) != i)
           TASSERTF_FAILED("current_recover_file_info->lfn_start_entry_index == entry_index", ": %d == %d\n",
-                          static_cast<int>(get32(cur + 12)), static_cast<int>(i));
+                          static_cast<int>(load32(cur + 12)), static_cast<int>(i));
       }
     }
     if (reserved && recoverable) {
@@ -505,8 +502,8 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           fflush(stdout);
           // A plain file copied in by another system: its chain is freed
           // unless it runs into the pre-allocated files.
-          uint32_t first = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
-          bool plain = p[0] != 0xE5 && (p[11] & 0x3F) != 0x0F && (p[11] & 0x18) == 0;
+          uint32_t first = ondisk::firstCluster(p);
+          bool plain = p[0] != ondisk::kDeletedMark && !ondisk::isLongName(p) && (p[ondisk::kAttr] & ondisk::kAttrTypeMask) == 0;
           if (plain && !validate_only && pbr_->isValidCluster(first)) {
             ClusterRuns runs;
             pbr_->getClusterChain(first, &runs);
@@ -520,12 +517,12 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
               pbr_->freeClusterChain(first);
             }
           }
-          memset(&repaired[i * 32], 0, 32);
+          memset(&repaired[i * ondisk::kRecordSize], 0, 32);
           dirty = true;
         }
         continue;
       }
-      if (cur != nullptr && i > get32(cur + 12) + 3) {
+      if (cur != nullptr && i > load32(cur + 12) + 3) {
         --i;
         if (!restore(1)) return -1;
         continue;
@@ -554,7 +551,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       dumpRecord("BadEnt", i);
       return -1;
     }
-    if (p[0] == 0xE5 && reserved) {
+    if (p[0] == ondisk::kDeletedMark && reserved) {
       // An unused pre-allocated file: a deleted short record behind its
       // three long-name records, on an intact chain of the reserved size.
       if (!isShortSlot(i)) {
@@ -565,7 +562,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           continue;
         }
       }
-      if (p[11] & 0x18) {
+      if (p[ondisk::kAttr] & ondisk::kAttrTypeMask) {
         TLOG0(kLogWarn, "Reserved folder [%s] has the deleted dir ent, try repair now!\n", path.c_str());
         size_t from = i >= 2 ? i - 2 : 0;
         size_t to = i + 2 < entry_count ? i + 2 : entry_count - 1;
@@ -579,7 +576,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         if (!restore(6)) return -1;
         continue;
       }
-      uint32_t first = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
+      uint32_t first = ondisk::firstCluster(p);
       if (cur != nullptr && !infoRunsContain(cur, first)) {
         TLOG0(kLogWarn, "Reserved file (marked as deleted) start cluster wrong, start cluster %d(0x%08x), try repair now!\n",
               static_cast<int>(first), first);
@@ -595,7 +592,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         runs.clear();
         loaded = pbr_->isValidCluster(first) ? pbr_->getClusterChain(first, &runs, &damaged) : 0;
       }
-      uint32_t size_field = get32(p + 28);
+      uint32_t size_field = load32(p + ondisk::kFileSize);
       if (damaged || runs.empty() || loaded != size_field || loaded < reserved_file_size) {
         TLOG0(kLogWarn,
               "Reserved file (marked as deleted) cluster chains broken, start cluster %d(0x%08x), size loaded %jd, "
@@ -635,11 +632,11 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       resetLfn();
       continue;
     }
-    if (p[0] == 0xE5) {
+    if (p[0] == ondisk::kDeletedMark) {
       resetLfn();
       continue;
     }
-    if ((p[11] & 0x3F) == 0x0F) {
+    if (ondisk::isLongName(p)) {
       uint8_t o = p[0];
       if (o & 0x40) {
         lfn_ord = o & 0xBF;
@@ -660,19 +657,18 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           lfn_pos[n - 1] = static_cast<int>(i);
           lfn_off[n - 1] = diskOffset(i);
           lfn_ent_count = n + c;
-          lfn_chksum = p[13];
+          lfn_chksum = p[ondisk::kLfnChecksum];
           units.assign(static_cast<size_t>(n) * 13, 0);
-          uint16_t lo = static_cast<uint16_t>(p[26] | p[27] << 8);
-          if (lo != 0 || p[12] != 0) {
+          uint16_t lo = load16(p + ondisk::kClusterLow);
+          if (lo != 0 || p[ondisk::kLfnType] != 0) {
             TLOG(kLogWarn, "LFN FstClusLO is not zero, mark all LFNs as deleted (order %d~%d)\n", n, lfn_ent_count);
             if (!reservedError(10)) return -1;
             continue;
           }
           lfn_xord = n;
-          static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-          for (int u = 0; u < 13; ++u)
+          for (int u = 0; u < ondisk::kLfnUnits; ++u)
             units[static_cast<size_t>(n - 1) * 13 + static_cast<size_t>(u)] =
-                static_cast<char16_t>(p[kPos[u]] | p[kPos[u] + 1] << 8);
+                static_cast<char16_t>(load16(p + ondisk::kLfnUnitOffsets[u]));
           continue;
         }
         if (lfn_mode) {
@@ -697,14 +693,14 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
             if (!reservedError(11)) return -1;
             continue;
           }
-          repaired[i * 32] = 0xE5;
+          repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
           dirty = true;
           continue;
         }
         lfn_pos[lfn_ord - 1] = static_cast<int>(i);
         lfn_off[lfn_ord - 1] = diskOffset(i);
         lfn_ent_count += lfn_ord;
-        lfn_chksum = p[13];
+        lfn_chksum = p[ondisk::kLfnChecksum];
         units.assign(static_cast<size_t>(lfn_ord) * 13, 0);
       } else {
         lfn_ord = o;
@@ -716,14 +712,14 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
             if (!reservedError(12)) return -1;
             continue;
           }
-          repaired[i * 32] = 0xE5;
+          repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
           softRepair();
           continue;
         }
         bool ok = true;
-        if (lfn_chksum != p[13]) {
+        if (lfn_chksum != p[ondisk::kLfnChecksum]) {
           TASSERTF_FAILED("lfn_chksum == p[13]", ": LFN check mismatach %02x == %02x, lfn ent#%d %d->%d\n", lfn_chksum,
-                          p[13], lfn_ent_count, lfn_xord, lfn_ord);
+                          p[ondisk::kLfnChecksum], lfn_ent_count, lfn_xord, lfn_ord);
           ok = false;
         }
         if (lfn_ord + 1 != lfn_xord) {
@@ -745,7 +741,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           dumpRecord(corva::format("*InvLFN[%d, entry.%d]", lfn_ord, static_cast<int>(i)).c_str(), i);
           if (i + 1 < entry_count) dumpRecord(corva::format("DIRENT[%d+1]", static_cast<int>(i)).c_str(), i + 1);
           if (i + 2 < entry_count) dumpRecord(corva::format("DIRENT[%d+2]", static_cast<int>(i)).c_str(), i + 2);
-          repaired[i * 32] = 0xE5;
+          repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
           TLOG(kLogWarn, "and mark deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
           markSequence();
           softRepair();
@@ -757,8 +753,8 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           lfn_off[lfn_ord - 1] = diskOffset(i);
         }
       }
-      uint16_t lo = static_cast<uint16_t>(p[26] | p[27] << 8);
-      if (lo != 0 || p[12] != 0) {
+      uint16_t lo = load16(p + ondisk::kClusterLow);
+      if (lo != 0 || p[ondisk::kLfnType] != 0) {
         TASSERTF_FAILED("cluster_lo_zero == 0 && p[12] == 0", ": %d == 0\n", lo);
         TLOG(kLogWarn, "LFN FstClusLO is not zero, mark all LFNs as deleted (order %d~%d)\n", lfn_ord, lfn_ent_count);
         if (reserved) {
@@ -773,10 +769,9 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       }
       lfn_mode = true;
       lfn_xord = lfn_ord;
-      static const int kPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-      for (int u = 0; u < 13; ++u) {
+      for (int u = 0; u < ondisk::kLfnUnits; ++u) {
         size_t idx = static_cast<size_t>(lfn_ord - 1) * 13 + static_cast<size_t>(u);
-        if (idx < units.size()) units[idx] = static_cast<char16_t>(p[kPos[u]] | p[kPos[u] + 1] << 8);
+        if (idx < units.size()) units[idx] = static_cast<char16_t>(load16(p + ondisk::kLfnUnitOffsets[u]));
       }
       continue;
     }
@@ -785,15 +780,15 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     uint8_t calc_chksum = lfnChecksum(p);
     uint8_t name_bytes[11];
     memcpy(name_bytes, p, 11);
-    if (name_bytes[0] == 0x05) name_bytes[0] = 0xE5;
+    if (name_bytes[0] == ondisk::kEscapedE5) name_bytes[0] = 0xE5;
     std::string base = trimmed(name_bytes, 8), ext = trimmed(name_bytes + 8, 3);
     if (base.empty()) {
       TASSERT_FAILED("name_len > 0");
       dumpRecord("dir.Bad", i);
     }
     if (reserved && !(base == "." || base == "..")) {
-      uint32_t first = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
-      if (p[11] & 0x18) {
+      uint32_t first = ondisk::firstCluster(p);
+      if (p[ondisk::kAttr] & ondisk::kAttrTypeMask) {
         TLOG0(kLogError, "Reserved folder has a directory entry %s. error, try repair now\n", base.c_str());
         if (!restore(15)) return -1;
         continue;
@@ -845,7 +840,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         if (!reservedError(19)) return -1;
         continue;
       }
-      repaired[i * 32] = 0xE5;
+      repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
       if (lfn_valid) {
         TLOG(kLogError, "SFN has invalid character, mark all as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
         markSequence();
@@ -854,7 +849,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       resetLfn();
       continue;
     }
-    if ((p[11] & 0x3F) == 0x08) {
+    if ((p[ondisk::kAttr] & ondisk::kAttrMask) == ondisk::kAttrVolumeId) {
       resetLfn();
       continue;
     }
@@ -886,7 +881,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           continue;
         }
         TLOG(kLogError, "LFN checksum error, mark all LFNs as deleted ones (order %d~%d)\n", lfn_xord, lfn_ent_count);
-        repaired[i * 32] = 0xE5;
+        repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
         markSequence();
         dirty = true;
         resetLfn();
@@ -900,7 +895,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
           if (!reservedError(21)) return -1;
           continue;
         }
-        repaired[i * 32] = 0xE5;
+        repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
         markSequence();
         dirty = true;
         resetLfn();
@@ -915,9 +910,9 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       e->lfn_entry_start_index_ = lfn_pos[lfn_ent_count - 1];
     } else {
       std::string b = base, x = ext;
-      if (p[12] & 0x08)
+      if (p[ondisk::kCase] & ondisk::kCaseLowerBase)
         for (char& ch : b) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-      if (p[12] & 0x10)
+      if (p[ondisk::kCase] & ondisk::kCaseLowerExt)
         for (char& ch : x) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
       name = x.empty() ? b : b + "." + x;
     }
@@ -927,32 +922,32 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     memcpy(record, p, 32);
     // A chain that leaves the data area ends at its last good cluster, and
     // the size is cut to what it holds (as other FAT checkers do).
-    uint32_t first_cluster = static_cast<uint32_t>(p[26] | p[27] << 8 | p[20] << 16 | p[21] << 24);
+    uint32_t first_cluster = ondisk::firstCluster(p);
     uint32_t last_good = 0;
     uint64_t held = 0;
     if (!reserved && base != "." && base != ".." && pbr_->isValidCluster(first_cluster) &&
         endsOutside(pbr_, first_cluster, &last_good, &held)) {
-      uint32_t size = get32(p + 28);
-      uint32_t cut = (p[11] & 0x10) != 0 || held >= size ? size : static_cast<uint32_t>(held);
+      uint32_t size = load32(p + ondisk::kFileSize);
+      uint32_t cut = (p[ondisk::kAttr] & ondisk::kAttrDirectory) != 0 || held >= size ? size : static_cast<uint32_t>(held);
       printf("%s/%s: cluster %u links out of range, chain ended there, size %u -> %u%s\n",
              path == "/" ? "" : path.c_str(), name.c_str(), last_good, size, cut, validate_only ? "" : " (repaired)");
       fflush(stdout);
-      put32(record + 28, cut);
+      store32(record + ondisk::kFileSize, cut);
       if (validate_only) {
         findings = true;
       } else {
         pbr_->setFatEntry(last_good, FAT_ENT_EOC);
-        put32(&repaired[i * 32 + 28], cut);
+        store32(&repaired[i * 32 + 28], cut);
         dirty = true;
       }
     }
-    if (e->init(name.c_str(), short_name.c_str(), p[11], record) != 0) {
+    if (e->init(name.c_str(), short_name.c_str(), p[ondisk::kAttr], record) != 0) {
       if (reserved && !e->isDotEntry()) {
         parent->removeChild(e, true);
         if (!reservedError(22)) return -1;
         continue;
       }
-      repaired[i * 32] = 0xE5;
+      repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
       if (lfn_valid) markSequence();
       dirty = true;
       parent->removeChild(e, true);
@@ -1002,7 +997,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
         }
         if (sr < 0) {
           TLOG0(kLogError, "loading [%s] failed, mark deleted one\n", e->fullPath().c_str());
-          repaired[i * 32] = 0xE5;
+          repaired[i * ondisk::kRecordSize] = ondisk::kDeletedMark;
           if (lfn_valid) markSequence();
           dirty = true;
           parent->removeChild(e, true);
@@ -1024,10 +1019,10 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
   if (lost_recovery && validate_only) {
     printf("%s recovery data invalid\n", folder_name.c_str());
     fflush(stdout);
-    return -9;
+    return kScanFoundNotRepaired;
   }
   if (!dirty && !lost_recovery && !findings) return 0;
-  if (validate_only) return -9;
+  if (validate_only) return kScanFoundNotRepaired;
   if (dirty) {
     for (size_t k = 0; k < cluster_list.size(); ++k) {
       if (write(&repaired[k * l], l, static_cast<int64_t>(pbr_->clusterOffset(cluster_list[k])), -10, -20) !=
@@ -1037,7 +1032,7 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
       }
     }
     std::lock_guard<std::mutex> lock(parent->chain_mutex_);
-    for (size_t i = 0; i < entry_count; ++i) parent->entry_map_[i] = repaired[i * 32];
+    for (size_t i = 0; i < entry_count; ++i) parent->entry_map_[i] = repaired[i * ondisk::kRecordSize];
   }
   if (lost_recovery) {
     if (rewriteRecoveryData(parent.get(), folder, repaired) == 0) {

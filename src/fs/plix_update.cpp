@@ -8,22 +8,17 @@
 #include "clock.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
+#include "plix_ondisk.h"
 
 #define LOG_TAG "PLIX.DirEntry"
 #define LOG_FILE "plix_dirent"
 
 namespace plix {
 
-namespace {
+using ondisk::store16;
+using ondisk::store32;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v & 0xFFFF));
-  put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
+namespace {
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
@@ -31,15 +26,15 @@ int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 void PLIX::DirEntry::buildShortRecord(uint8_t r[32]) const {
   recordName83(short_name_, r);
-  r[11] = attr_;
-  put16(r + 14, crt_time_);
-  put16(r + 16, crt_date_);
-  put16(r + 18, acc_date_);
-  put16(r + 20, static_cast<uint16_t>(start_cluster_ >> 16));
-  put16(r + 22, wrt_time_);
-  put16(r + 24, wrt_date_);
-  put16(r + 26, static_cast<uint16_t>(start_cluster_ & 0xFFFF));
-  put32(r + 28, static_cast<uint32_t>(size_));
+  r[ondisk::kAttr] = attr_;
+  store16(r + ondisk::kCrtTime, crt_time_);
+  store16(r + ondisk::kCrtDate, crt_date_);
+  store16(r + ondisk::kAccDate, acc_date_);
+  store16(r + ondisk::kClusterHigh, static_cast<uint16_t>(start_cluster_ >> 16));
+  store16(r + ondisk::kWrtTime, wrt_time_);
+  store16(r + ondisk::kWrtDate, wrt_date_);
+  store16(r + ondisk::kClusterLow, static_cast<uint16_t>(start_cluster_ & 0xFFFF));
+  store32(r + ondisk::kFileSize, static_cast<uint32_t>(size_));
 }
 
 int PLIX::DirEntry::touch(const time_t* atime, const time_t* mtime) {
@@ -134,16 +129,16 @@ int PLIX::DirEntry::update2(bool is_accessed, bool is_modified, uint8_t* out) {
   if (is_accessed || is_modified) {
     atime_ = now;
     acc_date_ = date;
-    put16(r + 18, date);
+    store16(r + ondisk::kAccDate, date);
   }
   if (is_modified) {
     mtime_ = now;
     wrt_date_ = date;
     wrt_time_ = time;
-    put16(r + 24, date);
-    put16(r + 22, time);
+    store16(r + ondisk::kWrtDate, date);
+    store16(r + ondisk::kWrtTime, time);
   }
-  put32(r + 28, static_cast<uint32_t>(size_));
+  store32(r + ondisk::kFileSize, static_cast<uint32_t>(size_));
   if (out != nullptr) {
     memcpy(out, r, 32);
     return 0;
@@ -171,7 +166,7 @@ int PLIX::DirEntry::truncate() {
     pbr->__freeClusterChain(start_cluster_);
     pbr->__flushFatBuf();
     start_cluster_ = 0;
-    dir_ent_[20] = dir_ent_[21] = dir_ent_[26] = dir_ent_[27] = 0;
+    ondisk::setFirstCluster(dir_ent_, 0);
   }
   size_ = real_size_ = 0;
   std::lock_guard<std::mutex> lock(chain_mutex_);
@@ -212,11 +207,11 @@ void deleteLongNameRecords(PLIX* plix, PLIX::DirEntry* dir, PLIX::DirEntry* chil
   for (int k = 0; k < child->lfn_ent_count_ && k < kMaxLfnEntries; ++k) {
     int64_t off = child->lfn_ent_disk_offsets_[k];
     if (off <= 0) continue;
-    uint8_t e5 = 0xE5;
+    uint8_t e5 = ondisk::kDeletedMark;
     if (plix->write(&e5, 1, off, -10, -14) == 1) {
       std::lock_guard<std::mutex> lock(dir->chain_mutex_);
       int s = dir->__diskOffsetToEntryIndex(off);
-      if (s >= 0 && static_cast<size_t>(s) < dir->entry_map_.size()) dir->entry_map_[static_cast<size_t>(s)] = 0xE5;
+      if (s >= 0 && static_cast<size_t>(s) < dir->entry_map_.size()) dir->entry_map_[static_cast<size_t>(s)] = ondisk::kDeletedMark;
     }
   }
 }
@@ -248,7 +243,7 @@ int PLIX::DirEntry::delChild(const std::shared_ptr<DirEntry>& child) {
     }
   }
   uint8_t first = static_cast<uint8_t>(child->short_name_.empty() ? 0 : child->short_name_[0]);
-  if (changeEntryMapValue(child.get(), child->dir_ent_disk_off_, first, 0xE5) < 0) return -1;
+  if (changeEntryMapValue(child.get(), child->dir_ent_disk_off_, first, ondisk::kDeletedMark) < 0) return -1;
   time_t now = clk::now();
   uint16_t t;
   timeToFat(now, &child->acc_date_, &t);
@@ -261,8 +256,8 @@ int PLIX::DirEntry::delChild(const std::shared_ptr<DirEntry>& child) {
     return -e;
   }
   child->buildShortRecord(r);
-  r[0] = 0xE5;
-  r[13] = first;
+  r[0] = ondisk::kDeletedMark;
+  r[ondisk::kDeletedFirstChar] = first;
   memcpy(child->dir_ent_, r, 32);
   errno = 0;
   if (plix_->write(r, 32, child->dir_ent_disk_off_, -10, -15) != 32) {
@@ -415,11 +410,11 @@ int PLIX::DirEntry::moveChild(const std::shared_ptr<DirEntry>& child, const std:
   uint8_t r[32];
   memcpy(r, child->dir_ent_, 32);
   child->buildShortRecord(r);
-  r[11] = child->dir_ent_[11];
+  r[ondisk::kAttr] = child->dir_ent_[ondisk::kAttr];
   memcpy(r, name83, 11);
-  put16(r + 18, date);
-  put16(r + 22, time);
-  put16(r + 24, date);
+  store16(r + ondisk::kAccDate, date);
+  store16(r + ondisk::kWrtTime, time);
+  store16(r + ondisk::kWrtDate, date);
   {
     std::lock_guard<std::mutex> lock(to->chain_mutex_);
     if (to->entry_map_[static_cast<size_t>(s)] != DIR_ENTRY_RESERVED_CHAR)
@@ -431,13 +426,13 @@ int PLIX::DirEntry::moveChild(const std::shared_ptr<DirEntry>& child, const std:
 
   // Now the old records go.
   uint8_t first = static_cast<uint8_t>(child->short_name_.empty() ? 0 : child->short_name_[0]);
-  if (changeEntryMapValue(child.get(), child->dir_ent_disk_off_, first, 0xE5) < 0)
+  if (changeEntryMapValue(child.get(), child->dir_ent_disk_off_, first, ondisk::kDeletedMark) < 0)
     TLOG(kLogError, "moving \"%s\" changeEntryMapValue failed\n", child->fullPath().c_str());
   uint8_t old[32];
   child->buildShortRecord(old);
-  memcpy(old + 12, child->dir_ent_ + 12, 2);
-  old[0] = 0xE5;
-  old[13] = first;
+  memcpy(old + ondisk::kCase, child->dir_ent_ + ondisk::kCase, 2);
+  old[0] = ondisk::kDeletedMark;
+  old[ondisk::kDeletedFirstChar] = first;
   errno = 0;
   if (plix_->write(old, 32, child->dir_ent_disk_off_, -10, -18) != 32) {
     int e = errnoOr(EIO);
@@ -472,8 +467,8 @@ int PLIX::DirEntry::moveChild(const std::shared_ptr<DirEntry>& child, const std:
     int64_t off = dotdot ? dotdot->dir_ent_disk_off_ : static_cast<int64_t>(child->entryIndexToDiskOffset(1));
     uint8_t rec[32];
     if (off > 0 && plix_->read(rec, 32, off, true) == 32 && memcmp(rec, "..         ", 11) == 0) {
-      put16(rec + 20, static_cast<uint16_t>(up >> 16));
-      put16(rec + 26, static_cast<uint16_t>(up & 0xFFFF));
+      store16(rec + ondisk::kClusterHigh, static_cast<uint16_t>(up >> 16));
+      store16(rec + ondisk::kClusterLow, static_cast<uint16_t>(up & 0xFFFF));
       plix_->write(rec, 32, off, -10, -19);
       if (dotdot) {
         dotdot->start_cluster_ = up;
@@ -592,11 +587,11 @@ int PLIX::DirEntry::rebuildDirCluster(const char* volume_label) {
     uint8_t r[32] = {};
     memset(r, ' ', 11);
     memcpy(r, volume_label, strlen(volume_label) < 11 ? strlen(volume_label) : 11);
-    r[11] = 0x08;
+    r[ondisk::kAttr] = ondisk::kAttrVolumeId;
     uint16_t date, time;
     timeToFat(clk::now(), &date, &time);
-    put16(r + 22, time);
-    put16(r + 24, date);
+    store16(r + ondisk::kWrtTime, time);
+    store16(r + ondisk::kWrtDate, date);
     image.insert(image.end(), r, r + 32);
   }
   image.insert(image.end(), 32, 0);

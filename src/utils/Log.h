@@ -54,8 +54,10 @@ void setWorkingDirectory(const char* dir);
 // error, each resolved by the address-to-line tool when one is present.
 void printBacktrace(int frames);
 
-// Call-site helpers: a source file defines LOG_TAG and LOG_FILE (its base
-// name without extension) before using them.
+// Call-site helpers: a source file defines LOG_TAG and LOG_FILE before using
+// them. LOG_FILE is the source name the log lines show: the base name without
+// extension, or the path from the project root for the file object and the
+// FUSE daemon, whose lines have always carried it ("src/fs/plix_file").
 #define TLOG(level, ...) __tlog((level), LOG_TAG, __func__, LOG_FILE, __LINE__, __VA_ARGS__)
 #define TLOG0(level, ...) __tlog0((level), LOG_TAG, __VA_ARGS__)
 #define TASSERT(cond)                                                 \

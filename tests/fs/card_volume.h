@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_image_fixture.h"
 #include "plix.h"
 
 namespace cardtest {

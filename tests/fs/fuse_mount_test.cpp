@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "card_image.h"
+#include "card_image_fixture.h"
 #include "direct_client.h"
 #include "plix_dirent.h"
 #include "plix_ioctl.h"

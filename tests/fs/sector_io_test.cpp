@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "card_image.h"
+#include "card_image_fixture.h"
 #include "carddrv.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "card_image.h"
+#include "image_reader.h"
 
 namespace plixverify {
 

@@ -14,24 +14,11 @@
 #include "fsck_check.h"
 #include "host_tool.h"
 #include "report_text.h"
+#include "unique_fd.h"
 
 namespace plixverify {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A fresh folder, removed with everything in it unless kept.
 class WorkDir {
@@ -183,7 +170,7 @@ void check_mtools(const std::string& drive, const LayoutFacts& facts, bool norma
 
 bool copy_partition(const ImageFile& card, uint64_t offset, uint64_t bytes, const std::string& path,
                     std::string* error) {
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0 || ftruncate(out.get(), static_cast<off_t>(bytes)) != 0) {
     *error = path + ": " + strerror(errno);
     return false;

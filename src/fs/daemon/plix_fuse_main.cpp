@@ -167,7 +167,7 @@ void* PLIXFuse::__init(fuse_conn_info* /*conn*/, fuse_config* cfg) {
   // The program makes the volume before mounting; otherwise it is made here.
   if (!plix_) {
     int err = 0;
-    plix_ = PLIX::create(&err, options_.dev_path, options_.cache_size, 0, 0);
+    plix_ = PLIX::create(&err, options_.dev_path, options_.cache_size, plix::kOpMount, 0);
     if (!plix_) {
       TLOG(kLogError, "PLIX::create() failed, err %d (%s)\n", err, plix::resultText(err));
       fprintf(stderr, "PLIX init failed\n");
@@ -296,7 +296,8 @@ int plixFuseMain(int argc, char* argv[]) {
   // cannot be opened ends the program with status 1.
   {
     int err = 0;
-    PLIXFuse::plix_ = PLIX::create(&err, PLIXFuse::options_.dev_path, PLIXFuse::options_.cache_size, 0, 0);
+    PLIXFuse::plix_ =
+        PLIX::create(&err, PLIXFuse::options_.dev_path, PLIXFuse::options_.cache_size, plix::kOpMount, 0);
     if (!PLIXFuse::plix_) {
       TLOG(kLogError, "PLIX::create() failed, err %d (%s)\n", err, plix::resultText(err));
       fprintf(stderr, "PLIX init failed\n");

@@ -184,14 +184,14 @@ bool DirectPath::allListsEmpty() const {
   return dfile_q_head_ == nullptr && dnormal_q_head_ == nullptr && devent_q_head_ == nullptr;
 }
 
-int64_t DirectPath::__queuedBytes() const {
+int64_t DirectPath::queuedBytesLocked() const {
   int64_t total = 0;
   for (const PLIXWorkItem* i = dnormal_q_head_; i != nullptr; i = i->next_) total += i->size_;
   for (const PLIXWorkItem* i = devent_q_head_; i != nullptr; i = i->next_) total += i->size_;
   return total;
 }
 
-void DirectPath::__recomputeQueueBytes() {
+void DirectPath::recomputeQueueBytesLocked() {
   int64_t normal = 0, event = 0;
   for (const PLIXWorkItem* i = dnormal_q_head_; i != nullptr; i = i->next_) normal += i->size_;
   for (const PLIXWorkItem* i = devent_q_head_; i != nullptr; i = i->next_) event += i->size_;
@@ -199,7 +199,7 @@ void DirectPath::__recomputeQueueBytes() {
   devent_q_bytes_ = event;
 }
 
-void DirectPath::__queueRequest(PLIXWorkItem* item) {
+void DirectPath::queueRequestLocked(PLIXWorkItem* item) {
   if (isWrite(item->op_)) {
     uint64_t expected = 0;
     dstat_start_us_.compare_exchange_strong(expected, corva::getMonotonicTimeUsec());
@@ -249,7 +249,7 @@ void DirectPath::__queueRequest(PLIXWorkItem* item) {
       __pushWorkItem(&dnormal_q_head_, &dnormal_q_tail_, &dnormal_q_count_, item);
       break;
   }
-  __recomputeQueueBytes();
+  recomputeQueueBytesLocked();
   requests_cond_.notify_all();
 }
 
@@ -298,7 +298,7 @@ int DirectPath::flushPendingRequests(int64_t file_no, bool event, bool close) {
   } else {
     removed += __flushAllRequests(file_no, &dnormal_q_head_, &dnormal_q_tail_, &dnormal_q_count_);
   }
-  __recomputeQueueBytes();
+  recomputeQueueBytesLocked();
   space_cond_.notify_all();
   if (!close) return removed;
   std::vector<DirectOpenFile> files;
@@ -441,7 +441,7 @@ void DirectPath::direct_worker() {
       clk::wait_us(requests_cond_, lock, kDirectHoldBackUs);
       continue;
     }
-    __recomputeQueueBytes();
+    recomputeQueueBytesLocked();
     space_cond_.notify_all();
     lock.unlock();
     DirectWorker::Outcome outcome = DirectWorker::kDone;

@@ -126,8 +126,8 @@ class DirectPath {
   int __flushAllRequests(int64_t file_no, PLIXWorkItem** head, PLIXWorkItem** tail, int32_t* count);
   PLIXWorkItem* __fetchRequest();
   // Merges or queues a received request; caller holds requests_mutex_.
-  void __queueRequest(PLIXWorkItem* item);
-  void __recomputeQueueBytes();
+  void queueRequestLocked(PLIXWorkItem* item);
+  void recomputeQueueBytesLocked();
 
   // Thread bodies.
   void pipe_reader();
@@ -181,7 +181,7 @@ class DirectPath {
   // Whether a queued item may be taken now.
   bool isDue(const PLIXWorkItem* item, uint64_t now) const;
   bool allListsEmpty() const;
-  int64_t __queuedBytes() const;
+  int64_t queuedBytesLocked() const;
   // Waits up to ms milliseconds for the stop; true once stopping.
   bool waitStop(int ms);
   // One reader session on an open request FIFO; returns when it must be

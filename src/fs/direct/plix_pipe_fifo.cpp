@@ -17,6 +17,7 @@
 #include "Utils.h"
 #include "devroot.h"
 #include "plix_pipe.h"
+#include "unique_fd.h"
 
 #define LOG_TAG "PLIX.Direct"
 #define LOG_FILE "plix_pipe"
@@ -60,19 +61,19 @@ int makeDirectFifo(const std::string& mapped_path) {
 }
 
 int openDirectFifo(const std::string& mapped_path, int flags) {
-  int fd = ::open(mapped_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+  UniqueFd fd(::open(mapped_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return -1;
   struct stat st {};
   int err = 0;
-  if (fstat(fd, &st) != 0) err = errno;
+  if (fstat(fd.get(), &st) != 0) err = errno;
   else if (!S_ISFIFO(st.st_mode)) err = EINVAL;
   else if (st.st_uid != geteuid()) err = EACCES;
   if (err != 0) {
-    ::close(fd);
+    fd = UniqueFd();  // closed before errno is set
     errno = err;
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 // ---- reader ----
@@ -81,22 +82,22 @@ void DirectPath::pipe_reader() {
   const std::string path = requestPath();
   const std::string mapped = devroot::path(path);
   for (;;) {
-    int fd = openDirectFifo(mapped, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-      int e = errno;
-      TLOG(kLogError, "[%s] open receiver error: %d(%s)\n", path.c_str(), e, strerror(e));
+    {
+      UniqueFd fd(openDirectFifo(mapped, O_RDONLY | O_NONBLOCK));
+      if (!fd.ok()) {
+        int e = errno;
+        TLOG(kLogError, "[%s] open receiver error: %d(%s)\n", path.c_str(), e, strerror(e));
+        flushPendingRequests(-1, false, true);
+        return;
+      }
+      if (direct_stop_.load()) {
+        flushPendingRequests(-1, false, true);
+        return;
+      }
+      // A new connection starts with nothing queued and no direct files open.
       flushPendingRequests(-1, false, true);
-      return;
+      readSession(fd.get());
     }
-    if (direct_stop_.load()) {
-      flushPendingRequests(-1, false, true);
-      ::close(fd);
-      return;
-    }
-    // A new connection starts with nothing queued and no direct files open.
-    flushPendingRequests(-1, false, true);
-    readSession(fd);
-    ::close(fd);
     if (direct_stop_.load()) {
       flushPendingRequests(-1, false, true);
       return;
@@ -110,7 +111,7 @@ void DirectPath::readSession(int fd) {
     {
       // Back-pressure: while the card lags, the client waits on the FIFO.
       std::unique_lock<std::mutex> lock(requests_mutex_);
-      while (!direct_stop_.load() && __queuedBytes() > queueBytesLimit())
+      while (!direct_stop_.load() && queuedBytesLocked() > queueBytesLimit())
         space_cond_.wait_for(lock, std::chrono::milliseconds(100));
     }
     if (direct_stop_.load()) return;
@@ -273,7 +274,7 @@ bool DirectPath::handleMessage(int fd, const uint8_t raw[kDirectHeaderSize]) {
     return true;
   }
   std::lock_guard<std::mutex> lock(requests_mutex_);
-  __queueRequest(item);
+  queueRequestLocked(item);
   return true;
 }
 
@@ -311,18 +312,15 @@ void DirectPath::pipe_writer() {
   const std::string path = responsePath();
   const std::string mapped = devroot::path(path);
   for (;;) {
-    int fd = -1;
+    UniqueFd fd;
     for (;;) {
-      fd = openDirectFifo(mapped, O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) break;
+      fd = UniqueFd(openDirectFifo(mapped, O_WRONLY | O_NONBLOCK));
+      if (fd.ok()) break;
       int e = errno;
       if (e != ENXIO) TLOG(kLogError, "[%s] open plix->corva writer error: %d(%s)\n", path.c_str(), e, strerror(e));
       if (direct_stop_.load() || waitStop(100)) return;
     }
-    if (direct_stop_.load()) {
-      ::close(fd);
-      return;
-    }
+    if (direct_stop_.load()) return;
     for (;;) {
       PLIXWorkItem* item = nullptr;
       {
@@ -341,17 +339,17 @@ void DirectPath::pipe_writer() {
       h.flags = item->request_flags_;
       uint8_t raw[kDirectHeaderSize];
       encodeDirectHeader(h, raw);
-      bool ok = writeFully(fd, raw, sizeof raw);
+      bool ok = writeFully(fd.get(), raw, sizeof raw);
       if (ok && with_data) {
         if (!(item->op_ == kDirectOpRead || item->op_ == kDirectOpReadEvent || item->op_ == kDirectOpQStatus))
           TASSERT_FAILED("work_item->op_ == kDirectOpRead || work_item->op_ == kDirectOpReadEvent || "
                          "work_item->op_ == kDirectOpQStatus");
-        ok = writeFully(fd, item->data_, item->size_);
+        ok = writeFully(fd.get(), item->data_, item->size_);
       }
       deleteWorkItem(item);
       if (!ok || direct_stop_.load()) break;
     }
-    ::close(fd);
+    fd = UniqueFd();  // the peer sees the end before the queue is dropped
     discardResponses();
     if (direct_stop_.load()) return;
   }

@@ -50,7 +50,7 @@ class DirectQueueTest : public testsupport::DeviceTreeTest {
   }
   void queue(PLIXWorkItem* i) {
     std::lock_guard<std::mutex> lock(path_->requests_mutex_);
-    path_->__queueRequest(i);
+    path_->queueRequestLocked(i);
   }
   // Takes the next due request, returning its op, fd and offset (op 0 when
   // none is due).

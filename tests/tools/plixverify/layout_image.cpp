@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "card_image.h"
+#include "image_reader.h"
 
 namespace layout_image {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "card_image.h"
+#include "image_reader.h"
 #include "fsck_check.h"
 #include "host_tool.h"
 #include "layout_image.h"

@@ -1,4 +1,4 @@
-#include "card_image.h"
+#include "card_image_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,7 +42,7 @@ void CardImageTest::makeCard(uint64_t sectors, int op, unsigned flags) {
     std::filesystem::create_symlink(img, tree()->path(node));
   }
   plix_ = std::make_shared<plix::PLIX>("/dev/mmcblk0p1", 0, 1, op, flags);
-  ASSERT_EQ(plix_->__openDevice(), 0);
+  ASSERT_EQ(plix_->openDevice(), 0);
   carddrv::clearTrace();
 }
 

@@ -1,4 +1,4 @@
-#include "card_image.h"
+#include "image_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -140,7 +140,7 @@ TEST_F(SpeedCameraTest, CardDatabaseMovesToTheFlashOnlyWhenCopied) {
   EXPECT_EQ(tree().read("/data/runs/rp_cam.idb").size(), 20u + 22u);
   // A flash that cannot take it keeps the card file.
   tree().write("/mnt/extsd/rp_cam.idb", "new");
-  tree().write("/data/runs/rp_cam.idb.tmp/x", "a folder where the copy would go");
+  tree().write("/data/runs/rp_cam.idb.part/x", "a folder where the copy would go");
   EXPECT_NE(onGPS_DB_update(), 0);
   EXPECT_EQ(tree().read("/mnt/extsd/rp_cam.idb"), "new");
   EXPECT_EQ(tree().read("/data/runs/rp_cam.idb").size(), 20u + 22u) << "the flash copy stays as it was";

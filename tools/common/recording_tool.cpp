@@ -145,4 +145,13 @@ void logInfoEx(const corva::MediaInfoEx& info, const InfoExTexts& texts) {
   fflush(stdout);
 }
 
+int initializePlatform(const char* plix_cache_kib) {
+  corva::KeyValueMap map;
+  map["plix-normal-qsize"] = "10";
+  map["plix-event-qsize"] = "10";
+  map["plix-cache-size"] = plix_cache_kib;
+  map["media-cache-size"] = "4096";
+  return corva::initialize(map);
+}
+
 }  // namespace tools

@@ -57,4 +57,8 @@ struct InfoExTexts {
 };
 void logInfoEx(const corva::MediaInfoEx& info, const InfoExTexts& texts);
 
+// Starts the media platform with the tools' queue sizes and a card cache of
+// `plix_cache_kib`; corva::initialize's result.
+int initializePlatform(const char* plix_cache_kib);
+
 }  // namespace tools

@@ -13,6 +13,7 @@
 
 #include "corva.h"
 #include "devroot.h"
+#include "recording_tool.h"
 
 #define LOG_TAG ""
 #define LOG_FILE "multi_player"
@@ -228,16 +229,11 @@ int run(int argc, char** argv, TTYRaw& tty, CommandQueue& cmdq) {
   int rotation = argc > 2 ? static_cast<int>(strtol(argv[2], nullptr, 10)) : 0;
   signal(SIGINT, SIG_IGN);
 
-  corva::KeyValueMap map;
-  map["plix-normal-qsize"] = "10";
-  map["plix-event-qsize"] = "10";
-  map["plix-cache-size"] = "1024";
-  map["media-cache-size"] = "4096";
-  if (corva::initialize(map) < 0) {
+  if (tools::initializePlatform("1024") < 0) {
     TLOG(kLogError, "Corva init failed\n");
     return -1;
   }
-  map.clear();
+  corva::KeyValueMap map;
   map["isp-camera-id"] = "0";
   map["lcd-dpi-x"] = "166.013071";
   map["lcd-dpi-y"] = "166.013071";

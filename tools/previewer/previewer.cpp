@@ -9,6 +9,7 @@
 #include "adas_log.h"
 #include "clock.h"
 #include "corva.h"
+#include "recording_tool.h"
 
 #define LOG_TAG ""
 #define LOG_FILE "previewer"
@@ -127,17 +128,12 @@ int run(int argc, char** argv, TTYRaw& tty) {
   __tlog0(kLogNotice, LOG_TAG, "Front+Rear combination: %s+%s, rear:%s, rotation %d\r\n", front_hd_ ? "HD" : "FHD",
           rear_fhd_ ? "FHD" : "HD", rear_disabled_ ? "OFF" : "ON", rotation);
 
-  corva::KeyValueMap map;
-  map["plix-normal-qsize"] = "10";
-  map["plix-event-qsize"] = "10";
-  map["plix-cache-size"] = "1024";
-  map["media-cache-size"] = "4096";
-  if (corva::initialize(map) < 0) {
+  if (tools::initializePlatform("1024") < 0) {
     TLOG(kLogError, "Corva init failed\n");
     return -1;
   }
 
-  map.clear();
+  corva::KeyValueMap map;
   map["isp-camera-id"] = "0";
   map["lcd-dpi-x"] = "166.013071";
   map["lcd-dpi-y"] = "166.013071";

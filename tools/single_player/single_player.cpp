@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "corva.h"
+#include "recording_tool.h"
 
 #define LOG_TAG ""
 #define LOG_FILE "single_player"
@@ -127,16 +128,11 @@ int run(int argc, char** argv, TTYRaw& tty) {
   const char* path = argv[1];
   int rotation = argc > 2 ? static_cast<int>(strtol(argv[2], nullptr, 10)) : 90;
 
-  corva::KeyValueMap map;
-  map["plix-normal-qsize"] = "10";
-  map["plix-event-qsize"] = "10";
-  map["plix-cache-size"] = "1024";
-  map["media-cache-size"] = "4096";
-  if (corva::initialize(map) < 0) {
+  if (tools::initializePlatform("1024") < 0) {
     TLOG(kLogError, "Corva init failed\n");
     return -1;
   }
-  map.clear();
+  corva::KeyValueMap map;
   map["isp-camera-id"] = "0";
   map["lcd-dpi-x"] = "166.013071";
   map["lcd-dpi-y"] = "166.013071";

@@ -234,15 +234,11 @@ int run(int argc, char** argv, TTYRaw& tty, CommandQueue& cmdq) {
   if (argc < 5) return -1;
   if (argc > 5) auto_recording_event_ = decimal(argv[5]);
 
-  corva::KeyValueMap map;
-  map["plix-normal-qsize"] = "10";
-  map["plix-event-qsize"] = "10";
-  map["plix-cache-size"] = "512";
-  map["media-cache-size"] = "4096";
-  if (corva::initialize(map) < 0) {
+  if (tools::initializePlatform("512") < 0) {
     TLOG(kLogError, "Corva init failed\n");
     return -1;
   }
+  corva::KeyValueMap map;
   const char* format = argv[1];
   int front = decimal(argv[2]);
   int rear = decimal(argv[3]);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "corva.h"
+#include "recording_tool.h"
 
 #define LOG_TAG ""
 #define LOG_FILE "yuv_encoder"
@@ -96,16 +97,11 @@ int run(int argc, char** argv, TTYRaw& tty) {
   fflush(stdout);
   if (argc < 6) return -1;
 
-  corva::KeyValueMap map;
-  map["plix-normal-qsize"] = "10";
-  map["plix-event-qsize"] = "10";
-  map["plix-cache-size"] = "1024";
-  map["media-cache-size"] = "4096";
-  if (corva::initialize(map) < 0) {
+  if (tools::initializePlatform("1024") < 0) {
     TLOG(kLogError, "Corva init failed\n");
     return -1;
   }
-  map.clear();
+  corva::KeyValueMap map;
   if (fillEncoderMap(map, argc, argv)) {
     auto encoder = corva::createFileEncoder(argv[1], map);
     if (encoder != nullptr) {

@@ -5,9 +5,10 @@
 # recorder, waits the parking delay and starts the parking recorder's
 # script; the ignition comes back and the controller stops parking
 # recording and reboots. Run 2: the car supply is cut (the battery input
-# reads 0) and the power-loss flow ends in the power cut. No recorder runs
-# here: the start scripts, reboot and the rest are only recorded in the
-# runner's journal, and the flows take their time-outs.
+# reads 0) and the power-loss flow ends in the power cut. The tree has a
+# card of its own, checked and mounted by the controller, and the device's
+# start scripts run the recorders on it; reboot and the power cut are only
+# recorded in the runner's journal.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -24,9 +25,65 @@ rm -rf "$R"
 mkdir -p "$R/system/bin" "$R/tmp" "$R/mnt/extsd" "$R/data/runs"
 cp "$BIN/v3start_kr220" "$R/system/bin/"
 
+# The controller checks the card and mounts it itself: this tree gets a card
+# image of its own laid out by mkfs.plix from the controller's card-layout
+# file, and the card tools; its /proc/mounts follows the host's lines of
+# this tree while it runs.
+MNT=$R/mnt/extsd
+mounts() { grep " $R/" /proc/mounts > "$R/proc/mounts" || true; }
+mkdir -p "$R/proc" "$R/dev"
+: > "$R/proc/mounts"
+if [ -x "$BIN/plix.fuse" ] && [ -x "$BIN/fsck.plix" ] && [ -x "$BIN/mkfs.plix" ] && [ -w /dev/fuse ] &&
+  command -v fusermount3 >/dev/null; then
+  truncate -s 4G "$R/card.img"
+  ln -sf ../card.img "$R/dev/mmcblk0"
+  ln -sf ../card.img "$R/dev/plix"
+  : > "$R/dev/mmcblk0p1"
+  printf '%s\n' '[general]' 'label=Tavor' 'keep_root_files=1' '' '[driving]' 'folders=3' 'mode=driving' '' \
+    'signature=1' '' 'folder1=AlwaysMovie' 'folder1_size=384' 'folder1_percent=91' '' 'folder2=MotionMovie' \
+    'folder2_size=40' 'folder2_percent=3' '' 'folder3=EventMovie' 'folder3_size=40' 'folder3_percent=3' '' \
+    > "$R/data/plix.cfg"
+  DEVICE_ROOT=$R "$BIN/mkfs.plix" -f /dev/mmcblk0 /data/plix.cfg driving > "$R/tmp/mkfs.log" 2>&1 ||
+    { echo "mkfs.plix failed:"; tail -n 5 "$R/tmp/mkfs.log"; exit 1; }
+  cp "$BIN/plix.fuse" "$BIN/fsck.plix" "$R/system/bin/"
+  # The recorders, started by the device's start scripts; killall signals
+  # only the PIDs those scripts recorded.
+  SCRIPTS=$(cd "$HERE/../../platform/scripts" && pwd)
+  mkdir -p "$R/system/app" "$R/usr/bin" "$R/run"
+  cp "$SCRIPTS"/system/app/*.sh "$R/system/app/"
+  cp "$SCRIPTS/usr/bin/killall" "$R/usr/bin/"
+  for p in drive_recorder motion_recorder lapse_recorder; do [ -x "$BIN/$p" ] && cp "$BIN/$p" "$R/system/bin/"; done
+fi
+export CORVA_SIM_JOURNAL=/tmp/corva_journal.txt CORVA_SIM_TIME_SCALE=0.015
+( while [ -e "$R/tmp/.flow52-mounts" ]; do mounts; sleep 0.2; done ) &
+MOUNTS_PID=$!
+: > "$R/tmp/.flow52-mounts"
+
 PID=
+stop_recorders() {
+  for f in "$R"/run/*.pid; do
+    [ -e "$f" ] || continue
+    while read -r rpid; do
+      case $rpid in '' | *[!0-9]*) continue ;; esac
+      kill -INT "$rpid" 2>/dev/null || continue
+      for _ in $(seq 100); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$rpid" 2>/dev/null || true
+    done < "$f"
+    rm -f "$f"
+  done
+}
+unmount_card() {
+  stop_recorders
+  while grep -q " $MNT fuse" /proc/mounts; do
+    fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
+  done
+}
 cleanup() {
   if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
+  rm -f "$R/tmp/.flow52-mounts"
+  wait "$MOUNTS_PID" 2>/dev/null || true
+  unmount_card
+  rm -f "$R/card.img"
 }
 trap cleanup EXIT
 
@@ -56,6 +113,7 @@ stop_controller() {
   kill "$PID" 2>/dev/null || true
   wait "$PID" 2>/dev/null || true
   PID=
+  unmount_card
 }
 
 set_node() { DEVICE_ROOT=$R "$BIN/board_tree" set "$1" "$2"; }
@@ -93,5 +151,6 @@ grep -aE '\[v3start\] (Power_Off_Now|order s_to_r|Send rec exit|Count_Step.pwr_o
 echo "recorded commands:"
 grep -aE '^(/system/app/|/usr/bin/killall|/sbin/reboot|/system/bin/backup.sh|echo |rm )' "$JOURNAL" | sed 's/^/  /'
 echo "supply outputs: GPIO 45 $(head -c1 "$R/sys/class/gpio/gpio45/value"), GPIO 68 $(head -c1 "$R/sys/class/gpio/gpio68/value")"
+cleanup
 trap - EXIT
 echo "controller logs: $R/tmp/v3start_ignition.log, $LOG; journal: $JOURNAL"

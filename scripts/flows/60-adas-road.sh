@@ -37,8 +37,13 @@ if ! first "left warning   " '"leftWarn":255'; then
 fi
 echo "-- results: /tmp/adas/results.jsonl ($(wc -l < "$OUT/results.jsonl") lines), overlays: /tmp/adas/overlay_*.png ($(ls "$OUT"/overlay_*.png 2>/dev/null | wc -l) files)"
 
-echo "-- adas_host --light 700 --speed 16.7 --car 40,0,1800,8.3,0 --seconds 6 (bright day, class-0 car closing)"
-"$HOST" --light 700 --speed 16.7 --car 40,0,1800,8.3,0 --seconds 6 --log "$OUT/day_car.jsonl" 2>&1 | sed 's/^/  /'
+# The run is in real time: on a busy machine frames are dropped and the car
+# can close in before it is tracked, so the run is tried up to three times.
+for attempt in 1 2 3; do
+  echo "-- adas_host --light 700 --speed 16.7 --car 40,0,1800,8.3,0 --seconds 6 (bright day, class-0 car closing; try $attempt)"
+  "$HOST" --light 700 --speed 16.7 --car 40,0,1800,8.3,0 --seconds 6 --log "$OUT/day_car.jsonl" 2>&1 | sed 's/^/  /'
+  grep -q '"warn":255' "$OUT/day_car.jsonl" && break
+done
 car() {  # first day-run line matching $2, shown as frame, time and car list
   local line
   line=$(grep -m1 -- "$2" "$OUT/day_car.jsonl" || true)

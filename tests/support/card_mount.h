@@ -10,6 +10,9 @@
 
 namespace testsupport {
 
+// The whole file at a host path (on the mount, or a log), "" when unreadable.
+std::string readFile(const std::string& path);
+
 class CardMount {
  public:
   CardMount(const DeviceTree& tree, std::string mkfs_plix, std::string plix_fuse);

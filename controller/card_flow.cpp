@@ -465,7 +465,12 @@ void SD_Card_First_Check_Action() {
     LoadTimeSetConfigFile();
     SdCard_First_Load_Config_New(1);
     MoveData_Nand_to_SdCard__Booting();
-    if (lcd()) Printf_Info__Gui();
+    if (lcd()) {
+      Printf_Info__Gui();
+      // The speed-camera alerts run only on display models.
+      onGPS_DB_update();
+      onGPS_Founction_init();
+    }
     SdCard_Load_Flag = 4;
   }
 }

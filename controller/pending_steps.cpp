@@ -4,7 +4,5 @@
 
 #include "step_records.h"
 
-void Init_System_Timer() {}
-
 // ---- rear-camera watch: armed by the recorder control, cleared by its status
 int RearCam_OnOff_Flag = 0, RearCam_OnOff_Count = 0;

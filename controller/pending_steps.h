@@ -33,7 +33,6 @@
 
 // The clock lives in rtc_clock.h.
 #include "rtc_clock.h"
-void Init_System_Timer();
 
 // The rear-camera watch: 1 until the recorder reports the rear camera working.
 extern int RearCam_OnOff_Flag, RearCam_OnOff_Count;

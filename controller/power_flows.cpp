@@ -159,6 +159,8 @@ void Init_Value_Timer() {
   RunState_start = Run_State_Words{};
 }
 
+void Init_System_Timer() {}
+
 static_assert(sizeof(Step_Slots) == 30 * sizeof(int32_t));
 
 void Add_Timer_Counter_1sec() {

@@ -30,8 +30,10 @@ void Remove_file_boot_reboot();
 // Ticks since the exit acknowledgement -> 1 when the flow may end.
 int PowerOff_and_Reboot_After_Rec_Exit(int n);
 
-// Step records and their counters.
+// Step records and their counters. The timer module opens no device: its
+// system hook is empty.
 void Init_Value_Timer();
+void Init_System_Timer();
 void Add_Timer_Counter_1sec();
 void Add_Timer_Counter_500ms();
 

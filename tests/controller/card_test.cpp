@@ -21,6 +21,7 @@
 #include "pending_steps.h"
 #include "run_conversion.h"
 #include "run_tables.h"
+#include "speed_camera.h"
 #include "step_records.h"
 #include "voice.h"
 
@@ -277,6 +278,33 @@ TEST_F(CardTest, AUsableCardIsMountedLoadedAndSizeChecked) {
   EXPECT_EQ(SdCard_First_Flag.load(), 1);
   ticks(1);  // no voltage-correction marker, no automatic format
   EXPECT_EQ(SdCard_First_Flag.load(), 4);
+}
+
+TEST_F(CardTest, CardLoadTakesTheSpeedCameraDatabaseOnDisplayModelsOnly) {
+  struct Row {
+    int lcd;
+    bool on_card_after;
+    int flag_after;
+    int year_after;
+  };
+  const Row rows[] = {{1, false, 1, 2023}, {0, true, 0, 0}};
+  const std::string db = Cam_Build_Database({}, "20231124");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lcd);
+    Init_Value_Card();
+    Use_LCD_Disp = r.lcd;
+    Flag_onGps_Init = 0;
+    OG_Ver_year = 0;
+    ::unlink(tree().path("/data/runs/rp_cam.idb").c_str());
+    tree().write("/mnt/extsd/rp_cam.idb", db);
+    SdCard_Load_Flag = 1;
+    SD_Card_First_Check_Action();
+    EXPECT_EQ(SdCard_Load_Flag.load(), 4);
+    EXPECT_EQ(tree().exists("/mnt/extsd/rp_cam.idb"), r.on_card_after);
+    EXPECT_EQ(tree().read("/data/runs/rp_cam.idb"), r.on_card_after ? "" : db);
+    EXPECT_EQ(Flag_onGps_Init, r.flag_after);
+    EXPECT_EQ(OG_Ver_year, r.year_after);
+  }
 }
 
 TEST_F(CardTest, BootMarkerSkipsTheChecksAndMountsOnce) {

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,6 +24,29 @@ int sh(const std::string& cmd) {
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Card daemons started with this tree as their device root.
+std::set<std::string> treeDaemons(const std::string& root) {
+  std::set<std::string> pids;
+  const std::string want = "DEVICE_ROOT=" + root;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator("/proc", ec)) {
+    std::string name = d.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (readFile(d.path() / "cmdline").find("plix.fuse") == std::string::npos) continue;
+    std::string env = readFile(d.path() / "environ");
+    for (size_t p = 0; p < env.size();) {
+      size_t end = env.find('\0', p);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(p, end - p, want) == 0) {
+        pids.insert(name);
+        break;
+      }
+      p = end + 1;
+    }
+  }
+  return pids;
+}
 
 }  // namespace
 
@@ -110,21 +135,73 @@ void CardMount::liveMounts() const {
   fs::create_symlink("/proc/mounts", root_ + "/proc/mounts");
 }
 
-bool CardMount::daemonRunning() const {
-  std::string want = "DEVICE_ROOT=" + root_;
-  for (const auto& d : fs::directory_iterator("/proc")) {
-    std::string name = d.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (readFile(d.path() / "cmdline").find("plix.fuse") == std::string::npos) continue;
-    std::string env = readFile(d.path() / "environ");
-    for (size_t p = 0; p < env.size();) {
-      size_t end = env.find('\0', p);
-      if (end == std::string::npos) end = env.size();
-      if (env.compare(p, end - p, want) == 0) return true;
-      p = end + 1;
-    }
+bool CardMount::daemonRunning() const { return !treeDaemons(root_).empty(); }
+
+MountMirror::MountMirror(const DeviceTree& tree) : root_(tree.root()) {
+  fs::create_directories(root_ + "/proc");
+  refresh();
+  thread_ = std::thread([this] { run(); });
+}
+
+MountMirror::~MountMirror() {
+  stop_ = true;
+  thread_.join();
+}
+
+void MountMirror::run() {
+  while (!stop_) {
+    pause_ms(20);
+    refresh();
   }
-  return false;
+}
+
+void MountMirror::refresh() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string own;
+  std::istringstream in(readFile("/proc/mounts"));
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" " + root_ + "/") != std::string::npos) own += line + "\n";
+  // Replaced whole, so a reader never sees half a table.
+  const std::string tmp = root_ + "/proc/.mounts.mirror";
+  std::ofstream(tmp, std::ios::trunc) << own;
+  std::error_code ec;
+  fs::rename(tmp, root_ + "/proc/mounts", ec);
+
+  const std::set<std::string> pids = treeDaemons(root_);
+  for (const auto& d : fs::directory_iterator(root_ + "/proc", ec)) {
+    const std::string name = d.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos && pids.count(name) == 0) fs::remove_all(d.path(), ec);
+  }
+  for (const std::string& pid : pids) {
+    if (fs::exists(root_ + "/proc/" + pid + "/comm")) continue;
+    fs::create_directories(root_ + "/proc/" + pid, ec);
+    std::ofstream(root_ + "/proc/" + pid + "/comm") << "plix.fuse\n";
+  }
+}
+
+int MountMirror::cardMounts() const {
+  int n = 0;
+  std::istringstream in(readFile("/proc/mounts"));
+  for (std::string line; std::getline(in, line);) n += line.rfind("plix.fuse " + root_ + "/mnt/extsd ", 0) == 0;
+  return n;
+}
+
+void MountMirror::unmountAll() {
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> dirs;
+    std::istringstream in(readFile("/proc/mounts"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      std::string spec, dir, type;
+      f >> spec >> dir >> type;
+      if (dir.rfind(root_ + "/", 0) == 0 && type.rfind("fuse", 0) == 0) dirs.push_back(dir);
+    }
+    if (dirs.empty() && treeDaemons(root_).empty()) break;
+    for (const std::string& d : dirs)
+      if (sh("fusermount3 -u '" + d + "' 2>/dev/null") != 0) sh("fusermount3 -uz '" + d + "' 2>/dev/null");
+    pause_ms(50);
+  }
+  refresh();
 }
 
 }  // namespace testsupport

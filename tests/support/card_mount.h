@@ -4,7 +4,10 @@
 // the test passes their paths. Mounting needs root, /dev/fuse and
 // fusermount3; tests skip where that is missing.
 #pragma once
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "device_tree.h"
 
@@ -51,6 +54,36 @@ class CardMount {
   std::string mkfs_plix_;
   std::string plix_fuse_;
   bool mounted_ = false;
+};
+
+// Keeps the tree's /proc/mounts, while it lives, a copy of the host's lines
+// of mounts inside the tree, and the tree's /proc/<pid>/comm of this tree's
+// card daemons, so that programs running beside each other (the controller,
+// the card tools, volume_watcher) see one another's mounts and daemons but
+// never those of other tests: the card tools take any "plix.fuse" line and
+// any "plix.fuse" process for their own card.
+class MountMirror {
+ public:
+  explicit MountMirror(const DeviceTree& tree);
+  ~MountMirror();
+  MountMirror(const MountMirror&) = delete;
+  MountMirror& operator=(const MountMirror&) = delete;
+
+  // Copies now (the copy also follows by itself every few milliseconds).
+  void refresh();
+  // Host lines of plix.fuse mounts on the tree's /mnt/extsd.
+  int cardMounts() const;
+  // Unmounts every FUSE mount inside the tree and waits until the tree's
+  // card daemons have written all and gone.
+  void unmountAll();
+
+ private:
+  void run();
+
+  std::string root_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;  // one refresh at a time
+  std::thread thread_;
 };
 
 }  // namespace testsupport

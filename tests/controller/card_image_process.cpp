@@ -231,13 +231,16 @@ class CardImageBoot : public ::testing::Test {
     ::close(fd);
   }
 
-  // Journal lines of the card tools, the mounts and the reboot, in order.
+  // Journal lines of the card tools and the mounts, in order, up to the
+  // first reboot line (the reboot end tries it more than once).
   std::vector<std::string> cardCommands() const {
     std::vector<std::string> out;
-    for (const std::string& l : lines(journal()))
+    for (const std::string& l : lines(journal())) {
       if (l.find("plix") != std::string::npos || l.find("mount") != std::string::npos ||
           l.rfind("/sbin/reboot", 0) == 0 || l.rfind("hdparm", 0) == 0)
         out.push_back(l);
+      if (l.rfind("/sbin/reboot", 0) == 0) break;
+    }
     return out;
   }
 

@@ -21,8 +21,16 @@ namespace plix {
 namespace {
 
 constexpr uint32_t kLogDirectFlush = 0x100004;
+constexpr uint32_t kDataPageBytes = 4096;
 
 bool isWrite(uint32_t op) { return op == kDirectOpWrite || op == kDirectOpWriteEvent; }
+
+// No contiguous write can merge into this item any more: even one more byte
+// would reach the merge limit, or its size offset lies past its data.
+bool cannotGrow(const PLIXWorkItem* item) {
+  if (item->size_offset_ > item->size_) return true;
+  return static_cast<uint64_t>(item->size_ - item->size_offset_) + 1 >= kDirectMergeLimit;
+}
 
 }  // namespace
 
@@ -44,9 +52,16 @@ int PLIXWorkItem::allocData(uint32_t n) {
   }
   base_ = data_ = nullptr;
   alloc_size_ = size_ = 0;
-  auto* p = static_cast<uint8_t*>(malloc(n > 0 ? n : 1));
+  void* p = nullptr;
+  if (n >= kDataPageBytes) {
+    // A payload of whole pages starts on a page, so that a card opened for
+    // direct I/O takes it as it is, without a bounce copy.
+    if (posix_memalign(&p, kDataPageBytes, n) != 0) p = nullptr;
+  } else {
+    p = malloc(n > 0 ? n : 1);
+  }
   if (p == nullptr) return -1;
-  base_ = data_ = p;
+  base_ = data_ = static_cast<uint8_t*>(p);
   alloc_size_ = size_ = n;
   return 0;
 }
@@ -176,8 +191,11 @@ int64_t DirectPath::queueBytesLimit() const {
 }
 
 bool DirectPath::isDue(const PLIXWorkItem* item, uint64_t now) const {
+  // The hold-back only serves merging: a write that cannot grow goes at
+  // once (a client that waits for each 1 MiB answer would else lose a
+  // hold-back per call).
   return now - item->queued_us_ > kDirectHoldBackUs || !isWrite(item->op_) ||
-         (item->request_flags_ & kDirectWriteDispatchNow) != 0 || direct_stop_.load();
+         (item->request_flags_ & kDirectWriteDispatchNow) != 0 || cannotGrow(item) || direct_stop_.load();
 }
 
 bool DirectPath::allListsEmpty() const {
@@ -220,6 +238,9 @@ void DirectPath::queueRequestLocked(PLIXWorkItem* item) {
       if (end == item->offset_ && merged < kDirectMergeLimit && sane && candidate->appendData(*item) == 0) {
         candidate->request_flags_ |= item->request_flags_;
         deleteWorkItem(item);
+        // A merge that filled the item made it due: the worker may be
+        // sleeping out a hold-back.
+        if (cannotGrow(candidate)) requests_cond_.notify_all();
         return;
       }
       candidate->request_flags_ |= kDirectWriteDispatchNow;

@@ -19,7 +19,7 @@
 namespace plix {
 
 // Writes are held back this long after their last growth so that the
-// contiguous writes of a stream merge.
+// contiguous writes of a stream merge; one that cannot grow any more is not.
 constexpr uint64_t kDirectHoldBackUs = 33333;
 // A merged write stays below this size.
 constexpr uint32_t kDirectMergeLimit = 1048576;

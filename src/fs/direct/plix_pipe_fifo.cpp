@@ -94,6 +94,9 @@ void DirectPath::pipe_reader() {
         flushPendingRequests(-1, false, true);
         return;
       }
+      // Room for a whole 1 MiB write, so that a client hands it over in one
+      // copy rather than one wake-up per 64 KiB; a refusal only costs speed.
+      fcntl(fd.get(), F_SETPIPE_SZ, static_cast<int>(kDirectMergeLimit));
       // A new connection starts with nothing queued and no direct files open.
       flushPendingRequests(-1, false, true);
       readSession(fd.get());

@@ -21,6 +21,7 @@
 #include "fake_worker.h"
 #include "plix_pipe.h"
 #include "runner.h"
+#include "unique_fd.h"
 
 using namespace plix;
 using directclient::Client;
@@ -150,6 +151,26 @@ TEST_F(DirectPipeTest, RequestsAreAnsweredOverPrivateFifos) {
       EXPECT_EQ(e.data, "0123456789");
     }
   EXPECT_TRUE(saw_write);
+}
+
+TEST_F(DirectPipeTest, AWholeMebibyteWriteCrossesIntactOntoAPage) {
+  start();
+  std::vector<uint8_t> mib(1 << 20);
+  for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  ASSERT_TRUE(client_->rawWrite(0, mib.data(), mib.size()));
+  Response r;
+  ASSERT_TRUE(client_->receive(&r));
+  EXPECT_EQ(r.header.op, kDirectOpWrite);
+  EXPECT_EQ(r.result(), 1 << 20);
+  auto done = worker_->executed();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].data == std::string(mib.begin(), mib.end()));
+  // Page-aligned for a card opened for direct I/O.
+  EXPECT_TRUE(done[0].page_aligned);
+  // The request FIFO takes the whole write at once.
+  UniqueFd fifo(::open(tree_->path("/tmp/plixw").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(fifo.ok());
+  EXPECT_GE(fcntl(fifo.get(), F_GETPIPE_SZ), 1 << 20);
 }
 
 TEST_F(DirectPipeTest, GarbageBeforeAMessageIsSkipped) {

@@ -155,6 +155,38 @@ TEST_F(DirectQueueTest, WritesAreHeldBackOtherRequestsAreNot) {
   EXPECT_EQ(fetch().op, kDirectOpWrite);
 }
 
+TEST_F(DirectQueueTest, AWriteThatCannotGrowIsNotHeldBack) {
+  struct Case {
+    uint32_t op, size, size_offset;
+    bool at_once;
+  } cases[] = {
+      {kDirectOpWrite, 1048576, 0, true},       // a whole 1 MiB chunk
+      {kDirectOpWriteEvent, 1048576, 0, true},  // on the event list too
+      {kDirectOpWrite, 1048575, 0, true},       // one more byte reaches the limit
+      {kDirectOpWrite, 1048574, 0, false},      // one byte can still join
+      {kDirectOpWrite, 1048576, 2, false},      // the next write overwrites its last two bytes
+      {kDirectOpWrite, 100, 200, true},         // a size offset past its data never merges
+  };
+  for (const auto& c : cases) {
+    queue(item(c.op, 3, 0, c.size, c.size_offset));
+    Executed e = fetch();
+    EXPECT_EQ(e.op, c.at_once ? c.op : 0u) << c.size << "/" << c.size_offset;
+    if (!c.at_once) {
+      clk::fake_advance_us(33334);
+      e = fetch();
+    }
+    EXPECT_EQ(e.data.size(), c.size) << c.size << "/" << c.size_offset;
+    EXPECT_EQ(e.flags & kDirectWriteDispatchNow, 0u);  // due by its size, not flagged
+  }
+
+  // A merge that fills the item makes it due at once, with both parts.
+  queue(item(kDirectOpWrite, 3, 0, 1048000, 0, 0, 'a'));
+  queue(item(kDirectOpWrite, 3, 1048000, 575, 0, 0, 'b'));
+  Executed merged = fetch();
+  EXPECT_EQ(merged.data, std::string(1048000, 'a') + std::string(575, 'b'));
+  EXPECT_EQ(fetch().op, 0u);
+}
+
 TEST_F(DirectQueueTest, OverdueNormalGoesFirstOnlyWhileEventsAreFew) {
   struct Case {
     int events;

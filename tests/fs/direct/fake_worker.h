@@ -17,6 +17,7 @@ struct Executed {
   int64_t offset;
   uint32_t flags, size_offset;
   std::string data;
+  bool page_aligned = false;  // the payload started on a page
 };
 
 class FakeWorker : public plix::DirectWorker {
@@ -30,7 +31,8 @@ class FakeWorker : public plix::DirectWorker {
       std::unique_lock<std::mutex> lock(mu_);
       gate_cond_.wait(lock, [this] { return open_gate_; });
       executed_.push_back({r->op_, r->fd_, r->offset_, r->request_flags_, r->size_offset_,
-                           std::string(reinterpret_cast<char*>(r->data_), r->data_ ? r->size_ : 0)});
+                           std::string(reinterpret_cast<char*>(r->data_), r->data_ ? r->size_ : 0),
+                           reinterpret_cast<uintptr_t>(r->data_) % 4096 == 0});
     }
     cond_.notify_all();
     switch (r->op_) {

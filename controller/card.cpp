@@ -11,12 +11,18 @@
 #include <string>
 
 #include "clock.h"
+#include "config_boot.h"
+#include "config_files.h"
+#include "config_record.h"
 #include "devroot.h"
 #include "derived_settings.h"
 #include "log_line.h"
 #include "model_table.h"
+#include "plix_cfg_file.h"
+#include "run_conversion.h"
 #include "run_tables.h"
 #include "runner.h"
+#include "shm_areas.h"
 #include "util_files.h"
 
 float SdSize_fValue = 0;
@@ -317,4 +323,27 @@ int Check_SD_Card_Plix_Szie_Fail() {
            drive_share, alw.size, mot.pct, kSmallShare, mot.size, evt.pct, kSmallShare, evt.size, alw.count, mot.count,
            evt.count);
   return result;
+}
+
+void SdCard_First_Load_Config_New(int save) {
+  Log_Line("[v3_card] %s \n", __func__);
+  const int r = Load_Config_Data_Process(1);
+  if (save > 0) {
+    Log_Line("[v3_card] Conversion, save files");
+    Coversion_Config_Bin_to_Run_Table_Value(&v3Cfg_Run_);
+    After_Coversion_save_file(&v3Cfg_Run_, CONFIG_DATA_SIZE);
+    Make_Data_plix_cfg_file();
+  }
+  if (r <= 0) {
+    Log_Line("[v3_card Save_to_tmp] ===== card v3Cfg_Run__8 size= %d ==== \r\n", CONFIG_DATA_SIZE);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v3Cfg_Run_);
+    Write_shm_packet_cfg(bytes, CONFIG_DATA_SIZE);
+    ZV_Write_Config_to_tmp(bytes, CONFIG_DATA_SIZE);
+    runner::system("cp /system/share/html/* /tmp/html/");
+    clk::sleep_ms(20);
+  } else {
+    Log_Line("[v3_card] Config check_reboot=1 reboot now! \r");
+    clk::sleep_ms(20);
+    runner::system("/sbin/reboot");
+  }
 }

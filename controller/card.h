@@ -28,6 +28,11 @@ void SdCard_First_Plix_Mount_Run();
 // Saves the card's configuration and data files to the flash; a file that
 // cannot be copied stays on the card.
 void SdCard_Config_move_to_Nand();
+// The configuration load at card start: the source choice, then (save > 0)
+// the run tables, derived files and "/data/plix.cfg"; published to pkt_cfg
+// and /tmp with the web files, or "/sbin/reboot" when the loaded record
+// needs one.
+void SdCard_First_Load_Config_New(int save);
 // Numbers of a checker folder row.
 int Get_Plix_Percent_form_sdcheck(const char* line);
 int Get_Plix_Size_form_sdcheck(const char* line);

@@ -406,29 +406,6 @@ void SD_Card_First_Check_Process() {
     phase1_tick();
 }
 
-void SdCard_First_Load_Config_New(int save) {
-  Log_Line("[v3_card] %s \n", __func__);
-  const int r = Load_Config_Data_Process(1);
-  if (save > 0) {
-    Log_Line("[v3_card] Conversion, save files");
-    Coversion_Config_Bin_to_Run_Table_Value(&v3Cfg_Run_);
-    After_Coversion_save_file(&v3Cfg_Run_, CONFIG_DATA_SIZE);
-    Make_Data_plix_cfg_file();
-  }
-  if (r <= 0) {
-    Log_Line("[v3_card Save_to_tmp] ===== card v3Cfg_Run__8 size= %d ==== \r\n", CONFIG_DATA_SIZE);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&v3Cfg_Run_);
-    Write_shm_packet_cfg(bytes, CONFIG_DATA_SIZE);
-    ZV_Write_Config_to_tmp(bytes, CONFIG_DATA_SIZE);
-    runner::system("cp /system/share/html/* /tmp/html/");
-    clk::sleep_ms(20);
-  } else {
-    Log_Line("[v3_card] Config check_reboot=1 reboot now! \r");
-    clk::sleep_ms(20);
-    runner::system("/sbin/reboot");
-  }
-}
-
 void SD_Card_First_Check_Action() {
   if (SdCard_First_Flag.load() != 0) return;
   if (SdCard_Check_Flag.load() == 1) {

@@ -34,8 +34,6 @@ void SD_Card_Format_Step_Process();
 void Check_from_WifiConnect_Process();
 // Once a second: 1 card present, 0 absent.
 int Check_SD_Card_In_Out_Function();
-// Loads the card's configuration; save > 0 also writes the derived files.
-void SdCard_First_Load_Config_New(int save);
 
 int Wait_Button_SdFormat_from_First();
 int Wait_Button_SdFormat_from_PlixSize();

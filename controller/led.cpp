@@ -108,6 +108,16 @@ int led_read(const char* path) {
   return buf[0] != '0' ? 1 : 0;
 }
 
+void SD_Card_Check_Led_OnOff(int on) {
+  if (on == 1) {
+    Led_front_blue_Onn();
+    Led_front_red_Onn();
+  } else {
+    Led_front_blue_Off();
+    Led_front_red_Off();
+  }
+}
+
 void Led_front_blue_Onn() { direct(kFrontBlu, true); }
 void Led_front_blue_Off() { direct(kFrontBlu, false); }
 void Led_front_red_Onn() { direct(kFrontRed, true); }

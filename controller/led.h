@@ -29,6 +29,8 @@ int led_write(const char* path, const char* text, int len);
 // (negative, so "on") result when the node does not open.
 int led_read(const char* path);
 
+// The card-check pair: 1 both front LEDs on, anything else both off.
+void SD_Card_Check_Led_OnOff(int on);
 void Led_front_blue_Onn();
 void Led_front_blue_Off();
 void Led_front_red_Onn();

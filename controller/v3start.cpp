@@ -12,6 +12,7 @@
 #include "controller_globals.h"
 #include "derived_settings.h"
 #include "gps_text.h"
+#include "uart0_link.h"
 #include "gui_facade.h"
 #include "ipc_wrappers.h"
 #include "led.h"
@@ -81,9 +82,6 @@ void V3_Printf_Start_Info() {
   Log_Line("=== %s_%s \r\n\r\n", kV3start_Build_Date, kV3start_Build_Time);
   Printf__Model_Name__Number();
 }
-
-void Init_Value_Test() {}
-void Init_System_Test() {}
 
 void Init_Value_v3start() {
   Car_Volt_Type = 1;

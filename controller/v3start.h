@@ -35,8 +35,6 @@ extern int MicOnOff_State_Now;
 void V3_Printf_Start_Info();
 void Init_Value_v3start();
 void Init_System_v3start();
-void Init_Value_Test();
-void Init_System_Test();
 void Init_Thread_Loop_A1_Value();
 void Init_Thread_Loop_A2_Value();
 

@@ -9,7 +9,7 @@ cmake --build build-release -j"$(nproc)"
 
 WORK=${WORK:-$PWD/work}
 export DEVICE_ROOT=$WORK/device
-rm -rf "$DEVICE_ROOT"
+rm -rf "$DEVICE_ROOT" "$WORK/gui-pages"
 mkdir -p "$DEVICE_ROOT"/{data/runs,data/etc,tmp/runs,mnt/extsd,system/bin,system/app,system/share,dev,sys,proc}
 touch "$DEVICE_ROOT/proc/mounts"
 cp build-release/bin/* "$DEVICE_ROOT/system/bin/" 2>/dev/null || true

@@ -256,6 +256,9 @@ int Set_2ndMonitor_CTL__Power_Off() { return Set_GPIO_ON_OFF(kSecondMonitorGpio,
 
 // ---- power-cycling test
 
+void Init_Value_Test() {}
+void Init_System_Test() {}
+
 void Init_Value_Uart_Save_Test() { Uart_Save_Onn = Uart_Save_Off = Uart_Save_Flag = Uart_Save_Count = 0; }
 
 int Check_SD_Card_Test__Log_Data_Save_Function() {

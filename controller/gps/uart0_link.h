@@ -58,7 +58,9 @@ int Uart0_SimpleParser(Uart0_ParserData* data);
 int Set_2ndMonitor_CTL__Power_Onn();
 int Set_2ndMonitor_CTL__Power_Off();
 
-// The power-cycling test.
+// The power-cycling test; the test module's start hooks are empty.
+void Init_Value_Test();
+void Init_System_Test();
 extern int Uart_Save_Onn, Uart_Save_Off, Uart_Save_Flag, Uart_Save_Count;
 int Check_SD_Card_Test__Log_Data_Save_Function();
 void Uart_Save_Test__Acc_On_Off_Process();

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "clock.h"
 #include "config_record.h"
 #include "controller_globals.h"
 #include "derived_settings.h"
+#include "gui_cliplist.h"
 #include "gui_dispatch.h"
 #include "gui_facade.h"
 #include "gui_popup.h"
@@ -89,6 +91,13 @@ void Gui_Image_Print_Action_with_Vod_Play() {
   if (Th_A2_GuiImage > 0) {
     Th_A2_GuiImage = 0;
     runner::system(Cfg_Model_Number == kPortraitModel ? kPortraitPainter : kPainterCommand);
+  }
+  if (Vod_Play_Flag > 0 && Vod_Play_Number >= 0) {
+    const int n = Vod_Play_Number;
+    Vod_Play_Flag = 0;
+    Vod_Play_Number = -1;
+    std::string path;
+    if (Vod_Play_Start_Entry(n, &path) == 1) Log_Line("V_PLAY_STATE_RUN =%s \r\n", path.c_str());
   }
 }
 

@@ -14,7 +14,8 @@ void Init_Value_touch_gui();
 void Init_System_touch_gui();
 // Start-up up to the running touch thread.
 void Start_Up_touch_gui(int argc, char** argv);
-// Runs the painter when a drawing was requested.
+// Runs the painter when a drawing was requested and starts the clip
+// player for a requested clip-list entry.
 void Gui_Image_Print_Action_with_Vod_Play();
 // The main loop; never returns.
 [[noreturn]] void Main_Loop_touch_gui();

@@ -25,14 +25,8 @@ HERE=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ ! -x "$BIN/gui_host" ]; then echo "gui_host not built: skipped"; exit 0; fi
 export DEVICE_ROOT=$ROOT
-PAGES=$(cd "$ROOT/.." && pwd)/gui-pages
-rm -rf "$PAGES" "$ROOT/system/share/GUI" "$ROOT/system/share/fonts"
-mkdir -p "$PAGES" "$ROOT/system/share" "$ROOT/system/bin" "$ROOT/dev"
-cp -r "$BUILD/share/GUI" "$BUILD/share/fonts" "$ROOT/system/share/"
-rm -f "$ROOT/system/share/GUI/.stamp"
-: > "$ROOT/dev/disp"
-head -c 614400 /dev/zero | tr '\0' '\377' > "$ROOT/dev/fb0"
-[ -x "$BIN/page_painter" ] && cp "$BIN/page_painter" "$ROOT/system/bin/"
+. "$HERE/scripts/flows/lib/gui_tree.sh"
+gui_tree_lay_out "$ROOT" "$BUILD"
 
 echo "images per folder in /system/share/GUI:"
 (cd "$ROOT/system/share/GUI" && for d in $(find . -mindepth 1 -maxdepth 2 -type d ! -name ENG ! -name JAP ! -name CHI | sort); do
@@ -40,7 +34,6 @@ echo "images per folder in /system/share/GUI:"
 done)
 echo "fonts: $(ls "$ROOT/system/share/fonts" | tr '\n' ' ')"
 
-export PAINTER_PNG_DIR=$PAGES
 rm -f "$ROOT/.runner/journal"
 host() {
   "$HERE/scripts/ipc-isolated" "$BIN/gui_host" "$@" >> "$ROOT/tmp/gui_host.log" 2>&1 ||
@@ -62,13 +55,14 @@ echo "painter runs (runner journal): $(grep -c '^/system/bin/page_painter$' "$RO
 
 echo "-- the controller's screen orders through the GUI run time"
 for screen in "no_sdcard" "26 sdcard_in" "26 rearcam_removed" "2 motion" "hightemp_start" "hightemp_stop"; do
-  before=$(ls "$PAGES" | wc -l)
+  touch "$ROOT/tmp/screen.stamp"
   # shellcheck disable=SC2086
   host $screen
   newest=$(ls -t "$PAGES" | head -1)
   printf '  %-20s -> %s\n' "$screen" "$newest"
-  [ "$(ls "$PAGES" | wc -l)" -gt "$before" ] || { echo "  $screen left no new page"; exit 1; }
+  [ "$PAGES/$newest" -nt "$ROOT/tmp/screen.stamp" ] || { echo "  $screen left no new page"; exit 1; }
 done
+rm -f "$ROOT/tmp/screen.stamp"
 
 echo "-- live pages: start packet in pkt_str, event log in /data/runs"
 live() {

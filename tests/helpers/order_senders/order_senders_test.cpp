@@ -1,11 +1,20 @@
 // The console order senders run in the tree on the test's areas, and the
 // start banner the helper programs share.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "order_cells.h"
 #include "runner.h"
 #include "shm_fixture.h"
 #include "start_banner.h"
+
+extern char** environ;
 
 namespace {
 
@@ -72,6 +81,41 @@ TEST_F(OrderSenders, DebugOrderExitsWithTheLowByteOfCmd) {
   EXPECT_EQ(run({"/system/bin/debug_order", "0", "300"}, &out), 44);
   EXPECT_EQ(run({"/system/bin/debug_order"}, &out), 0);
   EXPECT_NE(out.find("type=0 cmd=0 nORd=0__0_0_0_0"), std::string::npos);
+}
+
+TEST_F(OrderSenders, ExitOrderToTheGpsCellEndsARunningGpsDaemon) {
+  tree()->write("/mnt/extsd/.keep", "");
+  const std::string log = tree()->path("/gps_daemon.log");
+  char* argv[] = {const_cast<char*>(GPS_DAEMON), const_cast<char*>("3"), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, GPS_DAEMON, &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // Running once it publishes its packet (alive marks '1' '2').
+  bool running = false;
+  for (int i = 0; i < 500 && !running; ++i) {
+    running = Shm_addr_pkt_gps[0] == '1' && Shm_addr_pkt_gps[1] == '2';
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string out;
+  const int code = run({"/system/bin/debug_order", "7", "49"}, &out);
+  int status = -1;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && ended == 0; ++i) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(running) << tree()->read("/gps_daemon.log");
+  EXPECT_EQ(code, 49);
+  EXPECT_EQ(ended, pid) << "gps_daemon still ran 3 s after the order";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Rchar_shm_s_to_g(), '0') << "the order is taken";
 }
 
 TEST(HelperBanner, ThreeLinesWithTheBuildStamp) {

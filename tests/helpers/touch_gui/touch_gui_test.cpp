@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "gui_fixture.h"
+#include "page_packet.h"
+#include "shm_areas.h"
 
 extern char** environ;
 
@@ -69,6 +72,29 @@ class TouchGuiProgram : public GuiTest {
     return false;
   }
   std::string log() { return tree()->read("/touch_gui.log"); }
+  // Waits until the page the GUI published in s_to_u is `page`.
+  static bool on_page(int page) {
+    for (int i = 0; i < 200; ++i) {
+      if (Shm_addr_s_to_u[8] == page) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // A tap at a screen point through the tree's touch FIFO: two raw samples
+  // 10 ms apart (the default calibration turned back), then the release.
+  void tap(int sx, int sy) {
+    const int rx = static_cast<int>(240 + (sx - 240) / 1.27 + 2);
+    const int ry = static_cast<int>(160 + (sy - 160) / 1.701 + 6);
+    const std::string line = std::to_string(rx) + " " + std::to_string(ry) + " 500\n";
+    const int fd = ::open(tree()->path("/run/touch-events").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
 
   pid_t pid_ = -1;
 };
@@ -102,6 +128,32 @@ TEST_F(TouchGuiProgram, ModelChoosesThePainter) {
     const std::string level = c.args.size() >= 3 ? " v_DebugLv=2 " : " v_DebugLv=0 ";
     EXPECT_NE(out.find(level), std::string::npos) << out;
   }
+}
+
+TEST_F(TouchGuiProgram, ClipListRowStartsTheClipPlayer) {
+  configure(3);
+  // The real painter: it marks the rows it fills, which the list's touch reads.
+  std::filesystem::create_directories(tree()->path("/system/bin"));
+  std::filesystem::create_symlink(PAGE_PAINTER, tree()->path("/system/bin/page_painter"));
+  tree()->write("/mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi", "");
+  start({"3"});
+  ASSERT_TRUE(ran("/system/bin/page_painter")) << log();
+  const uint8_t home[8] = {1, 2, 3, 4, PID_HomeMenu, 0, 0, 0};
+  // A page the GUI publishes erases a pending order: sent again until taken.
+  for (int i = 0; i < 10 && Shm_addr_s_to_u[8] != PID_HomeMenu; ++i) {
+    Write_to_ShmAddr_All(Shm_addr_s_to_u, home, sizeof home);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(on_page(PID_HomeMenu)) << log();
+  tap(256, 70);  // the clip-list zone
+  ASSERT_TRUE(on_page(PID_PlayList)) << log();
+  tap(200, 90);  // the first row
+  const std::string player = "/system/bin/clip_player /mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi 270 0 &";
+  EXPECT_TRUE(ran(player)) << tree()->read("/.runner/journal");
+  EXPECT_TRUE(on_page(PID_Player));
+  EXPECT_NE(log().find("V_PLAY_STATE_RUN =/mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi \r\n"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(TouchGuiProgram, BannerComesBeforeTheStartLine) {

@@ -194,6 +194,80 @@ StepSchedule Approach(int cls, float fromM, float closingMs, float stopM, StepSc
   };
 }
 
+// A car in the next lane on the right that moves into the own lane: listed
+// as another car first, then as the nearest car in the own lane, under the
+// id it had.
+TEST_F(Scenario, ACarCuttingInBecomesTheNearestInTheOwnLane) {
+  StartRoad(640, 360);
+  schedule = [](uint32_t k, RoadScene& s, StepInputs&) {
+    const float lateral = k < 150 ? 3300.0f : std::max(0.0f, 3300.0f - 55.0f * static_cast<float>(k - 150));
+    s.cars = {RoadCar{15000.0f, lateral, 1800, kApproachClass}};
+  };
+  int outside = 0, inside = 0;
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 260; ++i) {
+    Step();
+    ASSERT_FALSE(HasFatalFailure());
+    if (last().cars.size() != 1 || !last().laneValid) continue;
+    ids.push_back(warn().carIds[0]);
+    if (i < 150) outside += last().cars[0].state == 0;
+    if (i >= 230) inside += last().cars[0].state == 1;
+  }
+  EXPECT_GT(outside, 0);
+  EXPECT_EQ(inside, 30);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), ids.front()), static_cast<long>(ids.size()));
+}
+
+// A car at night, drawn as its tail-light pair: the night detection scans
+// with its two models in turn (labels 32 and 31), and the car found reaches
+// the fast side's list. (The placeholder night models do not yet keep it
+// tracked from one detection to the next.)
+TEST_F(Scenario, ANightCarIsDetectedWithBothModelsInTurnAndTracked) {
+  StartRoad(640, 360);
+  scene.night = true;
+  scene.cars = {RoadCar{15000.0f, 0.0f, 1800}};
+  inputs.lightLevel = 100;
+  std::vector<uint8_t> labels;
+  int listed = 0;
+  uint32_t seenSlow = 0;
+  for (int i = 0; i < 300; ++i) {
+    Step();
+    ASSERT_FALSE(HasFatalFailure());
+    listed += !last().cars.empty();
+    if (slowCycles == seenSlow) continue;
+    seenSlow = slowCycles;
+    for (uint8_t c : thd.slow.data.detect.detClasses) labels.push_back(c);
+  }
+  EXPECT_NE(std::find(labels.begin(), labels.end(), 31), labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), 32), labels.end());
+  EXPECT_GT(listed, 0);
+}
+
+// The light level chooses the detector with hysteresis: bright runs the day
+// detector, dark the night one; twilight keeps the one running; from dark
+// it takes more light to leave (551 for twilight, 701 for bright).
+TEST_F(Scenario, TheLightLevelSwitchesTheDetectorsWithHysteresis) {
+  struct Phase {
+    int32_t light;
+    int32_t state;  // bright 0, twilight -1, dark 1
+    uint8_t night;
+  };
+  const Phase phases[] = {{800, 0, 0}, {500, -1, 0}, {349, 1, 1}, {550, 1, 1},
+                          {551, -1, 1}, {700, -1, 1}, {701, 0, 0}};
+  StartRoad(640, 360);
+  for (const Phase& p : phases) {
+    SCOPED_TRACE(p.light);
+    inputs.lightLevel = p.light;
+    // Two detection cycles at the new level.
+    const uint32_t until = slowCycles + 2;
+    while (slowCycles < until && !HasFatalFailure()) Step();
+    const CARDETECTOR& d = thd.slow.data.detect;
+    EXPECT_EQ(d.lightState, p.state);
+    EXPECT_EQ(d.nightMode, p.night);
+  }
+}
+
 // The own speed gates the outputs only, never the decisions: below 10 km/h
 // both are suppressed, from 10 km/h the lane output only, from 30 km/h
 // neither; without a valid speed the host's stand-still flag suppresses

@@ -223,7 +223,7 @@ TEST_F(Scenario, ACarCuttingInBecomesTheNearestInTheOwnLane) {
 // with its two models in turn (labels 32 and 31), and the car found reaches
 // the fast side's list. (The placeholder night models do not yet keep it
 // tracked from one detection to the next.)
-TEST_F(Scenario, ANightCarIsDetectedWithBothModelsInTurnAndTracked) {
+TEST_F(Scenario, ANightCarIsDetectedWithBothModelsInTurnAndListed) {
   StartRoad(640, 360);
   scene.night = true;
   scene.cars = {RoadCar{15000.0f, 0.0f, 1800}};

@@ -5,7 +5,10 @@
 # without images or with frames of another size, five seconds of tracked
 # cars that change while the detection thread reads them, and two runs of the host
 # program on the synthetic road (one with a car and lane drift, one with a
-# host that blocks in callbackIn at a lower cap). Any report fails the run.
+# host that blocks in callbackIn at a lower cap, one on a bright road with
+# lanes and a class car whose light level then drops to night, so the
+# detection switches detectors while the fast side tracks). Any report
+# fails the run.
 # "--full" runs every case of the library's test binaries instead (slow).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,4 +35,8 @@ else
 fi
 "${run[@]}" build-tsan/bin/adas_host --seconds 5 --log /dev/null --car 30,0,1800,4 --drift -100
 "${run[@]}" build-tsan/bin/adas_host --seconds 5 --log /dev/null --max-fps 15 --block 10,150
+inputs=$(mktemp)
+trap 'rm -f "$inputs"' EXIT
+printf '0 light=800\n70 light=100\n' >"$inputs"
+"${run[@]}" build-tsan/bin/adas_host --seconds 5 --log /dev/null --solid --car 25,0,1800,1,0 --inputs "$inputs"
 echo "adas_tsan: no reports"

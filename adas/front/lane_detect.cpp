@@ -87,7 +87,11 @@ void SetFirstCycleModel(LINEPAIR& l) {
   l.lostFrames = kFirstLostFrames;
   l.refWeight = kFirstRefWeight;
   l.refWeightMax = kRefWeightMax;
-  l.refVanish = PointfC{static_cast<float>(w / 2), static_cast<float>(h * 70 / 100)};
+  // A vanishing row restored from the saved calibration stays: the default
+  // row would keep every line of a learnt vanishing row out of the pairing.
+  const float restoredRow = l.refVanish.y;
+  l.refVanish = PointfC{static_cast<float>(w / 2),
+                        restoredRow > 0.0f ? restoredRow : static_cast<float>(h * 70 / 100)};
   const float footY = l.refVanish.y + static_cast<float>(h / 5);
   l.refLeftFoot = PointfC{static_cast<float>(w * 25 / 100), footY};
   l.refRightFoot = PointfC{static_cast<float>(w * 75 / 100), footY};

@@ -32,14 +32,11 @@ void SmoothLines(WARN& w, const LINEPAIR& l, LinePara& curL, LinePara& curR) {
     CopyLine(w.sideR.line, curR);
     return;
   }
-  if (!l.lanePlausible) {
-    if (l.laneFound) {
-      CopyLine(w.sideL.line, curL);
-      CopyLine(w.sideR.line, curR);
-    }
-    emptyRing();
-    return;
-  }
+  // A frame without a plausible pair (a dash gap over the near road, then a
+  // short far dash fitted at a wrong slope) neither moves the lines the
+  // departure test measures nor empties the ring: restarted, the ring would
+  // hand the next pair on unsmoothed, and one wrong pair reads as a crossing.
+  if (!l.lanePlausible) return;
   w.lineRingIdx = static_cast<uint8_t>(w.lineRingIdx + 1);
   if (w.lineRingIdx > kRingSlots - 1) {
     w.lineRingIdx = 0;

@@ -93,6 +93,19 @@ void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* t
     }
   }
 
+  // A stop line across the lane, as deep as a marking is wide.
+  if (s.stopLineMm > 0 && !s.night) {
+    const int near = horizon + static_cast<int>(lroundf(f * s.camHeightMm / s.stopLineMm));
+    const int far =
+        horizon + static_cast<int>(lroundf(f * s.camHeightMm / (s.stopLineMm + kMarkingWidthMm * 3)));
+    if (near < bonnet) {
+      const float scale = static_cast<float>(near - horizon) / s.camHeightMm;
+      const int x0 = static_cast<int>(lroundf(cx + (-s.laneHalfWidthMm - s.offsetMm) * scale));
+      const int x1 = static_cast<int>(lroundf(cx + (s.laneHalfWidthMm - s.offsetMm) * scale));
+      Fill(plane, s, x0, std::max(far, horizon + 1), x1, near + 1, kMarking);
+    }
+  }
+
   // Cars, farthest first so nearer ones cover them.
   std::vector<RoadCar> cars = s.cars;
   std::sort(cars.begin(), cars.end(),
@@ -126,6 +139,10 @@ void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* t
       truth->carDistancesM.push_back(c.distanceMm / 1000.0f);
     }
   }
+
+  if (s.light != 1.0f)
+    for (size_t i = 0, n = static_cast<size_t>(s.width) * s.height; i < n; ++i)
+      plane[i] = static_cast<uint8_t>(std::clamp(lroundf(plane[i] * s.light), 0L, 255L));
 
   if (s.noise > 0) {
     uint32_t state = s.seed * 2654435761u ^ (frame + 1) * 40503u;

@@ -33,6 +33,8 @@ struct RoadScene {
   bool rightLine = true;
   bool night = false;
   int noise = 4;                     // +- grey levels
+  float stopLineMm = 0.0f;           // > 0: a marking across the road this far ahead
+  float light = 1.0f;                // every grey level is scaled by this (a darker scene below 1)
   uint32_t seed = 1;
   std::vector<RoadCar> cars;
 };

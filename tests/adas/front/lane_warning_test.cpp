@@ -250,7 +250,7 @@ class WarnLines : public Warnings {
   }
 };
 
-TEST_F(WarnLines, ThePlausibleLaneIsSmoothedAndTheRingRestartsOtherwise) {
+TEST_F(WarnLines, ThePlausibleLaneIsSmoothedAndAnImplausibleOneChangesNothing) {
   WARN& w = warn();
   w.lineRingIdx = 0xFF;  // empty, as after a reset
   WarnObjects(w, lane(), track());
@@ -262,15 +262,23 @@ TEST_F(WarnLines, ThePlausibleLaneIsSmoothedAndTheRingRestartsOtherwise) {
   LinePara now{};
   LinePP(now, lane().outLeftTop, lane().outLeftBottom);
   EXPECT_FLOAT_EQ(w.sideL.line.a, (a0 + now.a) / 2.0f);
-  // Not plausible: the detection as it is, and the ring empties.
+  const float smoothed = w.sideL.line.a;
+  // Not plausible (a wrong slope after a dash gap): the lines and the ring
+  // stay as they were, so the next plausible pair is smoothed with them.
   lane().lanePlausible = 0;
+  lane().outLeftBottom.x = 60.0f;
   WarnObjects(w, lane(), track());
+  EXPECT_FLOAT_EQ(w.sideL.line.a, smoothed);
+  EXPECT_EQ(w.lineRingIdx, 1);
+  // During a departure warning the detection is taken as it is, and the
+  // ring empties; a frame without a lane then changes nothing.
+  w.laneWarnOn = 0xFF;
+  WarnObjects(w, lane(), track());
+  LinePP(now, lane().outLeftTop, lane().outLeftBottom);
   EXPECT_FLOAT_EQ(w.sideL.line.a, now.a);
   EXPECT_EQ(w.lineRingIdx, 0xFF);
-  // During a departure warning a frame without a lane changes nothing.
-  w.laneWarnOn = 0xFF;
   lane().laneFound = 0;
-  lane().outLeftBottom.x = 60.0f;
+  lane().outLeftBottom.x = 30.0f;
   WarnObjects(w, lane(), track());
   EXPECT_FLOAT_EQ(w.sideL.line.a, now.a);
 }
@@ -311,7 +319,7 @@ TEST_F(WarnLines, AHorizontalLineKeepsItsPreviousEnds) {
   WarnObjects(warn(), lane(), track());
   const PointfC before = warn().sideL.ends[1];
   lane().outLeftBottom = PointfC{134.0f, 198.0f};
-  lane().lanePlausible = 0;
+  warn().laneWarnOn = 0xFF;  // taken unsmoothed
   WarnObjects(warn(), lane(), track());
   EXPECT_EQ(warn().sideL.line.a, 0.0f);
   EXPECT_FLOAT_EQ(warn().sideL.ends[1].x, before.x);

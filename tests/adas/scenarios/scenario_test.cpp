@@ -1,140 +1,102 @@
-// Whole-library scenarios on the synthetic road, stepped in-process: the
-// host callbacks hand rendered frames, the clock moves 34 or 35 ms a frame
-// (stamp k = floor(k * 1000 / 29)), one fast cycle per frame and one slow
-// cycle per ten, so every expectation is exact.
+// Whole-library scenarios on the synthetic road, stepped in-process (see
+// scenario_stepper.h): every expectation is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <tuple>
+#include <cstdlib>
 #include <vector>
 
-#include "../front/front_fixture.h"
-#include "road_scene.h"
+#include "host_kit.h"
+#include "scenario_stepper.h"
 
 namespace {
 
-constexpr uint32_t kBaseMs = 500000;
+// The output lines lie on the drawn markings within this many lane-image
+// pixels.
+constexpr float kLineTolerance = 5.0f;
 
-// What the host hands this frame and what it got back.
-struct Host {
-  RoadScene scene;
-  std::vector<uint8_t> plane;
-  std::vector<uint8_t> odd;  // a frame of another size
-  uint32_t frame = 0;        // frames handed so far
-  float driftMmPerFrame = 0.0f;
-  float speedMs = 20.0f;  // 72 km/h
-  int32_t laneSens = 1;
-  bool image = true;
-  bool wrongSize = false;
-  int results = 0;
-  int callbacksAfterStop = 0;
-  bool stopped = false;
-  ADASOUT last{};
-  struct Record {
-    uint32_t stampMs;
-    uint8_t left, right;
-    int32_t score;
+// The full set (scripts/adas_scenarios.sh) runs longer and wider.
+bool Full() { return getenv("ADAS_SCENARIOS_FULL") != nullptr; }
+
+class Scenario : public ScenarioStepper {};
+
+// Straight road at the smallest usual size and a large one, with dashed and
+// with solid markings: the lane is found, the output lines lie on the drawn
+// markings within a few lane-image pixels (the right one shifted right by
+// (W * 5) / 1920 of them, as the pairing places it), nothing warns, and the
+// score stays 100.
+TEST_F(Scenario, AStraightRoadGivesAValidLaneOnTheMarkingsWithoutWarnings) {
+  struct Case {
+    int width, height;
+    bool dashed;
   };
-  std::vector<Record> records;
-  float driftToMm = 0.0f;  // the drift stops at this offset
-};
-Host host;
-uint32_t nowMs = kBaseMs;
-uint32_t StepClock() { return nowMs; }
-
-void HandFrame(FRAMEIN& f, void*) {
-  if (host.stopped) ++host.callbacksAfterStop;
-  const uint32_t k = host.frame++;
-  if (host.driftMmPerFrame != 0.0f) {
-    const float next = host.scene.offsetMm + host.driftMmPerFrame;
-    const bool past = host.driftMmPerFrame < 0 ? next < host.driftToMm : next > host.driftToMm;
-    host.scene.offsetMm = past ? host.driftToMm : next;
-  }
-  host.scene.travelledMm = static_cast<float>(k) * 690.0f;
-  f.image = nullptr;
-  f.width = host.scene.width;
-  f.height = host.scene.height;
-  if (host.wrongSize) {
-    f.width = host.scene.width / 2;
-    f.height = host.scene.height / 2;
-    host.odd.assign(static_cast<size_t>(f.width) * f.height, 90);
-    f.image = host.odd.data();
-  } else if (host.image) {
-    RenderRoad(host.scene, k, host.plane.data(), nullptr);
-    f.image = host.plane.data();
-  }
-  f.speed = host.speedMs;
-  f.speedValid = 1;
-  f.laneSens = host.laneSens;
-  f.carSens = 1;
-  f.lightLevel = 200;
-}
-
-void TakeResult(ADASOUT& out, void*) {
-  if (host.stopped) ++host.callbacksAfterStop;
-  ++host.results;
-  host.last = out;
-  host.records.push_back({nowMs, out.leftWarn, out.rightWarn, out.score});
-}
-
-class Scenario : public FrontFixture {
- protected:
-  void StartScene(int width, int height) {
-    host = Host{};
-    // Solid lines: on dashed ones the right line is now and then fitted
-    // to a wrong slope for a few frames, which reads as a short crossing.
-    host.scene.dashed = false;
-    host.scene.width = in.width = width;
-    host.scene.height = in.height = height;
-    host.plane.assign(static_cast<size_t>(width) * height, 0);
-    nowMs = kBaseMs;
-    Start();
-    GetTimeofMsSource = StepClock;
-    // As a start does.
-    startTime = nowMs;
-    cntFast = 0;
-    cntSlow = 0;
-    fastFps = 29;
-    callbackIn = HandFrame;
-    callbackOut = TakeResult;
-  }
-
-  // One frame: a fast cycle, and a slow cycle after every tenth.
-  void Step() {
-    // The timer's stamp for this frame, read by the rate windows too.
-    nowMs = kBaseMs + static_cast<uint32_t>(uint64_t{host.frame} * 1000u / 29u);
-    thd.nowMs = nowMs;
-    ASSERT_TRUE(FastCycle());
-    if (host.frame % 10 == 0) SlowCycle();
-  }
-
-};
-
-// Straight road at the smallest usual size and a large one: the lane is
-// found, the lines lie on the drawn markings, nothing warns, score stays 100.
-TEST_F(Scenario, AStraightRoadGivesAValidLaneWithoutWarnings) {
-  const std::pair<int, int> sizes[] = {{640, 360}, {1280, 720}};
-  for (const auto& [width, height] : sizes) {
-    SCOPED_TRACE(testing::Message() << width << "x" << height);
-    TearDown();
-    FrontFixture::SetUp();
-    StartScene(width, height);
+  const Case cases[] = {{640, 360, true}, {640, 360, false}, {1280, 720, true}, {1280, 720, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.dashed ? " dashed" : " solid"));
+    StartRoad(c.width, c.height);
+    scene.dashed = c.dashed;
     int validAt = -1, warnings = 0, lowScore = 0;
-    for (int i = 0; i < 240; ++i) {
+    // Dash gaps over the near road come every 17 frames; a few hundred frames
+    // show whether any of them reads as a crossing.
+    const int frames = Full() ? 1800 : c.width == 640 ? (c.dashed ? 400 : 240) : 160;
+    for (int i = 0; i < frames; ++i) {
       Step();
       if (HasFatalFailure()) return;
-      if (host.last.laneValid == 0xFF && validAt < 0) validAt = i;
-      if (host.last.leftWarn || host.last.rightWarn) ++warnings;
-      if (host.last.score != 100) ++lowScore;
+      if (last().laneValid == 0xFF && validAt < 0) validAt = i;
+      if (last().left || last().right) ++warnings;
+      if (last().score != 100) ++lowScore;
     }
-    EXPECT_EQ(host.results, 240);
+    EXPECT_EQ(results, static_cast<uint32_t>(frames));
     ASSERT_GE(validAt, 0);
     EXPECT_LT(validAt, 150);
-    EXPECT_EQ(host.last.laneValid, 0xFF);
+    EXPECT_EQ(last().laneValid, 0xFF);
     EXPECT_EQ(warnings, 0);
     EXPECT_EQ(lowScore, 0);
-    // The left line leans left going down, the right one right.
-    EXPECT_LT(host.last.leftLine[2], host.last.leftLine[0]);
-    EXPECT_GT(host.last.rightLine[2], host.last.rightLine[0]);
+    // Both lines at their upper end and at their lowest row on the drawn
+    // road (the region may reach into the bonnet), against the drawn centre
+    // of each marking.
+    const float zoom = thd.fast.data.lane.zoom;
+    const float shift = static_cast<float>((c.width * 5) / 1920) / zoom;
+    const float tolerance = kLineTolerance / zoom + 1.0f;  // and the truncation to whole pixels
+    int lastRoad = c.height - 1;
+    while (lastRoad > 0 && std::isnan(truth.leftX[lastRoad])) --lastRoad;
+    for (const auto& [line, truthX, offset] :
+         {std::tuple{last().leftLine, &truth.leftX, 0.0f}, std::tuple{last().rightLine, &truth.rightX, shift}}) {
+      ASSERT_LT(line[1], line[3]);
+      for (const int32_t row : {line[1], std::min(line[3], lastRoad)}) {
+        ASSERT_GT(row, truth.horizonRow);
+        const float x = line[0] + static_cast<float>(line[2] - line[0]) * (row - line[1]) / (line[3] - line[1]);
+        EXPECT_NEAR(x, (*truthX)[row] + offset, tolerance) << "row " << row;
+      }
+    }
+  }
+}
+
+// An empty road lists no car: by day at both sizes (the day detector), and
+// a dark road at night (the night detector).
+TEST_F(Scenario, AnEmptyRoadListsNoCar) {
+  struct Case {
+    int width, height;
+    bool night;
+  };
+  const Case cases[] = {{640, 360, false}, {1280, 720, false}, {1280, 720, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.night ? " night" : " day"));
+    StartRoad(c.width, c.height);
+    scene.night = c.night;
+    inputs.lightLevel = c.night ? 100 : 800;
+    int withCars = 0;
+    const int frames = Full() ? 1200 : 150;
+    for (int i = 0; i < frames; ++i) {
+      Step();
+      ASSERT_FALSE(HasFatalFailure());
+      withCars += !last().cars.empty();
+    }
+    EXPECT_GE(slowCycles, 8u);
+    EXPECT_EQ(withCars, 0);
   }
 }
 
@@ -156,36 +118,36 @@ TEST_F(Scenario, ADriftWarnsAfterItsSensitivitysHold) {
       {7, kLeftDepartureDriftMm, 0.0f, 2500},
       {1, kLeftDepartureDriftMm, -1.0f / 200000, 0},
   };
+  // The full set also drives every case at the large size.
+  const std::vector<int> widths = Full() ? std::vector<int>{640, 1280} : std::vector<int>{640};
+  for (const int width : widths)
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "sens " << c.laneSens << " to " << c.driftToMm << " mm, bend "
-                                    << c.curvature);
-    TearDown();
-    FrontFixture::SetUp();
-    StartScene(640, 360);
-    host.laneSens = c.laneSens;
-    for (int i = 0; i < 200; ++i) Step();
+    SCOPED_TRACE(testing::Message() << width << " wide, sens " << c.laneSens << " to " << c.driftToMm
+                                    << " mm, bend " << c.curvature);
+    StartRoad(width, width * 9 / 16);
+    inputs.laneSens = c.laneSens;
+    Run(200);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(host.last.laneValid, 0xFF);
-    ASSERT_EQ(host.last.score, 100);
-    host.scene.curvature = c.curvature;
-    host.driftToMm = c.driftToMm;
-    host.driftMmPerFrame = c.driftToMm / 60.0f;
-    const size_t from = host.records.size();
-    for (int i = 0; i < 220; ++i) Step();
+    ASSERT_EQ(last().laneValid, 0xFF);
+    ASSERT_EQ(last().score, 100);
+    scene.curvature = c.curvature;
+    schedule = DriftTo(c.driftToMm, 60);
+    const size_t from = records.size();
+    Run(220);
     ASSERT_FALSE(HasFatalFailure());
 
     const bool left = c.driftToMm < 0;
     size_t phase = 0, warned = 0;
     int onsets = 0, otherSide = 0;
     bool on = false;
-    for (size_t k = from; k < host.records.size(); ++k) {
-      const auto& r = host.records[k];
+    for (size_t k = from; k < records.size(); ++k) {
+      const auto& r = records[k];
       const uint8_t mine = left ? r.left : r.right;
       const uint8_t other = left ? r.right : r.left;
       if (other) ++otherSide;
-      if (mine && !on) ++onsets;
+      if (mine && !on && warned == 0) ++onsets;
       on = mine != 0;
-      if (mine == 0x80 && (k == 0 || (left ? host.records[k - 1].left : host.records[k - 1].right) != 0x80) &&
+      if (mine == 0x80 && (k == 0 || (left ? records[k - 1].left : records[k - 1].right) != 0x80) &&
           warned == 0)
         phase = k;
       if (mine == 0xFF && warned == 0) warned = k;
@@ -198,12 +160,499 @@ TEST_F(Scenario, ADriftWarnsAfterItsSensitivitysHold) {
     }
     ASSERT_GT(warned, phase);
     // The first cycle past the hold, counted from the crossing's first cycle.
-    const uint32_t start = host.records[phase].stampMs;
-    EXPECT_GT(host.records[warned].stampMs - start, c.holdMs);
-    EXPECT_LE(host.records[warned - 1].stampMs - start, c.holdMs);
+    const uint32_t start = records[phase].stampMs;
+    EXPECT_GT(records[warned].stampMs - start, c.holdMs);
+    EXPECT_LE(records[warned - 1].stampMs - start, c.holdMs);
     // The first phase and the warning: two onsets, 70 e^(-2/60) + 30.
     EXPECT_EQ(onsets, 2);
-    EXPECT_EQ(host.last.score, 97);
+    EXPECT_EQ(records[warned].score, 97);
+  }
+}
+
+// What the library decided this cycle, before the gating: a lane warning
+// output on either side, and a collision warning on the nearest car.
+bool LaneDecided(const WARN& w) { return w.sideL.warn || w.sideR.warn; }
+bool CarDecided(const WARN& w) {
+  for (const CARDISTTIMG& r : w.carRings)
+    if (r.seen && r.nearest && r.warnNow) return true;
+  return false;
+}
+bool CarShown(const StepRecord& r) {
+  for (const CARRESULT& c : r.cars)
+    if (c.warn == 0xFF && c.state == 2) return true;
+  return false;
+}
+
+// A car of class `cls` in the own lane `fromM` ahead, closing at `closingMs`
+// metres a second and never nearer than `stopM`.
+StepSchedule Approach(int cls, float fromM, float closingMs, float stopM, StepSchedule also = nullptr) {
+  return [=](uint32_t k, RoadScene& s, StepInputs& in) {
+    if (s.cars.empty()) s.cars.push_back(RoadCar{fromM * 1000.0f, 0.0f, 1800, cls});
+    const float d = fromM - closingMs * static_cast<float>(k) / 29.0f;
+    s.cars[0].distanceMm = std::max(d, stopM) * 1000.0f;
+    if (also) also(k, s, in);
+  };
+}
+
+// A car in the next lane on the right that moves into the own lane: listed
+// as another car first, then as the nearest car in the own lane, under the
+// id it had.
+TEST_F(Scenario, ACarCuttingInBecomesTheNearestInTheOwnLane) {
+  StartRoad(640, 360);
+  schedule = [](uint32_t k, RoadScene& s, StepInputs&) {
+    const float lateral = k < 150 ? 3300.0f : std::max(0.0f, 3300.0f - 55.0f * static_cast<float>(k - 150));
+    s.cars = {RoadCar{15000.0f, lateral, 1800, kApproachClass}};
+  };
+  int outside = 0, inside = 0;
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 260; ++i) {
+    Step();
+    ASSERT_FALSE(HasFatalFailure());
+    if (last().cars.size() != 1 || !last().laneValid) continue;
+    ids.push_back(warn().carIds[0]);
+    if (i < 150) outside += last().cars[0].state == 0;
+    if (i >= 230) inside += last().cars[0].state == 1;
+  }
+  EXPECT_GT(outside, 0);
+  EXPECT_EQ(inside, 30);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), ids.front()), static_cast<long>(ids.size()));
+}
+
+// A car at night, drawn as its tail-light pair: the night detection scans
+// with its two models in turn (labels 32 and 31), and the car found reaches
+// the fast side's list. (The placeholder night models do not yet keep it
+// tracked from one detection to the next.)
+TEST_F(Scenario, ANightCarIsDetectedWithBothModelsInTurnAndListed) {
+  StartRoad(640, 360);
+  scene.night = true;
+  scene.cars = {RoadCar{15000.0f, 0.0f, 1800}};
+  inputs.lightLevel = 100;
+  std::vector<uint8_t> labels;
+  int listed = 0;
+  uint32_t seenSlow = 0;
+  for (int i = 0; i < 300; ++i) {
+    Step();
+    ASSERT_FALSE(HasFatalFailure());
+    listed += !last().cars.empty();
+    if (slowCycles == seenSlow) continue;
+    seenSlow = slowCycles;
+    for (uint8_t c : thd.slow.data.detect.detClasses) labels.push_back(c);
+  }
+  EXPECT_NE(std::find(labels.begin(), labels.end(), 31), labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), 32), labels.end());
+  EXPECT_GT(listed, 0);
+}
+
+// The light level chooses the detector with hysteresis: bright runs the day
+// detector, dark the night one; twilight keeps the one running; from dark
+// it takes more light to leave (551 for twilight, 701 for bright).
+TEST_F(Scenario, TheLightLevelSwitchesTheDetectorsWithHysteresis) {
+  struct Phase {
+    int32_t light;
+    int32_t state;  // bright 0, twilight -1, dark 1
+    uint8_t night;
+  };
+  const Phase phases[] = {{800, 0, 0}, {500, -1, 0}, {349, 1, 1}, {550, 1, 1},
+                          {551, -1, 1}, {700, -1, 1}, {701, 0, 0}};
+  StartRoad(640, 360);
+  for (const Phase& p : phases) {
+    SCOPED_TRACE(p.light);
+    inputs.lightLevel = p.light;
+    // Two detection cycles at the new level.
+    const uint32_t until = slowCycles + 2;
+    while (slowCycles < until && !HasFatalFailure()) Step();
+    const CARDETECTOR& d = thd.slow.data.detect;
+    EXPECT_EQ(d.lightState, p.state);
+    EXPECT_EQ(d.nightMode, p.night);
+  }
+}
+
+// The own speed gates the outputs only, never the decisions: below 10 km/h
+// both are suppressed, from 10 km/h the lane output only, from 30 km/h
+// neither; without a valid speed the host's stand-still flag suppresses
+// both, and only when the set-up asked for it. The scene decides both
+// warnings: a drift over the left line while a car ahead closes slowly.
+TEST_F(Scenario, OwnSpeedAndTheHostsStandStillGateBothOutputs) {
+  struct Case {
+    float speedMs;
+    int32_t speedValid;
+    uint8_t extStill, useExtStill;
+    bool laneShown, carShown;
+  };
+  const Case cases[] = {
+      {2.70f, 1, 0, 0, false, false}, {2.80f, 1, 0, 0, false, true}, {8.40f, 1, 0, 0, true, true},
+      {0.0f, 0, 1, 0, true, true},    {0.0f, 0, 1, 1, false, false}, {0.0f, 0, 0, 1, true, true},
+      {2.70f, 1, 1, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.speedMs << " m/s valid " << c.speedValid << " extStill "
+                                    << int(c.extStill) << " use " << int(c.useExtStill));
+    StartRoad(640, 360, [&](ADASIN& a) { a.flags[1] = c.useExtStill; });
+    inputs.speed = c.speedMs;
+    inputs.speedValid = c.speedValid;
+    inputs.extStill = c.extStill;
+    const StepSchedule drift = DriftTo(kLeftDepartureDriftMm, 60);
+    schedule = Approach(kApproachClass, 24.0f, 1.5f, 6.0f, [&](uint32_t k, RoadScene& s, StepInputs& in) {
+      if (k >= 200) drift(k, s, in);
+    });
+    int laneDecided = 0, carDecided = 0, laneWrong = 0, carWrong = 0;
+    for (int i = 0; i < 420; ++i) {
+      Step();
+      ASSERT_FALSE(HasFatalFailure());
+      const bool lane = LaneDecided(warn()), car = CarDecided(warn());
+      laneDecided += lane;
+      carDecided += car;
+      if ((last().left || last().right) != (lane && c.laneShown)) ++laneWrong;
+      if (CarShown(last()) != (car && c.carShown)) ++carWrong;
+    }
+    EXPECT_GT(laneDecided, 0);
+    EXPECT_GT(carDecided, 0);
+    EXPECT_EQ(laneWrong, 0);
+    EXPECT_EQ(carWrong, 0);
+  }
+}
+
+// The picture alone tells a standing vehicle: a still scene with a tracked
+// car ahead stops after the first full ring of evaluations (90 frames) and
+// suppresses both outputs at a valid 80 km/h; a picture of mean grey 10 or
+// less never stops.
+TEST_F(Scenario, AStillPictureWithATrackedCarStopsBothOutputs) {
+  struct Case {
+    const char* name;
+    float travelMm;
+    int darkFrom;  // -1: never
+    bool stops;
+  };
+  // The dark picture comes after the car was seen, which arms the detector.
+  const Case cases[] = {{"still", 0.0f, -1, true}, {"still, dark after the car was seen", 0.0f, 40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRoad(640, 360);
+    inputs.speed = 80.0f / 3.6f;
+    inputs.travelMm = c.travelMm;
+    scene.noise = 1;
+    scene.cars = {RoadCar{15000.0f, 0.0f, 1800, kApproachClass}};
+    schedule = [&c](uint32_t k, RoadScene& s, StepInputs&) {
+      if (c.darkFrom >= 0 && k >= static_cast<uint32_t>(c.darkFrom)) s.light = 0.08f;
+    };
+    int stoppedAt = -1, shownWhileStopped = 0, tracked = 0;
+    for (int i = 0; i < 300; ++i) {
+      Step();
+      ASSERT_FALSE(HasFatalFailure());
+      tracked += !warn().carBoxes.empty();
+      if (!warn().stopped) continue;
+      if (stoppedAt < 0) stoppedAt = i;
+      EXPECT_EQ(warn().laneIgnore, 0xFF);
+      EXPECT_EQ(warn().carIgnore, 0xFF);
+      shownWhileStopped += last().left || last().right || CarShown(last());
+    }
+    EXPECT_GT(tracked, 0);
+    EXPECT_EQ(stoppedAt >= 0, c.stops) << stoppedAt;
+    if (c.stops) {
+      EXPECT_GE(stoppedAt, 89);
+    }
+    EXPECT_EQ(shownWhileStopped, 0);
+  }
+}
+
+// A day car of a class template closing at 30 km/h from 40 m at an own
+// 72 km/h: found within a few detection cycles and kept under one id, its
+// distance within what the width classes allow of the truth, and once its
+// time to collision is short enough it warns as the nearest car in the own
+// lane for fps cycles, then rests one cycle.
+TEST_F(Scenario, AnApproachingCarIsTrackedMeasuredAndWarnedOf) {
+  StartRoad(640, 360);
+  schedule = Approach(kApproachClass, 40.0f, 8.33f, 8.0f);
+  int firstSeen = -1, firstWarn = -1;
+  std::vector<uint16_t> ids;
+  std::vector<bool> shown;
+  std::vector<float> truthM;
+  for (int i = 0; i < 130; ++i) {
+    Step();
+    ASSERT_FALSE(HasFatalFailure());
+    shown.push_back(CarShown(last()));
+    truthM.push_back(scene.cars[0].distanceMm / 1000.0f);
+    if (last().cars.empty()) continue;
+    if (firstSeen < 0) firstSeen = i;
+    ASSERT_EQ(last().cars.size(), 1u) << i;
+    ASSERT_EQ(warn().carIds.size(), 1u);
+    ids.push_back(warn().carIds[0]);
+    const CARRESULT& car = last().cars[0];
+    // A 1800 mm car taken as 1500 to 2400 mm wide, its distance from its
+    // boxes' history (which lags a closing car by up to a second): within
+    // the class ratios of the truth of the last second, with a box up to a
+    // fifth off.
+    const size_t from = truthM.size() > 29 ? truthM.size() - 29 : 0;
+    const auto [nearest, farthest] = std::minmax_element(truthM.begin() + from, truthM.end());
+    EXPECT_GE(car.dist, *nearest * 1500.0f / 1800.0f * 0.8f) << i;
+    EXPECT_LE(car.dist, *farthest * 2400.0f / 1800.0f * 1.2f) << i;
+    // Nearest in the own lane once the lane is known.
+    if (last().laneValid) {
+      EXPECT_GE(car.state, 1) << i;
+    }
+    if (car.state == 2 && firstWarn < 0) {
+      firstWarn = i;
+      EXPECT_EQ(car.warn, 0xFF);
+      EXPECT_LT(car.ttc, 6.0f);
+    }
+  }
+  ASSERT_GE(firstSeen, 0);
+  EXPECT_LE(firstSeen, 4 * 15);  // four detection cycles at two a second
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), ids.front()), static_cast<long>(ids.size()));
+  ASSERT_GE(firstWarn, 29);  // not before the history is full
+  // Shown on fps cycles, then off for one, then on again.
+  int run = 0;
+  while (firstWarn + run < static_cast<int>(shown.size()) && shown[firstWarn + run]) ++run;
+  EXPECT_EQ(run, warn().fps);
+  ASSERT_LT(firstWarn + run + 1, static_cast<int>(shown.size()));
+  EXPECT_TRUE(shown[firstWarn + run + 1]);
+}
+
+// Cycles without a picture inside a drift, either no plane at all or one of
+// another size than set up: a result every cycle, the lane part and both
+// warning outputs as the last picture left them, and the crossing goes on
+// afterwards to its warning.
+TEST_F(Scenario, CyclesWithoutAPictureFreezeTheWarningsAndResume) {
+  struct Case {
+    const char* name;
+    bool image;
+    int32_t width, height;
+  };
+  const Case cases[] = {{"no plane", false, 0, 0}, {"smaller plane", true, 320, 180},
+                        {"larger plane", true, 1280, 720}};
+  constexpr uint32_t kGapFrames = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRoad(640, 360);
+    const StepSchedule drift = DriftTo(kLeftDepartureDriftMm, 30);
+    uint32_t gapFrom = UINT32_MAX;  // set once the crossing has begun
+    schedule = [&](uint32_t k, RoadScene& s, StepInputs& in) {
+      if (k >= 200) drift(k, s, in);
+      const bool gap = k >= gapFrom && k < gapFrom + kGapFrames;
+      in.image = gap ? c.image : true;
+      in.width = gap ? c.width : 0;
+      in.height = gap ? c.height : 0;
+    };
+    for (int i = 0; i < 400; ++i) {
+      Step();
+      ASSERT_FALSE(HasFatalFailure());
+      if (gapFrom == UINT32_MAX && last().left == 0x80) gapFrom = frame + 5;
+    }
+    ASSERT_EQ(results, 400u);
+    ASSERT_EQ(records.size(), 400u);
+    ASSERT_LT(gapFrom, 300u) << "the crossing began";
+    const StepRecord& before = records[gapFrom - 1];
+    ASSERT_EQ(before.laneValid, 0xFF);
+    for (uint32_t k = gapFrom; k < gapFrom + kGapFrames; ++k) {
+      const StepRecord& r = records[k];
+      EXPECT_EQ(r.laneValid, before.laneValid) << k;
+      EXPECT_EQ(r.left, before.left) << k;
+      EXPECT_EQ(r.right, before.right) << k;
+      EXPECT_EQ(std::vector<int32_t>(r.leftLine, r.leftLine + 4),
+                std::vector<int32_t>(before.leftLine, before.leftLine + 4))
+          << k;
+      EXPECT_EQ(r.score, before.score) << k;
+    }
+    int warned = -1;
+    for (uint32_t k = gapFrom + kGapFrames; k < records.size() && warned < 0; ++k)
+      if (records[k].left == 0xFF) warned = static_cast<int>(k);
+    EXPECT_GT(warned, 0);
+  }
+}
+
+// A held detection runs no detection cycle while the fast side goes on with
+// results and keeps tracking the car it knows under the same id.
+TEST_F(Scenario, AHeldDetectionKeepsTrackingWithoutDetecting) {
+  StartRoad(640, 360);
+  scene.cars = {RoadCar{20000.0f, 0.0f, 1800, kApproachClass}};
+  Run(120);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(warn().carIds.size(), 1u);
+  const uint16_t id = warn().carIds[0];
+  inputs.detectHold = 1;
+  Step();
+  const uint32_t detections = last().detections;
+  const uint32_t slowBefore = slowCycles;
+  Run(150);
+  EXPECT_EQ(slowCycles, slowBefore);
+  EXPECT_EQ(last().detections, detections);
+  EXPECT_EQ(results, 271u);
+  ASSERT_EQ(last().cars.size(), 1u);
+  ASSERT_EQ(warn().carIds.size(), 1u);
+  EXPECT_EQ(warn().carIds[0], id);
+  inputs.detectHold = 0;
+  Run(40);
+  EXPECT_GT(last().detections, detections);
+}
+
+// A host that keeps callbackIn: a cycle longer than 100 ms makes the next
+// cycle a skipped one (no callbacks), exactly one; 100 ms is not too long.
+TEST_F(Scenario, AHostBlockingLongerThanACycleCostsExactlyOneCycle) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{100, 0}, {101, 1}, {150, 1}};
+  for (const auto& [blockMs, skipped] : cases) {
+    SCOPED_TRACE(blockMs);
+    StartRoad(640, 360);
+    schedule = [blockMs](uint32_t k, RoadScene&, StepInputs& in) { in.blockMs = k == 60 ? blockMs : 0; };
+    Run(120);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(results, 120u - skipped);
+    EXPECT_EQ(frame, 120u - skipped);
+    EXPECT_EQ(last().laneValid, 0xFF);
+  }
+}
+
+// The calibration is offered on the 18000th cycle once cars were seen, not
+// on the next; a run without cars makes no offer. The offered row and table
+// handed to the next start give a valid lane sooner. The short set jumps the
+// cycle count to just before the offer; the full set drives all 18000.
+TEST_F(Scenario, TheCalibrationIsOfferedEvery18000CyclesAndShortensTheNextStart) {
+  const bool full = Full();
+  struct Case {
+    bool cars;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.cars ? "with cars" : "lane only");
+    StartRoad(640, 360);
+    // Two cars of other widths side by side: their widths disagree with
+    // what the table learnt from the other, which makes it sorted and valid.
+    if (c.cars)
+      schedule = [](uint32_t k, RoadScene& s, StepInputs&) {
+        const float d = std::max(30000.0f - 2000.0f * static_cast<float>(k) / 29.0f, 12000.0f);
+        s.cars = {RoadCar{d, 0.0f, 1500, kApproachClass}, RoadCar{d, 3300.0f, 2400, kApproachClass}};
+      };
+    Run(200);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!full) warn().frameCount = 17990;
+    while (warn().frameCount < 18005 && !HasFatalFailure()) Step();
+    int offers = 0;
+    const StepRecord* offer = nullptr;
+    for (const StepRecord& r : records)
+      if (r.saveRequest) {
+        ++offers;
+        offer = &r;
+      }
+    if (!c.cars) {
+      EXPECT_EQ(offers, 0);
+      continue;
+    }
+    ASSERT_EQ(offers, 1);
+    // The offer came with the cycle that made the count 18000.
+    EXPECT_EQ(records.end()[-6].saveRequest, 0xFF);
+    // The learnt row lies on the drawn horizon.
+    EXPECT_EQ(offer->saveVanishValid, 0xFF);
+    EXPECT_NEAR(offer->saveVanishRow, truth.horizonRow, 360 / 40);
+    ASSERT_EQ(offer->saveTable.size(), 360u * 4u);
+
+    // The next start with what was offered, against one without.
+    Calibration saved{offer->saveVanishRow, offer->saveVanishValid, 360, 4, offer->saveTable};
+    int validAt[2] = {-1, -1};
+    for (int withSaved = 0; withSaved < 2; ++withSaved) {
+      StartRoad(640, 360, [&](ADASIN& a) {
+        if (withSaved) ApplyCalibration(a, saved);
+      });
+      for (int i = 0; i < 300 && validAt[withSaved] < 0; ++i) {
+        Step();
+        if (last().laneValid == 0xFF) validAt[withSaved] = i;
+      }
+    }
+    ASSERT_GE(validAt[0], 0);
+    ASSERT_GE(validAt[1], 0);
+    EXPECT_LT(validAt[1], validAt[0]);
+  }
+}
+
+// The driving score after 0, 1, 10 (and in the full set 60 and 120) warning
+// onsets: short swerves over the left line, each back before it warns, so
+// each gives one onset (its first phase).
+TEST_F(Scenario, TheScoreFallsWithEveryWarningOnset) {
+  const bool full = Full();
+  const std::pair<int, int> expected[] = {{0, 100}, {1, 98}, {10, 89}, {60, 55}, {120, 39}};
+  const int wanted = full ? 120 : 10;
+  StartRoad(640, 360);
+  Run(200);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(last().laneValid, 0xFF);
+  // Out to the departure drift in 20 frames, 25 there, back in 20, 25
+  // centred: about 40 frames of crossing, well short of the 73 that warn.
+  schedule = [](uint32_t k, RoadScene& s, StepInputs&) {
+    const int t = static_cast<int>((k - 200) % 90);
+    const float out = kLeftDepartureDriftMm / 20.0f;
+    s.offsetMm = t < 20 ? out * (t + 1) : t < 45 ? kLeftDepartureDriftMm : t < 65 ? out * (64 - t) : 0.0f;
+  };
+  int onsets = 0, checked = 0;
+  bool on = false;
+  for (int i = 0; i < 120 * wanted && onsets <= wanted; ++i) {
+    Step();
+    ASSERT_FALSE(HasFatalFailure());
+    const bool now = last().left || last().right;
+    EXPECT_NE(last().left, 0xFF) << "a swerve lasted up to its warning";
+    if (now && !on) ++onsets;
+    on = now;
+    for (const auto& [count, score] : expected)
+      if (onsets == count) {
+        EXPECT_EQ(last().score, score) << count << " onsets";
+        ++checked;
+      }
+  }
+  EXPECT_GE(onsets, wanted);
+  EXPECT_GT(checked, 0);
+}
+
+// Inputs a host can give that the arithmetic as first written could not
+// take: a marking across the road and a car's shadow edge (lines at 90
+// degrees), a tail-light box one pixel wide, a car at the frame's right and
+// bottom edges, a view angle of 200 degrees and a saved vanishing row below
+// the picture. Each run gives a result every cycle that keeps its
+// invariants; the straight road under the stop line keeps its lane without
+// a warning.
+TEST_F(Scenario, InputsAtTheEdgesOfTheArithmeticAreTaken) {
+  struct Case {
+    const char* name;
+    std::function<void(ADASIN&)> prepare;
+    std::function<void(RoadScene&, StepInputs&)> scene;
+    bool laneKept;
+  };
+  const Case cases[] = {
+      {"stop line", nullptr, [](RoadScene& s, StepInputs&) { s.stopLineMm = 9000.0f; }, true},
+      {"shadow edge of a near car", nullptr,
+       [](RoadScene& s, StepInputs&) { s.cars = {RoadCar{7000.0f, 0.0f, 1800, kApproachClass}}; }, false},
+      {"one-pixel night box", nullptr,
+       [](RoadScene& s, StepInputs& in) {
+         s.night = true;
+         s.cars = {RoadCar{400000.0f, 0.0f, 1800}};
+         in.lightLevel = 100;
+       },
+       false},
+      {"car at the right and bottom edges", nullptr,
+       [](RoadScene& s, StepInputs&) {
+         s.cars = {RoadCar{2500.0f, 1700.0f, 2400, kApproachClass}, RoadCar{4000.0f, 3000.0f, 1800, 2}};
+       },
+       false},
+      {"view angle 200 and a saved row below the picture",
+       [](ADASIN& a) {
+         a.horzViewAngle = 200;
+         a.vertViewAngle = 200;
+         a.savedVanishRow = 5000;
+         a.savedVanishValid = 1;
+       },
+       [](RoadScene& s, StepInputs&) { s.cars = {RoadCar{15000.0f, 0.0f, 1800, kApproachClass}}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRoad(640, 360, c.prepare);
+    c.scene(scene, inputs);
+    int warnings = 0;
+    for (int i = 0; i < 300; ++i) {
+      Step();
+      ASSERT_FALSE(HasFatalFailure());
+      ExpectResultInvariants(last(), 640, 360);
+      warnings += last().left || last().right;
+    }
+    EXPECT_EQ(results, 300u);
+    if (!c.laneKept) continue;
+    EXPECT_EQ(last().laneValid, 0xFF);
+    EXPECT_EQ(warnings, 0);
   }
 }
 

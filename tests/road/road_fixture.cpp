@@ -23,8 +23,10 @@
 #include "corva_sim.h"
 #include "device_programs.h"
 #include "model_table.h"
+#include "order_cells.h"
 #include "plix_cfg_file.h"
 #include "run_conversion.h"
+#include "shm_areas.h"
 #include "v3start.h"
 
 extern char** environ;
@@ -171,22 +173,13 @@ class CardTemplates {
     for (const char* d : {"/data", "/dev", "/proc", "/tmp"}) fs::create_directories(tmpl + d);
     std::ofstream(tmpl + "/proc/mounts").flush();
 
-    const char* old = getenv("DEVICE_ROOT");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("DEVICE_ROOT", tmpl.c_str(), 1);
     Arg_Model_Number = Cfg_Model_Number = model;
     Set_Use_Model_Type_Define(model);
     _CONFIG_DATA record{};
     Load_Factory_Reset_Config__V3_Model(&record);
-    Coversion_Config_Bin_to_Run_Table_Value(&record);
-    SdRatio_Margin_For_Config = Card_Margin_of_Size(kCardGiB);
-    Make_Data_plix_cfg_file();
-    if (old != nullptr)
-      setenv("DEVICE_ROOT", saved.c_str(), 1);
-    else
-      unsetenv("DEVICE_ROOT");
-
-    if (!fs::exists(tmpl + "/data/plix.cfg")) return "no /data/plix.cfg written";
+    const std::string cfg = plixCfgFor(model, record);
+    if (cfg.empty()) return "no /data/plix.cfg written";
+    std::ofstream(tmpl + "/data/plix.cfg", std::ios::binary) << cfg;
     if (sh("truncate -s " + std::string(kCardSize) + " " + squoted(tmpl + "/card.img")) != 0) return "no card image";
     fs::create_symlink("../card.img", tmpl + "/dev/mmcblk0");
     fs::create_symlink("../card.img", tmpl + "/dev/plix");
@@ -247,6 +240,29 @@ RoadTest::RoadTest() = default;
 RoadTest::~RoadTest() = default;
 
 std::string bin(const std::string& name) { return std::string(DASHCAM_BIN) + "/" + name; }
+
+std::string plixCfgFor(int model, const _CONFIG_DATA& record) {
+  std::string scratch = (fs::temp_directory_path() / "roadcfg-XXXXXX").string();
+  if (mkdtemp(scratch.data()) == nullptr) return "";
+  fs::create_directories(scratch + "/data");
+  const char* old = getenv("DEVICE_ROOT");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("DEVICE_ROOT", scratch.c_str(), 1);
+  Arg_Model_Number = Cfg_Model_Number = model;
+  Set_Use_Model_Type_Define(model);
+  _CONFIG_DATA run = record;
+  Coversion_Config_Bin_to_Run_Table_Value(&run);
+  SdRatio_Margin_For_Config = Card_Margin_of_Size(kCardGiB);
+  Make_Data_plix_cfg_file();
+  if (old != nullptr)
+    setenv("DEVICE_ROOT", saved.c_str(), 1);
+  else
+    unsetenv("DEVICE_ROOT");
+  const std::string cfg = testsupport::readFile(scratch + "/data/plix.cfg");
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return cfg;
+}
 
 std::string unavailable() { return testsupport::CardMount::unavailable(); }
 
@@ -412,6 +428,41 @@ std::vector<std::string> RoadTest::simJournal() const {
   return tree_ ? lines_of(tree_->read(kSimJournal)) : std::vector<std::string>{};
 }
 
+int RoadTest::fakeJournalCount(const std::string& text) const {
+  int n = 0;
+  for (const std::string& l : fakeJournal()) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+void RoadTest::attachAreas() {
+  if (attached_) return;
+  Get_Id_All_Shm_Id_cmd_packet(0);
+  Attach_All_Shm_Id_cmd_packet(0);
+  attached_ = true;
+}
+
+std::string RoadTest::sharedConfig() {
+  attachAreas();
+  std::string record(sizeof(_CONFIG_DATA), '\0');
+  if (Read__shm_packet_cfg(record.data(), static_cast<int>(record.size())) != 1) return "";
+  return record;
+}
+
+unsigned char RoadTest::gpsOrder() {
+  attachAreas();
+  return Rchar_shm_s_to_g();
+}
+
+bool RoadTest::cardMounted() const { return card_ && card_->mounted(); }
+
+void RoadTest::takeCardOut() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  card_out_mono_ = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  tree_->remove_card();
+  blockEvent("remove partition /dev/mmcblk0p1\n");
+}
+
 int RoadTest::logCount(const std::string& text) const {
   const std::string l = log();
   int n = 0;
@@ -532,7 +583,10 @@ void RoadTest::checkCard() {
   }
   std::map<std::string, std::vector<std::string>> created;  // folder -> clips, oldest first
   std::map<std::string, uint64_t> durations;                // clips the sim closed
+  // Clips closed after the card went out: their last writes never reached
+  // it. The sim stamps its lines with the monotonic clock, as the test does.
   for (const std::string& l : simJournal()) {
+    const bool after_card_out = card_out_mono_ >= 0 && std::strtod(l.c_str(), nullptr) >= card_out_mono_;
     const size_t at = l.find(" clip /mnt/extsd/");
     if (at == std::string::npos) continue;
     const size_t path_at = at + 6;
@@ -546,7 +600,7 @@ void RoadTest::checkCard() {
       list.erase(std::remove(list.begin(), list.end(), path), list.end());
       list.push_back(path);
       durations.erase(path);
-    } else if (rest.rfind("closed duration=", 0) == 0) {
+    } else if (rest.rfind("closed duration=", 0) == 0 && !after_card_out) {
       durations[path] = std::stoull(rest.substr(16));
     }
   }
@@ -624,12 +678,15 @@ void RoadTest::printWhere() {
 
 void RoadTest::drop() {
   if (!finished_) endProcesses();
+  if (attached_) Detach_All_Shm_Id_cmd_packet(0);
+  attached_ = false;
   if (card_) card_->unmountAny();
   mounts_.reset();
   if (HasFailure()) printWhere();
   card_.reset();
   tree_.reset();
   finished_ = false;
+  card_out_mono_ = -1;
   clips_.clear();
   fsck_out_.clear();
 }

@@ -34,6 +34,9 @@ class MountFollower;
 
 // The model of the main job's road (display, rear camera, parking switch).
 constexpr int kMainModel = 3;
+// A Wi-Fi model (display, rear camera): the controller serves the phone
+// app's system messages only where Wi-Fi is fitted.
+constexpr int kWifiModel = 5;
 // Factor on the sim's clip lengths and post-record times: a 300 s driving
 // clip lasts 30 s, a 180 s parking clip 18 s, a 20 s post-record time 2 s.
 // Clips long against the road keep a parking recorder's rotation away from
@@ -42,6 +45,10 @@ constexpr double kTimeScale = 0.1;
 
 // A deliverable of <build>/bin.
 std::string bin(const std::string& name);
+
+// "/data/plix.cfg" as the controller writes it for `record` on `model` and
+// the road's card.
+std::string plixCfgFor(int model, const _CONFIG_DATA& record);
 
 // Why no road can run on this machine ("" when one can): root, /dev/fuse,
 // fusermount3 and the programs.
@@ -103,6 +110,14 @@ class RoadTest : public ::testing::Test {
   std::vector<std::string> simJournal() const;
   // Times `text` occurs in the controller's log.
   int logCount(const std::string& text) const;
+  // Lines of the fake journal that hold `text` ("AL_noSD" of an aplay line).
+  int fakeJournalCount(const std::string& text) const;
+  // The controller's shared areas as the test reads them: the 500 bytes of
+  // the configuration packet, and the GPS program's order cell.
+  std::string sharedConfig();
+  unsigned char gpsOrder();
+  // Something serves the tree's /mnt/extsd.
+  bool cardMounted() const;
 
   // An LED node reads on (its first character is not '0', as the
   // controller reads it back).
@@ -115,6 +130,11 @@ class RoadTest : public ::testing::Test {
   // Sends block-device event lines ("remove partition /dev/mmcblk0p1") to
   // volume_watcher.
   void blockEvent(const std::string& lines);
+  // Takes the card out while the road runs: both card nodes go and the
+  // card monitor gets the partition's removal. Clips still open then count
+  // as in flight at the stop (finish() puts the card back in for its
+  // checks).
+  void takeCardOut();
 
   // Ends the road: stops the controller, volume_watcher and the recorders
   // by their PIDs and unmounts, then checks the card: plixverify -u exits
@@ -146,6 +166,8 @@ class RoadTest : public ::testing::Test {
   void readClips();
   void checkCard();
   void printWhere();
+  // Attaches the controller's shared areas to the test, once.
+  void attachAreas();
 
   std::unique_ptr<testsupport::BoardTree> tree_;
   std::unique_ptr<testsupport::CardMount> card_;
@@ -154,6 +176,8 @@ class RoadTest : public ::testing::Test {
   pid_t controller_ = -1;
   pid_t watcher_ = -1;
   bool finished_ = false;
+  bool attached_ = false;
+  double card_out_mono_ = -1;  // monotonic seconds when the card went out
   std::map<std::string, CardClip> clips_;
   std::string fsck_out_;
 };

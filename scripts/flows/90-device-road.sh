@@ -66,33 +66,54 @@ install -m 755 "$FAKEBIN/umount" "$ROOT/bin/"
 rm -f "$ROOT"/run/*.pid "$ROOT/run/block-events" "$JOURNAL" "$FAKES" "$ROOT$SIM_JOURNAL" "$ROOT$SIM_CONTROL" \
   "$ROOT/data/boot_acc_on" "$ROOT/data/boot_reboot"
 
-# ---- the card ----
-# A card laid out by mkfs.plix from the card-layout file the controller
-# writes for this model and a card of 15 GB or less (the recorder flows
-# left the tree's image in layouts of their own).
-echo "-- mkfs.plix -f /dev/mmcblk0 /data/plix.cfg driving on a new 4 GiB card image"
-rm -f "$IMG"
-truncate -s 4G "$IMG"
-ln -sf ../card.img "$ROOT/dev/mmcblk0"
-ln -sf ../card.img "$ROOT/dev/plix"
-printf '%s\n' '[general]' 'label=Tavor' 'keep_root_files=1' '' '[driving]' 'folders=3' 'mode=driving' '' \
-  'signature=1' '' 'folder1=AlwaysMovie' 'folder1_size=384' 'folder1_percent=91' '' 'folder2=MotionMovie' \
-  'folder2_size=40' 'folder2_percent=3' '' 'folder3=EventMovie' 'folder3_size=40' 'folder3_percent=3' '' \
-  > "$ROOT/data/plix.cfg"
-"$BIN/mkfs.plix" -f /dev/mmcblk0 /data/plix.cfg driving > "$ROOT/tmp/mkfs_road.log" 2>&1 ||
-  { echo "mkfs.plix failed:"; tail -n 5 "$ROOT/tmp/mkfs_road.log"; exit 1; }
-# Configuration copies of earlier flows belong to other cards.
-rm -f "$ROOT/data/runs/config.bin"
-# What volume_watcher probes: the first sectors of partition 1.
-lba=$(od -An -tu4 -j454 -N4 "$IMG" | tr -d ' ')
-rm -f "$ROOT/dev/mmcblk0p1"
-dd if="$IMG" of="$ROOT/dev/mmcblk0p1" bs=512 skip="$lba" count=8 status=none
-
 # The tools see the mounts of this tree only, as they stand (a live copy:
 # other card daemons of the host are no business of this device).
 mounts() { grep " $ROOT/" /proc/mounts > "$ROOT/proc/mounts.new" || true; mv "$ROOT/proc/mounts.new" "$ROOT/proc/mounts"; }
 mkdir -p "$ROOT/proc"
 mounts
+
+# ---- the card ----
+# The card the format flow left (formatted by the controller itself) when
+# its folders are still the ones of the controller's card-layout file;
+# otherwise (no card, or one an earlier flow laid out its own way) a new
+# card laid out by mkfs.plix from that file, or, without one, from the file
+# the controller writes for this model and a card of 15 GB or less.
+ln -sf ../card.img "$ROOT/dev/mmcblk0"
+ln -sf ../card.img "$ROOT/dev/plix"
+# "name percent size" of each folder, sorted.
+layout_of_cfg() {
+  awk -F= '/^folder[0-9]+=/ { n = substr($1, 7); name[n] = $2 }
+    /^folder[0-9]+_size=/ { split($1, k, "_"); size[substr(k[1], 7)] = $2 }
+    /^folder[0-9]+_percent=/ { split($1, k, "_"); pct[substr(k[1], 7)] = $2 }
+    END { for (n in name) print name[n], pct[n] "%", size[n] }' "$1" | sort
+}
+layout_of_card() {
+  "$BIN/fsck.plix" /dev/mmcblk0p1 2>/dev/null | sed -n '/^Configuration:/,/^signature path/p' |
+    awk '$4 == "MB" { print $1, $2, $3 }' | sort
+}
+if [ -e "$IMG" ] && [ -s "$ROOT/data/plix.cfg" ] && [ -n "$(layout_of_cfg "$ROOT/data/plix.cfg")" ] &&
+  [ "$(layout_of_card)" = "$(layout_of_cfg "$ROOT/data/plix.cfg")" ]; then
+  echo "-- the tree's card: its folders are those of the controller's /data/plix.cfg"
+else
+  if [ ! -s "$ROOT/data/plix.cfg" ]; then
+    printf '%s\n' '[general]' 'label=Tavor' 'keep_root_files=1' '' '[driving]' 'folders=3' 'mode=driving' '' \
+      'signature=1' '' 'folder1=AlwaysMovie' 'folder1_size=384' 'folder1_percent=91' '' 'folder2=MotionMovie' \
+      'folder2_size=40' 'folder2_percent=3' '' 'folder3=EventMovie' 'folder3_size=40' 'folder3_percent=3' '' \
+      > "$ROOT/data/plix.cfg"
+  fi
+  echo "-- no card of the controller's layout in the tree: mkfs.plix -f /dev/mmcblk0 /data/plix.cfg driving on a new 4 GiB image"
+  rm -f "$IMG"
+  truncate -s 4G "$IMG"
+  "$BIN/mkfs.plix" -f /dev/mmcblk0 /data/plix.cfg driving > "$ROOT/tmp/mkfs_road.log" 2>&1 ||
+    { echo "mkfs.plix failed:"; tail -n 5 "$ROOT/tmp/mkfs_road.log"; exit 1; }
+  # Configuration copies of earlier flows belong to other cards.
+  rm -f "$ROOT/data/runs/config.bin"
+fi
+echo "   folders: $(layout_of_cfg "$ROOT/data/plix.cfg" | paste -sd, | sed 's/,/, /g')"
+# What volume_watcher probes: the first sectors of partition 1.
+lba=$(od -An -tu4 -j454 -N4 "$IMG" | tr -d ' ')
+rm -f "$ROOT/dev/mmcblk0p1"
+dd if="$IMG" of="$ROOT/dev/mmcblk0p1" bs=512 skip="$lba" count=8 status=none
 
 PID=
 WATCH_PID=
@@ -172,7 +193,7 @@ if grep -q " $MNT fuse" /proc/mounts; then printf 'id_03_01=10\n' > "$MNT/config
 
 # ---- the controller ----
 echo "-- v3start_kr220 3 1 (log in /tmp/v3start_road.log of the tree)"
-CORVA_SIM_JOURNAL=$SIM_JOURNAL CORVA_SIM_CONTROL=$SIM_CONTROL CORVA_SIM_TIME_SCALE=0.03 \
+CORVA_SIM_JOURNAL=$SIM_JOURNAL CORVA_SIM_CONTROL=$SIM_CONTROL CORVA_SIM_TIME_SCALE=0.05 \
   "$ROOT/system/bin/v3start_kr220" 3 1 > "$LOG" 2>&1 &
 PID=$!
 wait_for "$LOG" "[v3start] Call_rec_start_Always" 60 || stuck

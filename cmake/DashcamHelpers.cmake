@@ -1,9 +1,10 @@
-# dashcam_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [IPC])
+# dashcam_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [IPC] [LABELS <label...>])
 # Builds one GoogleTest binary and registers its cases with CTest. Every case
 # runs with DEVICE_ROOT unset by default (fixtures make their own tree),
 # TZ=UTC and DASHCAM_TEST=1 (set by the test main). With IPC each case runs in a private SysV IPC namespace.
+# LABELS are CTest labels of every case ("slow": the end-to-end runs).
 function(dashcam_add_gtest name)
-  cmake_parse_arguments(ARG "IPC" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "IPC" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} dashcam_testsupport GTest::gtest GTest::gmock dashcam_testmain)
   if(ARG_IPC)
@@ -13,7 +14,8 @@ function(dashcam_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=UTC"
-               TIMEOUT 300)
+               TIMEOUT 300
+               LABELS "${ARG_LABELS}")
 endfunction()
 
 # dashcam_program(<name> SOURCES <src...> [LIBS <lib...>])

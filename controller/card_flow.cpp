@@ -536,6 +536,10 @@ int Check_SD_Card_In_Out_Function() {
   const int now = isExist_SdCard();
   if (now == 0 && SdCard_In_State > 0) {
     Wchar_shm_s_to_r(CMD_NUM_EXIT);
+    // An exit order means nothing records any more: the record-error checks
+    // must not take the stopped recording for a stalled one and reboot
+    // before the card-fail reboot.
+    Record_Type_Def = 0;
     Log_Line("[v3start] Sd Card Removed. recording stop Now! \r");
     if (lcd()) Image_Order_PopUp__No_SdCard(&PgInfo_Start);
     SdCard_None_Cnt = 0;

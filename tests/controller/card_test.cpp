@@ -460,9 +460,13 @@ TEST_F(CardTest, FormatStepsRunTheToolsAtTheirPassCounts) {
 }
 
 TEST_F(CardTest, RemovedCardIsAnnouncedEverySevenSecondsThenReboots) {
+  Record_Type_Def = 1;
   tree().remove_card();
   EXPECT_EQ(SdCard_In_State = Check_SD_Card_In_Out_Function(), 0);
   EXPECT_EQ(Rchar_shm_s_to_r(), '1');
+  // The exit order leaves nothing recording, so the stalled recording sizes
+  // never count as a recording error that would reboot first.
+  EXPECT_EQ(Record_Type_Def, 0);
   Wchar_shm_s_to_r('0');
   std::vector<int> voice_seconds;
   int reboot_second = 0;

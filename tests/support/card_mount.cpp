@@ -125,6 +125,16 @@ void CardMount::unmount() {
   mounted_ = false;
 }
 
+void CardMount::unmountAny() {
+  for (int guard = 0; guard < 10 && mounted(); ++guard) {
+    if (sh("fusermount3 -u '" + mount_dir_ + "' 2>/dev/null") != 0 &&
+        sh("fusermount3 -uz '" + mount_dir_ + "' 2>/dev/null") != 0)
+      break;
+  }
+  for (int i = 0; i < 200 && (mounted() || daemonRunning()); ++i) pause_ms(50);
+  mounted_ = false;
+}
+
 void CardMount::privateMounts() const {
   fs::remove(root_ + "/proc/mounts");
   sh("grep ' " + root_ + "/' /proc/mounts > '" + root_ + "/proc/mounts' || true");

@@ -38,7 +38,13 @@ class CardMount {
   std::string mount(bool* refused, const std::string& env);
   // Unmounts and waits until this tree's daemon has written all and gone.
   void unmount();
+  // The same for whatever serves the tree's /mnt/extsd, also a mount made
+  // by a program under test; every mount stacked there goes.
+  void unmountAny();
   bool mounted() const;
+  // A plix.fuse daemon of this tree still runs (found by the tree in its
+  // environment).
+  bool daemonRunning() const;
   // The tree's /proc/mounts: this tree's mounts only (what the card tools
   // should see), or the live table (what the daemon and the media stand-in
   // look at).
@@ -47,8 +53,6 @@ class CardMount {
   const std::string& mountDir() const { return mount_dir_; }
 
  private:
-  bool daemonRunning() const;
-
   std::string root_;
   std::string mount_dir_;
   std::string mkfs_plix_;

@@ -38,7 +38,7 @@ DeviceTree::~DeviceTree() {
   if (had_root_) setenv("DEVICE_ROOT", saved_root_.c_str(), 1);
   else unsetenv("DEVICE_ROOT");
   std::error_code ec;
-  if (!root_.empty()) fs::remove_all(root_, ec);
+  if (!root_.empty() && !keep_) fs::remove_all(root_, ec);
 }
 
 std::string DeviceTree::path(const std::string& device_path) const { return root_ + device_path; }

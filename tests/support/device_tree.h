@@ -25,11 +25,15 @@ class DeviceTree {
   bool exists(const std::string& device_path) const;
   // Puts an executable shell script at a device path.
   void script(const std::string& device_path, const std::string& body) const;
+  // Leaves the tree on disk when the object goes (for a look after a
+  // failure).
+  void keep() { keep_ = true; }
 
  private:
   std::string root_;
   std::string saved_root_;
   bool had_root_ = false;
+  bool keep_ = false;
 };
 
 // Fixture wrapper for tests that want the tree and a fake clock at

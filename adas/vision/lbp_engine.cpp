@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <climits>
+#include <vector>
 
 #include "lbp_models.h"
 
@@ -155,14 +156,22 @@ void qkComputeLBPImgScalar(LBPContext* c) {
   if (W < 16 || H < 6) return;
   const uint8_t* p = c->resizeDst;
   uint8_t* out = c->lbpImage;
+  // Block sums of a strip, columns x0 .. x0 + 17 and rows 0 .. H - 2, made
+  // once: every cell compares nine of them.
+  constexpr int32_t kBlockCols = 18;
+  std::vector<int32_t> blocks(static_cast<size_t>(kBlockCols) * static_cast<size_t>(H - 1));
   for (int32_t x0 = 0; x0 <= W - 16; x0 += 11) {
     // Pixel of the strip, zero right of its 16 columns.
     auto px = [&](int32_t x, int32_t y) -> int32_t {
       return x > x0 + 15 ? 0 : p[static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)];
     };
-    auto block = [&](int32_t x, int32_t y) {
-      return (px(x, y) >> 2) + (px(x + 1, y) >> 2) + (px(x, y + 1) >> 2) + (px(x + 1, y + 1) >> 2);
-    };
+    for (int32_t y = 0; y <= H - 2; ++y)
+      for (int32_t i = 0; i < kBlockCols; ++i) {
+        const int32_t x = x0 + i;
+        blocks[static_cast<size_t>(y * kBlockCols + i)] =
+            (px(x, y) >> 2) + (px(x + 1, y) >> 2) + (px(x, y + 1) >> 2) + (px(x + 1, y + 1) >> 2);
+      }
+    auto block = [&](int32_t x, int32_t y) { return blocks[static_cast<size_t>(y * kBlockCols + x - x0)]; };
     for (int32_t y = 2; y <= H - 4; ++y) {
       uint8_t* row = out + 2 * (static_cast<size_t>(y) * static_cast<size_t>(W));
       for (int32_t x = x0 + 2; x <= x0 + 15; ++x) {

@@ -119,9 +119,12 @@ int Disp_alpha_window_Drawing(int x0, int y0, int x1, int y1) {
     // Never past the mapping, whatever the caller passes.
     const int width = ov.stride / kBytesPerPixel;
     const int height = ov.stride > 0 ? static_cast<int>(ov.map_len / ov.stride) : 0;
-    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < height; ++y)
-      for (int x = x0 < 0 ? 0 : x0; x < x1 && x < width; ++x)
-        memset(ov.map + static_cast<size_t>(y) * ov.stride + kBytesPerPixel * x, 0, kBytesPerPixel);
+    const int left = x0 < 0 ? 0 : x0;
+    const int right = x1 < width ? x1 : width;
+    if (right > left)
+      for (int y = y0 < 0 ? 0 : y0; y < y1 && y < height; ++y)
+        memset(ov.map + static_cast<size_t>(y) * ov.stride + kBytesPerPixel * left, 0,
+               static_cast<size_t>(right - left) * kBytesPerPixel);
   }
   if (ov.disp_fd >= 0) disp_update_layer(ov.disp_fd, kScreen, kChannel, ov.layer_id);
   return 0;

@@ -38,8 +38,10 @@ int write_layers(int fd, const std::vector<disp_layer_config>& layers) {
   std::ostringstream out;
   for (const auto& c : layers) out << c.channel << ' ' << c.layer_id << ' ' << c.enable << ' ' << c.info.zorder << '\n';
   const std::string text = out.str();
-  if (::ftruncate(fd, 0) != 0) return -1;
-  return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) ? 0 : -1;
+  // Written over, then cut to length: emptying the file first would free its
+  // block on every set, a synchronous discard on some disks.
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return -1;
+  return ::ftruncate(fd, static_cast<off_t>(text.size()));
 }
 
 disp_layer_config* find_layer(std::vector<disp_layer_config>& layers, const disp_layer_config& key) {
@@ -108,17 +110,45 @@ class NodeDisplay : public DisplayDevice {
   }
 
   void* map(int fd, size_t len) override {
+    if (!devroot::active()) return ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     // A stand-in file shorter than the mapping would fault on access.
     struct stat st{};
-    if (devroot::active() && (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < len)) {
+    if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < len) {
       errno = EINVAL;
       return MAP_FAILED;
     }
-    return ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // The stand-in file is read into memory and written back whole at the
+    // unmap: a shared mapping of a plain file pays a write fault per page,
+    // which the device's frame memory does not.
+    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m == MAP_FAILED) return m;
+    if (::pread(fd, m, len, 0) != static_cast<ssize_t>(len)) {
+      ::munmap(m, len);
+      errno = EIO;
+      return MAP_FAILED;
+    }
+    copies_.push_back({m, fd});
+    return m;
   }
 
-  int unmap(void* addr, size_t len) override { return ::munmap(addr, len); }
+  int unmap(void* addr, size_t len) override {
+    for (auto it = copies_.begin(); it != copies_.end(); ++it) {
+      if (it->addr != addr) continue;
+      const bool written = ::pwrite(it->fd, addr, len, 0) == static_cast<ssize_t>(len);
+      copies_.erase(it);
+      ::munmap(addr, len);
+      return written ? 0 : -1;
+    }
+    return ::munmap(addr, len);
+  }
   int close(int fd) override { return ::close(fd); }
+
+ private:
+  struct Copy {
+    void* addr;
+    int fd;
+  };
+  std::vector<Copy> copies_;  // stand-in mappings still to write back
 };
 
 NodeDisplay node_device;

@@ -2,8 +2,9 @@
 // "/dev/disp" (layer configuration requests) and the frame buffer
 // "/dev/fb0" (screen information, shared mapping), behind one device class.
 // Outside a device root the real nodes are driven with ioctl; inside a root
-// the tree's plain files stand in: /dev/fb0 is a 614,400-byte file mapped
-// as the frame buffer and answering 480x320 at 32 bits per pixel, and the
+// the tree's plain files stand in: /dev/fb0 is a 614,400-byte file read into
+// the mapping and written back at the unmap, answering 480x320 at 32 bits
+// per pixel, and the
 // layer configurations are kept as text lines in the /dev/disp file, so a
 // later run and a test see what was set. Tests install FakeDisplay.
 #pragma once

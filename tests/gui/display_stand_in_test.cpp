@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +38,25 @@ TEST_F(DisplayFiles, FrameBufferFileAnswersTheScreenAndMapsShared) {
   dev.unmap(map, display::kFbBytes);
   dev.close(fd);
   EXPECT_EQ(tree()->read("/dev/fb0"), std::string(614400, '\0'));
+}
+
+TEST_F(DisplayFiles, MappingShowsTheFileAndKeepsWhatWasNotWritten) {
+  std::string frame(display::kFbBytes, '\x11');
+  frame[display::kFbBytes - 1] = '\x22';
+  tree()->write("/dev/fb0", frame);
+  display::DisplayDevice& dev = display::devices();
+  const int fd = dev.open("/dev/fb0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto* map = static_cast<unsigned char*>(dev.map(fd, display::kFbBytes));
+  ASSERT_NE(static_cast<void*>(map), MAP_FAILED);
+  EXPECT_EQ(map[0], 0x11);
+  EXPECT_EQ(map[display::kFbBytes - 1], 0x22);
+  memset(map + 1920, 0, 1920);  // the second row only
+  EXPECT_EQ(dev.unmap(map, display::kFbBytes), 0);
+  dev.close(fd);
+  std::string want = frame;
+  std::fill(want.begin() + 1920, want.begin() + 3840, '\0');
+  EXPECT_EQ(tree()->read("/dev/fb0"), want);
 }
 
 TEST_F(DisplayFiles, ShortFrameBufferFileIsNotMapped) {

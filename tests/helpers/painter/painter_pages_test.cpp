@@ -198,6 +198,34 @@ TEST_F(Overlay, EmptyRectangleClearsNothingButUpdatesTheLayer) {
   Disp_alpha_window_DeInit();
 }
 
+TEST_F(Overlay, ClearsOnlyThePartOfTheRectangleOnScreen) {
+  constexpr int kStride = 480 * 4;
+  const struct {
+    int x0, y0, x1, y1;
+    int left, top, right, bottom;  // the pixels expected clear
+  } cases[] = {
+      {100, 10, 110, 12, 100, 10, 110, 12},
+      {-5, 310, 500, 400, 0, 310, 480, 320},
+      {470, -3, 999, 2, 470, 0, 480, 2},
+  };
+  for (const auto& c : cases) {
+    display::FakeDisplay fake;
+    display::set_devices(&fake);
+    ASSERT_EQ(Disp_alpha_window_Init(), 0);
+    Disp_alpha_window_Drawing(c.x0, c.y0, c.x1, c.y1);
+    Disp_alpha_window_DeInit();
+    size_t cleared = 0;
+    for (size_t i = 0; i < fake.frame.size(); ++i) {
+      const int x = static_cast<int>(i % kStride) / 4, y = static_cast<int>(i / kStride);
+      const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+      ASSERT_EQ(fake.frame[i], inside ? 0 : 0xAB) << c.x0 << ',' << c.y0 << " byte " << i;
+      cleared += inside;
+    }
+    EXPECT_EQ(cleared, static_cast<size_t>((c.right - c.left) * (c.bottom - c.top) * 4));
+  }
+  display::set_devices(&fake_);
+}
+
 TEST_F(Overlay, FailuresSkipTheClear) {
   const struct {
     const char* op;

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the driver-assistance boundary records (their 32-bit layout checks
-# hold at compile time) and the float-to-integer conversion tests for the
-# 32-bit targets and runs them: armhf with NEON under qemu-arm, and i386
-# (-m32, SSE2 arithmetic). GoogleTest is built from the packaged source tree. Only
-# these few sources are compiled; ccache keeps repeated runs quick.
+# Builds the driver-assistance boundary records and the LBP model records
+# (their 32-bit layout checks hold at compile time), the float-to-integer
+# conversion tests and the LBP engine's byte-equality tests of its vector
+# forms for the 32-bit targets and runs them: armhf with the real NEON
+# instructions under qemu-arm, and i386 (-m32, SSE2 arithmetic) with the
+# portable forms against the emulated vector ones. GoogleTest is built from
+# the packaged source tree. Only these few sources are compiled; ccache keeps
+# repeated runs quick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-target32
 gtest=/usr/src/googletest/googletest
 launcher=()
 command -v ccache >/dev/null && launcher=(ccache)
-sources=(tests/adas/front/target_math_test.cpp tests/adas/front/record_layout_32.cpp)
+sources=(tests/adas/front/target_math_test.cpp tests/adas/front/record_layout_32.cpp
+  adas/vision/lbp_engine.cpp adas/vision/lbp_neon.cpp tests/adas/vision/lbp_vector_test.cpp
+  "$out/lbp_models_none.cpp")
 common=(-std=c++20 -O1 -Wall -Wextra -ffp-contract=off -pthread)
 
 # build ARCH COMPILER FLAGS... -> $out/ARCH/target32_test
@@ -32,6 +37,11 @@ build() {
   done
   "$cxx" "$@" -pthread "${objs[@]}" -o "$dir/target32_test"
 }
+
+# The engine's tests here build their own contexts: no model tables needed.
+mkdir -p "$out"
+printf '%s\n' '#include "lbp_models.h"' \
+  'const LBPCascadeClassifiers* const lbpModels[kLbpModelCount] = {};' >"$out/lbp_models_none.cpp"
 
 rc=0
 build armhf arm-linux-gnueabihf-g++ -march=armv7-a -mfpu=neon -mfloat-abi=hard

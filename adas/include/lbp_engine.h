@@ -72,6 +72,20 @@ void qkComputeLBPImgNeon(LBPContext* context);
 // Pixel codes only, one byte a cell; nothing calls it.
 void qkComputeLBPImg(LBPContext* context);
 
-// The portable forms; the vector forms must give the same bytes.
+// The portable forms and the vector forms (NEON, 16 columns a step for
+// the feature image, 8 output pixels a step for the resampling), which must
+// give the same bytes. The library takes the vector forms on ARM targets
+// with NEON and the portable ones elsewhere.
 void qkResizeImageScalar(LBPContext* context);
 void qkComputeLBPImgScalar(LBPContext* context);
+void qkResizeImageVector(LBPContext* context);
+void qkComputeLBPImgVector(LBPContext* context);
+
+// Source index and 11-bit weights of one output column or row.
+struct QkResizeTap {
+  int32_t index;
+  int16_t w0, w1;
+};
+// The resampler's tables for the context's current sizes, columns then
+// rows, kept in the context; null when they cannot grow.
+QkResizeTap* qkResizeTaps(LBPContext* context);

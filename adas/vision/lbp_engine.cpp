@@ -86,23 +86,29 @@ bool qkBindImage(LBPContext* c, uint8_t* image, int32_t cols, int32_t rows) {
 
 namespace {
 
-struct Tap {
-  int32_t index;
-  int16_t w0, w1;
-};
-
-// Source index and 11-bit weights of each destination position.
-void Taps(Tap* taps, int32_t dst, double scale) {
+void Taps(QkResizeTap* taps, int32_t dst, double scale) {
   for (int32_t x = 0; x < dst; ++x) {
     const float f = static_cast<float>((x + 0.5) * scale - 0.5);
     const int32_t i = static_cast<int32_t>(f);
     const float a = f - static_cast<float>(i);
-    taps[x] = Tap{i, static_cast<int16_t>(qkRound(static_cast<double>((1.0f - a) * 2048.0f))),
-                                       static_cast<int16_t>(qkRound(static_cast<double>(a * 2048.0f)))};
+    taps[x] = QkResizeTap{i, static_cast<int16_t>(qkRound(static_cast<double>((1.0f - a) * 2048.0f))),
+                          static_cast<int16_t>(qkRound(static_cast<double>(a * 2048.0f)))};
   }
 }
 
 }  // namespace
+
+QkResizeTap* qkResizeTaps(LBPContext* c) {
+  const int32_t dw = c->scaledWidth, dh = c->scaledHeight;
+  const int64_t bytes = (int64_t{dw} + dh) * static_cast<int64_t>(sizeof(QkResizeTap));
+  if (bytes > INT32_MAX ||
+      !qkGrowScratch(c->resizeTables, c->resizeTablesBytes, static_cast<int32_t>(bytes)))
+    return nullptr;
+  auto* cols = reinterpret_cast<QkResizeTap*>(c->resizeTables);
+  Taps(cols, dw, static_cast<double>(c->srcWidth) / dw);
+  Taps(cols + dw, dh, static_cast<double>(c->srcHeight) / dh);
+  return cols;
+}
 
 void qkResizeImageScalar(LBPContext* c) {
   const int32_t sw = c->srcWidth, sh = c->srcHeight, dw = c->scaledWidth, dh = c->scaledHeight;
@@ -110,25 +116,20 @@ void qkResizeImageScalar(LBPContext* c) {
     memcpy(c->resizeDst, c->resizeSrc, static_cast<size_t>(sw) * static_cast<size_t>(sh));
     return;
   }
-  const int64_t bytes = (int64_t{dw} + dh) * static_cast<int64_t>(sizeof(Tap));
-  if (bytes > INT32_MAX ||
-      !qkGrowScratch(c->resizeTables, c->resizeTablesBytes, static_cast<int32_t>(bytes)))
-    return;
-  Tap* cols = reinterpret_cast<Tap*>(c->resizeTables);
-  Tap* rows = cols + dw;
-  Taps(cols, dw, static_cast<double>(sw) / dw);
-  Taps(rows, dh, static_cast<double>(sh) / dh);
+  const QkResizeTap* cols = qkResizeTaps(c);
+  if (!cols) return;
+  const QkResizeTap* rows = cols + dw;
   const uint8_t* src = c->resizeSrc;
   // Columns in whole groups of eight take the vector path's rounding.
   const int32_t vectorCols = dw / 8 * 8;
   for (int32_t y = 0; y < dh; ++y) {
-    const Tap& ry = rows[y];
+    const QkResizeTap& ry = rows[y];
     const int32_t y0 = ry.index, y1 = y0 + 1 < sh ? y0 + 1 : y0;
     const uint8_t* r0 = src + static_cast<size_t>(y0) * static_cast<size_t>(sw);
     const uint8_t* r1 = src + static_cast<size_t>(y1) * static_cast<size_t>(sw);
     uint8_t* out = c->resizeDst + static_cast<size_t>(y) * static_cast<size_t>(dw);
     for (int32_t x = 0; x < dw; ++x) {
-      const Tap& cx = cols[x];
+      const QkResizeTap& cx = cols[x];
       const int32_t x0 = cx.index, x1 = x0 + 1 < sw ? x0 + 1 : x0;
       const uint32_t w0 = static_cast<uint16_t>(cx.w0), w1 = static_cast<uint16_t>(cx.w1);
       const uint32_t top = r0[x0] * w0 + r0[x1] * w1;
@@ -211,6 +212,10 @@ void qkComputeLBPImg(LBPContext* c) {
   }
 }
 
-// Until the vector forms land, every target takes the portable ones.
+#if defined(__ARM_NEON)
+void qkResizeImage(LBPContext* c) { qkResizeImageVector(c); }
+void qkComputeLBPImgNeon(LBPContext* c) { qkComputeLBPImgVector(c); }
+#else
 void qkResizeImage(LBPContext* c) { qkResizeImageScalar(c); }
 void qkComputeLBPImgNeon(LBPContext* c) { qkComputeLBPImgScalar(c); }
+#endif

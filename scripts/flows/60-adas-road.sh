@@ -5,7 +5,10 @@
 # lane-departure warning comes. A second run on a bright day road has a
 # car drawn as a vehicle class 40 m ahead closing at 30 km/h while the own
 # speed is 60 km/h: it is detected, tracked, listed with its distance and
-# raises the forward-collision warning. Results go to the tree's /tmp/adas.
+# raises the forward-collision warning. A third run on a dark road (light
+# level 120, the night detector) has a car seen only by its tail lights
+# 30 m ahead and closing at 4 m/s: it is detected with the night models,
+# tracked and listed with its distance. Results go to the tree's /tmp/adas.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -16,7 +19,7 @@ OUT=$ROOT/tmp/adas
 if [ ! -x "$HOST" ] || [ ! -f "$LIB" ]; then echo "adas_host or libdriveassist.so not built: skipped"; exit 0; fi
 mkdir -p "$ROOT/system/lib" "$OUT"
 cp "$LIB" "$ROOT/system/lib/"
-rm -f "$OUT"/overlay_*.png "$OUT/results.jsonl" "$OUT/day_car.jsonl"
+rm -f "$OUT"/overlay_*.png "$OUT/results.jsonl" "$OUT/day_car.jsonl" "$OUT/night_car.jsonl"
 
 echo "-- adas_host --size 1280x720 --seconds 16 --speed 20 --drift -100 (library /system/lib/libdriveassist.so)"
 "$HOST" --size 1280x720 --seconds 16 --speed 20 --drift -100 \
@@ -44,9 +47,9 @@ for attempt in 1 2 3; do
   "$HOST" --light 700 --speed 16.7 --car 40,0,1800,8.3,0 --seconds 6 --log "$OUT/day_car.jsonl" 2>&1 | sed 's/^/  /'
   grep -q '"warn":255' "$OUT/day_car.jsonl" && break
 done
-car() {  # first day-run line matching $2, shown as frame, time and car list
+car() {  # first line of run log $3 (day_car) matching $2: frame, time and car list
   local line
-  line=$(grep -m1 -- "$2" "$OUT/day_car.jsonl" || true)
+  line=$(grep -m1 -- "$2" "$OUT/${3:-day_car}.jsonl" || true)
   if [ -z "$line" ]; then echo "  $1: none"; return 1; fi
   echo "  $1: $(echo "$line" | grep -o '"frame":[0-9]*,"ms":[0-9]*'),$(echo "$line" | grep -o '"cars":.*,"score"' | sed 's/,"score"$//')"
 }
@@ -57,3 +60,17 @@ if ! car "collision warning" '"warn":255'; then
   exit 1
 fi
 echo "-- day run: /tmp/adas/day_car.jsonl ($(wc -l < "$OUT/day_car.jsonl") lines)"
+
+# The night run, likewise in real time and tried up to three times.
+for attempt in 1 2 3; do
+  echo "-- adas_host --night --speed 16.7 --car 30,0,1800,4 --seconds 6 (dark road, light level 120, tail lights closing; try $attempt)"
+  "$HOST" --night --speed 16.7 --car 30,0,1800,4 --seconds 6 --log "$OUT/night_car.jsonl" 2>&1 | sed 's/^/  /'
+  grep -q '"cars":\[{' "$OUT/night_car.jsonl" && break
+done
+echo "-- first night-run results"
+if ! car "car listed       " '"cars":\[{' night_car; then
+  echo "the night car was never listed"
+  exit 1
+fi
+car "collision warning" '"warn":255' night_car || true
+echo "-- night run: /tmp/adas/night_car.jsonl ($(wc -l < "$OUT/night_car.jsonl") lines, $(grep -c '"cars":\[{' "$OUT/night_car.jsonl") with the car listed)"

@@ -3,18 +3,33 @@
 // No trained values exist for these models; the tables keep every known
 // structural fact (names, windows, stage and feature counts, first and last
 // stage sizes and thresholds, value ranges, feature placement per channel,
-// the first feature of the white-car model) and are fitted to the synthetic
-// night car: a pair of tail lights on a dark road. Each feature is placed
-// where the lights fix some bits of the code in every rendering of the car
-// (one-pixel shifts, scales around one step of 1.2, sensor noise); its set
-// holds the codes that break those bits, so the car lands on the clear side
-// while flat or noisy dark patches land on the set side and fail early.
+// the first feature of the white-car model) and are fitted, stage by stage
+// as a cascade is trained, to synthetic night pictures put through the
+// engine's own scan path (the level cut by nearest pixels, the engine's
+// resampling and feature image):
+// - the car: a pair of tail lights as the synthetic road draws them, near
+//   the window's size and place (one-pixel shifts, scales within a step);
+// - road noise: empty night roads (sky, road and bonnet edges, sensor noise)
+//   with street lamps, their reflections on the road and lit bars;
+// - cars off the window: shifted by a few pixels, or too small or too large
+//   for it, so that one light, or a light and the dark beside it, is no car.
+// A feature reads one place of the window; the codes there that the car
+// gives far more often than the road does are its clear side, the others
+// its set. Each stage takes the places that keep the car and reject the
+// road windows the earlier stages let through, and passes a window when
+// enough of them are clear; the road windows that still pass, from fresh
+// frames when few are left, train the next stage.
 //
 // Usage: lbp_model_gen <tables.cpp>
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -40,156 +55,327 @@ const Spec kSpecs[] = {
 constexpr int kThresholdMin = -2580, kThresholdMax = -887;
 constexpr int kSetMin = -912, kSetMax = 4;
 constexpr int kClearMin = -345, kClearMax = 767;
-constexpr double kRoad = 25.0, kLight = 240.0;
-constexpr int kNoise = 4;
+// Grey levels of the synthetic night road.
+constexpr int kSky = 15, kRoad = 25, kBonnet = 40, kLight = 240, kNoise = 4;
+// The level images of the detector on a 640 x 360 frame before the
+// vanishing row is learnt: the near band at full size, the wide band at
+// 180 / 360 and the whole frame at 108 / 360.
+constexpr float kLevelScales[] = {1.0f, 0.5f, 0.3f};
+struct Region {
+  int top, bottom, left, right;
+};
+constexpr Region kRegions[] = {{144, 324, 224, 416}, {108, 288, 96, 544}, {0, 359, 0, 639}};
+constexpr float kStep = 1.2f;
+// Car widths over the window width that a scan scale must find.
+constexpr double kScaleLow = 0.9;
+constexpr double kScaleHigh = 1.12;
+// Share (%) of the car renderings a feature place must keep clear.
+constexpr int kPlaceKeep = 60;
+// Weight of the road windows against the cars when a place takes its codes.
+constexpr double kRoadWeight = 2.0;
+// Counts added to every code when the cars and the road windows are compared.
+constexpr double kSmooth = 4.0;
+// Least gain of a feature place.
+constexpr double kPlaceGain = 0.15;
+// Share of the car renderings each stage must keep.
+constexpr double kKeep = 0.99;
+// Road windows kept for fitting one stage.
+constexpr size_t kNegativeCap = 12000;
+// Renderings of the car; road frames added at a time, in all, and checked.
+constexpr int kCarRenders = 800;
+constexpr int kFramesStep = 8;
+constexpr int kMaxFrames = 64;
+constexpr int kCheckFrames = 8;
+// Cars that must not fit the window, and how far from a car's place a
+// window counts as off it.
+constexpr int kMissRenders = 300;
+constexpr double kMissRoom = 4.0;
 
-// Deterministic random numbers independent of the library's distributions.
 struct Rng {
   std::mt19937 g;
   explicit Rng(uint32_t seed) : g(seed) {}
   int Below(int n) { return static_cast<int>(g() % static_cast<uint32_t>(n)); }
   int Between(int lo, int hi) { return lo + Below(hi - lo + 1); }
+  double Unit() { return (g() >> 8) / 16777216.0; }
 };
 
-// A window inside a larger image, through the engine's own feature image
-// (its strips and zero padding included).
-struct Sample {
-  std::vector<uint8_t> lbp;
-  int width, ox, oy;
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  Image(int width, int height, int v)
+      : w(width), h(height), px(static_cast<size_t>(width * height), static_cast<uint8_t>(v)) {}
+  void Fill(int x0, int y0, int x1, int y1, int v) {
+    for (int y = std::max(y0, 0); y < std::min(y1, h); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, w); ++x)
+        px[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(v);
+  }
+  void Noise(Rng& rng) {
+    for (uint8_t& v : px) v = static_cast<uint8_t>(std::clamp(v + rng.Between(-kNoise, kNoise), 0, 255));
+  }
 };
 
-uint8_t Code(const Sample& s, int x, int y, int channel) {
-  return s.lbp[static_cast<size_t>(2 * ((s.oy + y) * s.width + s.ox + x) + channel)];
+// Tail lights of a box, drawn as the synthetic road draws them.
+void TailLights(Image& img, int x, int y, int w, int h) {
+  const int lw = std::max(1, w / 8), lh = std::max(1, h / 8), ly = y + h * 6 / 10;
+  img.Fill(x, ly, x + lw, ly + lh, kLight);
+  img.Fill(x + w - lw, ly, x + w, ly + lh, kLight);
 }
 
-// Pixels of the window (w x h) placed at a random strip phase inside a
-// dark road, then the engine's feature image of the whole.
-Sample Encode(const Spec& sp, const std::vector<int>& window, Rng& rng) {
-  Sample out;
-  const int W = sp.w + 11 + 8, H = sp.h + 8;
-  out.width = W;
-  out.ox = 2 + rng.Below(11);
-  out.oy = 2;
-  std::vector<uint8_t> img(static_cast<size_t>(W * H));
-  for (uint8_t& v : img)
-    v = static_cast<uint8_t>(std::clamp(static_cast<int>(kRoad) + rng.Between(-kNoise, kNoise), 0, 255));
-  for (int y = 0; y < sp.h; ++y)
-    for (int x = 0; x < sp.w; ++x)
-      img[static_cast<size_t>((out.oy + y) * W + out.ox + x)] =
-          static_cast<uint8_t>(window[static_cast<size_t>(y * sp.w + x)]);
-  out.lbp.assign(static_cast<size_t>(2 * W * H), 0);
-  LBPContext c{};
-  c.resizeDst = img.data();
-  c.lbpImage = out.lbp.data();
-  c.scaledWidth = W;
-  c.scaledHeight = H;
-  qkComputeLBPImgScalar(&c);
+// The level image: nearest pixels at 1 / scale, as the detector cuts it.
+Image Level(const Image& src, float scale) {
+  if (scale == 1.0f) return src;
+  Image out(static_cast<int>(static_cast<float>(src.w) * scale),
+            static_cast<int>(static_cast<float>(src.h) * scale), 0);
+  for (int r = 0; r < out.h; ++r)
+    for (int c = 0; c < out.w; ++c)
+      out.px[static_cast<size_t>(r * out.w + c)] =
+          src.px[static_cast<size_t>(static_cast<int>(static_cast<float>(r) / scale) * src.w +
+                                     static_cast<int>(static_cast<float>(c) / scale))];
   return out;
 }
 
-// The night car of the road scene inside a window: a box of the window's
-// width (0.8 of it high for a car, the window's height for a tall vehicle)
-// with lights of 1/8 x 1/8 of the box at 60 % of its height. The box is
-// scaled by `s` about the window's centre column and its top row, then
-// shifted; each pixel is the mean of 4 x 4 samples, as a reduction blurs.
-Sample Render(const Spec& sp, double s, double dx, double dy, Rng& rng) {
-  const double bw = sp.w * s, bh = (sp.tall ? sp.h : sp.w * 0.8) * s;
-  const double left = sp.w / 2.0 - bw / 2.0 + dx, top = dy;
-  const double lw = bw / 8.0, lh = bh / 8.0, ly = top + bh * 0.6;
-  std::vector<int> img(static_cast<size_t>(sp.w * sp.h));
-  for (int y = 0; y < sp.h; ++y)
-    for (int x = 0; x < sp.w; ++x) {
-      double sum = 0;
-      for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-          const double u = x + (i + 0.5) / 4.0, v = y + (j + 0.5) / 4.0;
-          const bool inRow = v >= ly && v < ly + lh;
-          const bool lit = inRow && ((u >= left && u < left + lw) || (u >= left + bw - lw && u < left + bw));
-          sum += lit ? kLight : kRoad;
-        }
-      const int v = static_cast<int>(sum / 16.0 + 0.5) + rng.Between(-kNoise, kNoise);
-      img[static_cast<size_t>(y * sp.w + x)] = std::clamp(v, 0, 255);
-    }
-  return Encode(sp, img, rng);
-}
-
-// A feature place and the code bits the car fixes there.
-struct Place {
-  int x, y, channel;
-  int zeros, ones;  // bits 0 resp. 1 in nearly every rendering
-  int strength;     // number of fixed bits
+// The engine's feature image of one scan scale of a level image.
+struct Features {
+  int w = 0, h = 0;
+  std::vector<uint8_t> lbp;
+  // A car drawn near the window's size: road windows keep off its place.
+  bool car = false;
+  double carX = 0, carY = 0;
 };
 
-std::vector<Place> FitPlaces(const Spec& sp, uint32_t seed) {
+std::shared_ptr<Features> Encode(Image& level, float f) {
+  auto out = std::make_shared<Features>();
+  out->w = qkRound(static_cast<double>(static_cast<float>(level.w) / f));
+  out->h = qkRound(static_cast<double>(static_cast<float>(level.h) / f));
+  std::vector<uint8_t> scaled(static_cast<size_t>(out->w * out->h));
+  out->lbp.assign(static_cast<size_t>(2 * out->w * out->h + 4), 0);
+  LBPContext c{};
+  c.resizeSrc = level.px.data();
+  c.srcWidth = level.w;
+  c.srcHeight = level.h;
+  c.resizeDst = scaled.data();
+  c.scaledWidth = out->w;
+  c.scaledHeight = out->h;
+  c.lbpImage = out->lbp.data();
+  qkResizeImageScalar(&c);
+  qkComputeLBPImgScalar(&c);
+  free(c.resizeTables);
+  return out;
+}
+
+// A window of a feature image.
+struct Sample {
+  const Features* img;
+  int ox, oy;
+  uint8_t Code(int x, int y, int channel) const {
+    return img->lbp[static_cast<size_t>(2 * ((oy + y) * img->w + ox + x) + channel)];
+  }
+};
+
+// ---- the car ----
+
+struct Positives {
+  std::vector<std::shared_ptr<Features>> images;
+  std::vector<Sample> samples;
+  std::vector<bool> centred;  // the window nearest the car
+};
+
+// Car renderings at every level, at scan scales where the window lies
+// within a step of the car's width, the window's bottom on the car's.
+// A car of r window widths in a level of scale s at scan scale f, on a
+// patch of `room` window sizes; (left, top) is the window that fits it.
+std::shared_ptr<Features> RenderCar(const Spec& sp, Rng& rng, double r, float s, float f, double room,
+                                    double& left, double& top) {
+  const double aspect = sp.tall ? static_cast<double>(sp.h) / sp.w : 0.8;
+  const int bw = std::max(8, static_cast<int>(std::lround(sp.w * r * f / s)));
+  const int bh = std::max(6, static_cast<int>(std::lround(bw * aspect)));
+  const int pw = static_cast<int>(std::ceil((sp.w * room + 24) * f / s));
+  const int ph = static_cast<int>(std::ceil((sp.h * room + 24) * f / s));
+  Image frame(pw, ph, kRoad);
+  const int x = (pw - bw) / 2 + rng.Between(-3, 3), y = (ph - bh) / 2 + rng.Between(-3, 3);
+  TailLights(frame, x, y, bw, bh);
+  frame.Noise(rng);
+  Image level = Level(frame, s);
+  auto img = Encode(level, f);
+  const double cw = bw * s / f;
+  left = x * s / f + (cw - sp.w) / 2;
+  top = (y + bh) * s / f - sp.h;
+  return img;
+}
+
+Positives MakePositives(const Spec& sp, uint32_t seed, int renders) {
   Rng rng(seed);
-  std::vector<Sample> renders;
-  // The scan's nearest window lies within half a pixel and half a scale
-  // step of the car.
-  for (double s : {1.0 / 1.1, 1.0, 1.1})
-    for (double dy : {-0.5, 0.0, 0.5})
-      for (double dx : {-0.5, 0.0, 0.5})
-        for (int n = 0; n < 6; ++n) renders.push_back(Render(sp, s, dx, dy, rng));
+  Positives out;
+  for (int i = 0; i < renders; ++i) {
+    const float s = kLevelScales[i % 3];
+    const float f = std::pow(kStep, static_cast<float>(rng.Below(4)));
+    const double r = kScaleLow + (kScaleHigh - kScaleLow) * rng.Unit();
+    double left, top;
+    auto img = RenderCar(sp, rng, r, s, f, 1.2, left, top);
+    // The two nearest window positions across and down.
+    const int lx = static_cast<int>(std::floor(left)), ty = static_cast<int>(std::floor(top));
+    const int cx = static_cast<int>(std::lround(left)), cy = static_cast<int>(std::lround(top));
+    for (int y = ty; y <= ty + 1; ++y)
+      for (int x = lx; x <= lx + 1; ++x) {
+        const Sample smp{img.get(), x, y};
+        if (x < 0 || y < 0 || x + sp.w > img->w || y + sp.h > img->h) continue;
+        out.samples.push_back(smp);
+        out.centred.push_back(x == cx && y == cy);
+      }
+    out.images.push_back(std::move(img));
+  }
+  return out;
+}
+
+// ---- road noise ----
+
+// An empty night road with lamps, their reflections and lit bars.
+Image NightRoad(int w, int h, Rng& rng) {
+  Image img(w, h, kRoad);
+  const int horizon = h * 55 / 100, bonnet = h * 92 / 100;
+  img.Fill(0, 0, w, horizon + 1, kSky);
+  img.Fill(0, bonnet, w, h, kBonnet);
+  for (int n = rng.Between(6, 12); n > 0; --n) {  // lamps, in the sky and over the road
+    const int size = rng.Between(1, 12), x = rng.Below(w), y = rng.Below(bonnet);
+    const int v = rng.Between(120, 255);
+    img.Fill(x, y, x + size, y + std::max(1, size * rng.Between(5, 10) / 10), v);
+    if (y > horizon && rng.Below(2))  // its reflection on the road
+      img.Fill(x, y + size + 2, x + std::max(1, size / 2), y + size + 2 + rng.Between(5, 40),
+               rng.Between(50, 150));
+  }
+  for (int n = rng.Between(2, 5); n > 0; --n) {  // reflections of lights out of view
+    const int x = rng.Below(w), y = rng.Between(horizon, bonnet - 5);
+    img.Fill(x, y, x + rng.Between(1, 6), y + rng.Between(5, 40), rng.Between(50, 150));
+  }
+  for (int n = rng.Between(1, 3); n > 0; --n) {  // lit bars: signs and shop fronts
+    const int x = rng.Below(w), y = rng.Below(bonnet);
+    img.Fill(x, y, x + rng.Between(20, 100), y + rng.Between(2, 6), rng.Between(100, 240));
+  }
+  img.Noise(rng);
+  return img;
+}
+
+// Every scan scale of every level of night road frames, and flat patches
+// from dark to bright.
+struct Negatives {
+  const Spec& sp;
+  Rng rng;
+  int frames = 0;
+  std::vector<std::shared_ptr<Features>> images;
+
+  Negatives(const Spec& s, uint32_t seed) : sp(s), rng(seed) {
+    for (int v : {0, kRoad, 128, 255}) {
+      Image flat(sp.w + 16, sp.h + 8, v);
+      images.push_back(Encode(flat, 1.0f));
+    }
+    // Cars off the window: shifted, or too small or too large for it, so
+    // that one light or a light and the dark beside it is not a car.
+    for (int i = 0; i < kMissRenders; ++i) {
+      const int kind = i % 3;
+      const double r = kind == 0 ? 0.55 + 0.25 * rng.Unit()
+                       : kind == 1 ? 1.35 + 0.5 * rng.Unit()
+                                   : kScaleLow + (kScaleHigh - kScaleLow) * rng.Unit();
+      double left, top;
+      auto img = RenderCar(sp, rng, r, kLevelScales[(i / 3) % 3], std::pow(kStep, static_cast<float>(rng.Below(4))),
+                           2.0, left, top);
+      img->car = kind == 2;
+      img->carX = left;
+      img->carY = top;
+      images.push_back(std::move(img));
+    }
+  }
+  void AddFrames(int n) {
+    for (; n > 0; --n, ++frames) {
+      const Image frame = NightRoad(640, 360, rng);
+      for (int l = 0; l < 3; ++l) {
+        const Region& r = kRegions[l];
+        Image cut(r.right - r.left + 1, r.bottom - r.top + 1, 0);
+        for (int y = 0; y < cut.h; ++y)
+          for (int x = 0; x < cut.w; ++x)
+            cut.px[static_cast<size_t>(y * cut.w + x)] =
+                frame.px[static_cast<size_t>((r.top + y) * frame.w + r.left + x)];
+        Image level = Level(cut, kLevelScales[l]);
+        for (float f = 1.0f;; f *= kStep) {
+          const int ww = qkRound(static_cast<double>(static_cast<float>(sp.w) * f));
+          const int wh = qkRound(static_cast<double>(static_cast<float>(sp.h) * f));
+          if (ww > level.w || wh > level.h) break;
+          images.push_back(Encode(level, f));
+        }
+      }
+    }
+  }
+};
+
+// ---- features and stages ----
+
+// A feature place and the codes there that speak for the car.
+struct Place {
+  int x, y, channel;
+  std::bitset<256> clear;
+  double gain;  // share of the cars clear minus share of the road windows
+  bool Clear(uint8_t code) const { return clear[code]; }
+};
+
+// The codes of a place, most telling first (cars against road windows),
+// taken while they add more cars than (twice) road windows and the cars
+// that stay clear are at least kPlaceKeep %.
+Place FitPlace(const std::vector<Sample>& cars, const std::vector<Sample>& roads, int x, int y,
+               int channel) {
+  std::array<double, 256> car{}, road{};
+  for (const Sample& s : cars) car[s.Code(x, y, channel)] += 1.0 / static_cast<double>(cars.size());
+  for (const Sample& s : roads) road[s.Code(x, y, channel)] += 1.0 / static_cast<double>(roads.size());
+  std::array<int, 256> order;
+  for (int c = 0; c < 256; ++c) order[static_cast<size_t>(c)] = c;
+  // Smoothed ratio: a code seen once among the cars proves little.
+  const double eps = kSmooth / static_cast<double>(cars.size() + roads.size());
+  auto ratio = [&](int c) { return (car[static_cast<size_t>(c)] + eps) / (road[static_cast<size_t>(c)] + eps); };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ratio(a) > ratio(b); });
+  Place p{x, y, channel, {}, 0.0};
+  double carRate = 0, roadRate = 0, best = -1;
+  size_t bestN = 0;
+  for (size_t n = 0; n < 256; ++n) {
+    carRate += car[static_cast<size_t>(order[n])];
+    roadRate += road[static_cast<size_t>(order[n])];
+    const double score = carRate - kRoadWeight * roadRate;
+    if (carRate * 100 >= kPlaceKeep && score > best) best = score, bestN = n + 1;
+  }
+  carRate = roadRate = 0;
+  for (size_t n = 0; n < bestN; ++n) {
+    p.clear.set(static_cast<size_t>(order[n]));
+    carRate += car[static_cast<size_t>(order[n])];
+    roadRate += road[static_cast<size_t>(order[n])];
+  }
+  p.gain = carRate - roadRate;
+  return p;
+}
+
+std::vector<Place> FitPlaces(const Spec& sp, const std::vector<Sample>& cars,
+                             const std::vector<Sample>& roads) {
   std::vector<Place> places;
   for (int channel = 0; channel < 2; ++channel) {
     const int lo = channel ? 2 : 1;
     const int xHi = channel ? sp.w - 4 : sp.w - 2, yHi = channel ? sp.h - 4 : sp.h - 2;
     for (int y = lo; y <= yHi; ++y)
       for (int x = lo; x <= xHi; ++x) {
-        std::vector<int> codes;
-        for (const auto& r : renders)
-          codes.push_back(Code(r, x, y, channel));
-        // Greedily fix the bits that keep the most renderings of the car
-        // clear, while at least 60 % of them stay clear; the stage sums
-        // tolerate the renderings a feature misses.
-        const int n = static_cast<int>(codes.size());
-        int zeros = 0, all1 = 0;
-        for (;;) {
-          int best = -1, bestZ = 0, bestO = 0;
-          for (int k = 0; k < 8; ++k) {
-            if ((zeros | all1) >> k & 1) continue;
-            for (int one = 0; one < 2; ++one) {
-              const int z = one ? zeros : zeros | 1 << k, o = one ? all1 | 1 << k : all1;
-              int c = 0;
-              for (int code : codes) c += (code & z) == 0 && (code & o) == o;
-              if (c > best) best = c, bestZ = z, bestO = o;
-            }
-          }
-          if (best < 0 || best * 10 < 6 * n) break;
-          zeros = bestZ, all1 = bestO;
-        }
-                // A zero bit keeps flat patches on the set side; two fixed bits or
-        // more: a random code meets them one time in four.
-        const Place p{x, y, channel, zeros, all1, __builtin_popcount(zeros) + __builtin_popcount(all1)};
-        if (zeros != 0 && p.strength >= 2) places.push_back(p);
+        const Place p = FitPlace(cars, roads, x, y, channel);
+        if (p.gain >= kPlaceGain) places.push_back(p);
       }
   }
-  std::stable_sort(places.begin(), places.end(),
-                   [](const Place& a, const Place& b) { return a.strength > b.strength; });
   return places;
 }
 
-LBPFeature MakeFeature(const Place& p, int16_t ifSet, int16_t ifClear) {
+LBPFeature MakeFeature(const Place& p, int ifSet, int ifClear) {
   LBPFeature f{};
   f.location = static_cast<uint16_t>(p.y | p.x << 8 | p.channel << 15);
   for (int c = 0; c < 256; ++c)
-    // Code 0 also reads as "not the car": cells no strip writes hold it.
-    if (c == 0 || (c & p.zeros) != 0 || (c & p.ones) != p.ones) f.subset[c / 32] |= 1u << (c % 32);
-  f.valueIfSet = ifSet;
-  f.valueIfClear = ifClear;
+    if (!p.clear[static_cast<size_t>(c)]) f.subset[c / 32] |= 1u << (c % 32);
+  f.valueIfSet = static_cast<int16_t>(ifSet);
+  f.valueIfClear = static_cast<int16_t>(ifClear);
   return f;
 }
 
-// Fixed bits of one place (found or not) for the telling first feature.
-Place PlaceAt(const std::vector<Place>& places, int x, int y, int channel) {
-  for (const Place& p : places)
-    if (p.x == x && p.y == y && p.channel == channel) return p;
-  return Place{x, y, channel, 0, 0, 0};
-}
-
-// What one feature adds to its stage's sum on a window image.
-int FeatureValue(const Spec&, const LBPFeature& ft, const Sample& img) {
-  const int x = ft.location >> 8 & 0x3F, y = ft.location & 0xFF;
-  const int c = Code(img, x, y, ft.location >> 15);
+int FeatureValue(const LBPFeature& ft, const Sample& s) {
+  const int c = s.Code(ft.location >> 8 & 0x3F, ft.location & 0xFF, ft.location >> 15);
   return (ft.subset[c / 32] >> (c % 32) & 1) ? ft.valueIfSet : ft.valueIfClear;
 }
 
@@ -197,6 +383,23 @@ struct Model {
   std::vector<int> counts, thresholds;
   std::vector<LBPFeature> features;
 };
+
+bool StagePasses(const Model& m, size_t first, int k, const Sample& s) {
+  int sum = 0;
+  for (int i = 0; i < m.counts[static_cast<size_t>(k)]; ++i)
+    sum += FeatureValue(m.features[first + static_cast<size_t>(i)], s);
+  return sum >= m.thresholds[static_cast<size_t>(k)];
+}
+
+// Stages passed by a window, with the evaluators' arithmetic.
+int StagesPassed(const Model& m, const Sample& s) {
+  size_t f = 0;
+  for (size_t k = 0; k < m.counts.size(); ++k) {
+    if (!StagePasses(m, f, static_cast<int>(k), s)) return static_cast<int>(k);
+    f += static_cast<size_t>(m.counts[k]);
+  }
+  return static_cast<int>(m.counts.size());
+}
 
 // Stage sizes: the first and last as given, the others rising from the
 // first towards the last and adding up to the model's feature count.
@@ -221,117 +424,231 @@ std::vector<int> StageSizes(const Spec& sp) {
   return counts;
 }
 
-Model Fit(const Spec& sp, int index) {
-  const std::vector<Place> places = FitPlaces(sp, 0x1B90000u + static_cast<uint32_t>(index));
-  if (places.empty()) {
-    std::fprintf(stderr, "%s: no place fixes any code bit\n", sp.stem);
-    std::exit(1);
+// Values that make a stage of n features with threshold t pass exactly
+// when at least m of them are clear: n s + m (c - s) >= t > n s + (m - 1) (c - s).
+bool CountRule(int n, int m, int t, int& set, int& clear) {
+  for (int s = kSetMax; s >= kSetMin; --s) {
+    const long base = static_cast<long>(n) * s;
+    if (base >= t) continue;
+    // Smallest c reaching t with m clear features.
+    const long need = t - base;
+    const long d = (need + m - 1) / m;
+    const int c = static_cast<int>(s + d);
+    if (c < kClearMin || c > kClearMax) continue;
+    if (base + static_cast<long>(m - 1) * d < t) {
+      set = s;
+      clear = c;
+      return true;
+    }
   }
-  // The strongest places first, the pool limited so stages repeat the good ones.
-  const size_t pool = std::min<size_t>(places.size(), 48);
-  Rng rng(0x5EED1000u + static_cast<uint32_t>(index));
-  Rng noise(0xA11CE00u + static_cast<uint32_t>(index));
-  std::vector<Sample> checks;
-  for (double s : {1.0 / 1.1, 1.0, 1.1})
-    for (double dy : {-0.5, 0.0, 0.5})
-      for (double dx : {-0.5, 0.0, 0.5}) checks.push_back(Render(sp, s, dx, dy, noise));
+  return false;
+}
+
+struct Fitter {
+  const Spec& sp;
+  int index;
+  std::vector<Place> places;
+  std::vector<Sample> cars;   // renderings that pass the stages so far
+  std::vector<Sample> roads;  // road windows that pass the stages so far
   Model m;
-  m.counts = StageSizes(sp);
-  for (int k = 0; k < sp.stages; ++k) {
+  Rng rng;
+
+  Fitter(const Spec& s, int i, const Positives& pos, std::vector<Sample> road)
+      : sp(s), index(i), cars(pos.samples), roads(std::move(road)),
+        rng(0x5EED1000u + static_cast<uint32_t>(i)) {
+    places = FitPlaces(sp, cars, roads);
+    m.counts = StageSizes(sp);
+  }
+
+  bool LeftSide(const Place& p) const { return p.x * 2 < sp.w; }
+
+  // Picks n features for the next stage: each the place that keeps most
+  // cars and rejects most of the road windows that the stage's features so
+  // far leave most clear; both lights get half of the features.
+  std::vector<Place> Pick(int n, const std::vector<Place>& fixed) {
+    const size_t P = cars.size(), N = roads.size();
+    std::vector<std::vector<uint8_t>> carClear(places.size()), roadClear(places.size());
+    std::vector<double> carRate(places.size());
+    for (size_t c = 0; c < places.size(); ++c) {
+      const Place& p = places[c];
+      carClear[c].resize(P);
+      roadClear[c].resize(N);
+      int hits = 0;
+      for (size_t i = 0; i < P; ++i) hits += carClear[c][i] = p.Clear(cars[i].Code(p.x, p.y, p.channel));
+      for (size_t j = 0; j < N; ++j) roadClear[c][j] = p.Clear(roads[j].Code(p.x, p.y, p.channel));
+      carRate[c] = P ? static_cast<double>(hits) / static_cast<double>(P) : 0;
+    }
+    std::vector<int> roadCount(N, 0);
+    for (const Place& f : fixed)
+      for (size_t j = 0; j < N; ++j) roadCount[j] += f.Clear(roads[j].Code(f.x, f.y, f.channel));
+    std::vector<Place> picked;
+    std::vector<int> uses(places.size(), 0);
+    for (int k = 0; k < n; ++k) {
+      const bool left = (k + static_cast<int>(fixed.size())) % 2 == 0;
+      double weightSum = 0;
+      std::vector<double> weight(N);
+      for (size_t j = 0; j < N; ++j) weightSum += weight[j] = (1.0 + roadCount[j]) * (1.0 + roadCount[j]);
+      size_t best = 0;
+      double bestScore = -1e9;
+      for (size_t c = 0; c < places.size(); ++c) {
+        double road = 0;
+        for (size_t j = 0; j < N; ++j) road += roadClear[c][j] * weight[j];
+        double score = carRate[c] - (N ? road / weightSum : 0.0) - 0.3 * uses[c];
+        if (LeftSide(places[c]) != left) score -= 0.5;
+        if (score > bestScore) bestScore = score, best = c;
+      }
+      ++uses[best];
+      picked.push_back(places[best]);
+      for (size_t j = 0; j < N; ++j) roadCount[j] += roadClear[best][j];
+    }
+    return picked;
+  }
+
+  // Fits stage k and appends it; false when no values satisfy the ranges.
+  bool Stage(int k) {
     const int n = m.counts[static_cast<size_t>(k)];
-    int t = k == 0 ? sp.firstThreshold
-                   : k == sp.stages - 1 ? sp.lastThreshold
-                                        : rng.Between(kThresholdMin, kThresholdMax);
-    // All features set must fall below the threshold by a wide margin, so
-    // that a patch matching a few of them still fails: set values sum to
-    // 2.5 t (within their range), clear values half their size.
-    t = std::max(t, kSetMin * n + 1);
-    int fixedSet = 0, first = 0;
-    if (index == 0 && k == 0) {
-      fixedSet = -819;
-      first = 1;
-      m.features.push_back(MakeFeature(PlaceAt(places, 11, 15, 1), -819, 679));
+    // The places' codes against the road windows this stage must reject.
+    if (k > 0 && !roads.empty()) places = FitPlaces(sp, cars, roads);
+    if (places.empty()) return false;
+    std::vector<Place> fixed;
+    const size_t first = m.features.size();
+    const bool telling = index == 0 && k == 0;
+    if (telling) {
+      // The white-car model's first feature sits at a stated place.
+      fixed.push_back(FitPlace(cars, roads, 11, 15, 1));
     }
-    const int remaining = n - first;
-    const double target = 2.5 * t - fixedSet - (first ? 679 : 0);
-    // Drawn again (up to a limit, keeping the best) until the stage passes
-    // nearly every near-aligned rendering of the car.
-    const size_t start = m.features.size();
-    std::vector<LBPFeature> best;
-    int bestPasses = -1;
-    for (int attempt = 0; attempt < 64 && bestPasses < static_cast<int>(checks.size()); ++attempt) {
-      m.features.resize(start);
-      for (int i = 0; i < remaining; ++i) {
-        const Place& p = places[static_cast<size_t>(rng.Below(static_cast<int>(pool)))];
-        const int jitter = rng.Between(-5, 5);
-        const int set = std::clamp(static_cast<int>(target / remaining) + jitter, kSetMin, kSetMax);
-        const int clear = std::clamp(-set / 2 + rng.Between(0, 8), kClearMin, kClearMax);
-        m.features.push_back(MakeFeature(p, static_cast<int16_t>(set), static_cast<int16_t>(clear)));
-      }
-      int passes = 0;
-      for (const auto& img : checks) {
-        int sum = 0;
-        for (size_t f = m.features.size() - static_cast<size_t>(n); f < m.features.size(); ++f)
-          sum += FeatureValue(sp, m.features[f], img);
-        passes += sum >= t;
-      }
-      if (passes > bestPasses) {
-        bestPasses = passes;
-        best.assign(m.features.begin() + static_cast<long>(start) - first, m.features.end());
+    const std::vector<Place> picked = Pick(n - static_cast<int>(fixed.size()), fixed);
+    std::vector<Place> all = fixed;
+    all.insert(all.end(), picked.begin(), picked.end());
+
+    // Clear counts of the cars; the rule keeps kKeep of them.
+    std::vector<int> carCount;
+    for (const Sample& s : cars) {
+      int c = 0;
+      for (size_t i = fixed.size(); i < all.size(); ++i) c += all[i].Clear(s.Code(all[i].x, all[i].y, all[i].channel));
+      carCount.push_back(c);
+    }
+    std::vector<int> sorted = carCount;
+    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+    const size_t keep = std::max<size_t>(1, static_cast<size_t>(std::ceil(kKeep * static_cast<double>(sorted.size()))));
+    int need = sorted.empty() ? static_cast<int>(picked.size()) : sorted[std::min(keep, sorted.size()) - 1];
+    need = std::max(need, 1);
+
+    const bool fixedT = k == 0 || k == sp.stages - 1;
+    int t = k == 0 ? sp.firstThreshold : sp.lastThreshold;
+    int set = 0, clear = 0;
+    bool found = false;
+    // A rule as strict as the cars allow; a fixed threshold may need a
+    // looser one.
+    for (; need >= 1 && !found; --need) {
+      if (telling) {
+        // -819 / 679 on the first feature; the others need `need` clear
+        // ones whatever the first gives.
+        const long others = static_cast<long>(picked.size());
+        for (int s = kSetMax; s >= kSetMin && !found; --s)
+          for (int c = std::max(kClearMin, s + 1); c <= kClearMax && !found; ++c) {
+            const long low = -819L + need * static_cast<long>(c) + (others - need) * s;
+            const long high = 679L + (need - 1) * static_cast<long>(c) + (others - need + 1) * s;
+            if (low >= t && high < t) set = s, clear = c, found = true;
+          }
+      } else {
+        for (int tries = 0; tries < (fixedT ? 1 : 400) && !found; ++tries) {
+          if (!fixedT) t = rng.Between(kThresholdMin, kThresholdMax);
+          found = CountRule(static_cast<int>(picked.size()), need, t, set, clear);
+        }
       }
     }
-    m.features.resize(start - static_cast<size_t>(first));
-    m.features.insert(m.features.end(), best.begin(), best.end());
-    // The all-set sum must stay below the threshold.
-    long allSet = 0;
-    for (size_t i = m.features.size() - static_cast<size_t>(n); i < m.features.size(); ++i)
-      allSet += m.features[i].valueIfSet;
-    if (allSet >= t) {
-      std::fprintf(stderr, "%s stage %d accepts a flat patch\n", sp.stem, k);
+    if (!found) return false;
+    if (telling) m.features.push_back(MakeFeature(all[0], -819, 679));
+    for (const Place& p : picked) m.features.push_back(MakeFeature(p, set, clear));
+    m.thresholds.push_back(t);
+
+    // What passes goes on to the next stage.
+    auto passes = [&](const Sample& s) { return StagePasses(m, first, k, s); };
+    cars.erase(std::remove_if(cars.begin(), cars.end(), [&](const Sample& s) { return !passes(s); }), cars.end());
+    return true;
+  }
+};
+
+// Road windows (every position) that pass the stages fitted so far, at
+// most `cap` of them, spread evenly over what passes.
+std::vector<Sample> Mine(const Spec& sp, const Model& m, const Negatives& neg, size_t cap, size_t* total) {
+  const int stages = static_cast<int>(m.counts.size());
+  auto each = [&](auto&& visit) {
+    for (const auto& img : neg.images)
+      for (int y = 0; y + sp.h <= img->h; ++y)
+        for (int x = 0; x + sp.w <= img->w; ++x) {
+          const Sample s{img.get(), x, y};
+          // Beside a car of about the window's size lie the scan's hits.
+          if (img->car && std::abs(x - img->carX) < kMissRoom && std::abs(y - img->carY) < kMissRoom)
+            continue;
+          if (StagesPassed(m, s) == stages) visit(s);
+        }
+  };
+  size_t n = 0;
+  each([&](const Sample&) { ++n; });
+  if (total) *total = n;
+  std::vector<Sample> out;
+  if (cap == 0 || n == 0) return out;
+  size_t i = 0;
+  each([&](const Sample& s) {
+    // Every window while they fit, else an even spread.
+    if (n <= cap || (i * cap) / n != ((i + 1) * cap) / n) out.push_back(s);
+    ++i;
+  });
+  return out;
+}
+
+// Counts only the stages fitted so far.
+Model Fitted(const Model& m) {
+  Model part = m;
+  part.counts.resize(m.thresholds.size());
+  return part;
+}
+
+Model Fit(const Spec& sp, int index) {
+  const Positives pos = MakePositives(sp, 0x1B90000u + static_cast<uint32_t>(index), kCarRenders);
+  Negatives neg(sp, 0xD4A0000u + static_cast<uint32_t>(index));
+  neg.AddFrames(kFramesStep);
+  Fitter fit(sp, index, pos, Mine(sp, Model{}, neg, kNegativeCap, nullptr));
+  for (int k = 0; k < sp.stages; ++k) {
+    if (!fit.Stage(k)) {
+      std::fprintf(stderr, "%s stage %d: no values in range\n", sp.stem, k);
       std::exit(1);
     }
-    m.thresholds.push_back(t);
+    // Fresh road frames while the stages reject nearly all of the old ones.
+    size_t passing = 0;
+    for (;;) {
+      fit.roads = Mine(sp, Fitted(fit.m), neg, kNegativeCap, &passing);
+      if (passing >= kNegativeCap / 2 || neg.frames >= kMaxFrames) break;
+      neg.AddFrames(kFramesStep);
+    }
   }
-  return m;
+  return fit.m;
 }
 
-// Stages passed by a window image, with the evaluators' arithmetic over
-// the feature codes.
-int StagesPassed(const Spec& sp, const Model& m, const Sample& img) {
-  size_t f = 0;
-  for (int k = 0; k < sp.stages; ++k) {
-    int sum = 0;
-    for (int i = 0; i < m.counts[static_cast<size_t>(k)]; ++i, ++f) sum += FeatureValue(sp, m.features[f], img);
-    if (sum < m.thresholds[static_cast<size_t>(k)]) return k;
-  }
-  return sp.stages;
-}
-
-// The car must pass, flat and noisy dark patches must fail early.
+// The car must pass, road windows of other frames must not.
 bool Check(const Spec& sp, const Model& m, int index) {
-  Rng rng(0xC4EC000u + static_cast<uint32_t>(index));
-  int carPasses = 0, tries = 0;
-  for (double s : {1.0, 1.0 / 1.1, 1.1})
-    for (double dy : {-0.5, 0.0, 0.5})
-      for (double dx : {-0.5, 0.0, 0.5}) {
-        ++tries;
-        carPasses += StagesPassed(sp, m, Render(sp, s, dx, dy, rng)) == sp.stages;
-      }
-  int flat = 0, worst = 0;
-  for (int v : {0, 25, 128, 255})
-    flat = std::max(flat, StagesPassed(sp, m, Encode(sp, std::vector<int>(static_cast<size_t>(sp.w * sp.h), v), rng)));
-  for (int n = 0; n < 20; ++n) {
-    std::vector<int> noisy(static_cast<size_t>(sp.w * sp.h));
-    for (int& v : noisy) v = static_cast<int>(kRoad) + rng.Between(-20, 20);
-    worst = std::max(worst, StagesPassed(sp, m, Encode(sp, noisy, rng)));
+  const Positives pos = MakePositives(sp, 0xC4EC000u + static_cast<uint32_t>(index), 120);
+  int centred = 0, centredPass = 0, passes = 0;
+  for (size_t i = 0; i < pos.samples.size(); ++i) {
+    const bool ok = StagesPassed(m, pos.samples[i]) == sp.stages;
+    passes += ok;
+    if (pos.centred[i]) ++centred, centredPass += ok;
   }
-  if (carPasses * 3 < tries || flat > 0 || worst >= 8) {
-    std::fprintf(stderr, "%s: car passes %d of %d, flat patches reach stage %d, noisy %d\n",
-                 sp.stem, carPasses, tries, flat, worst);
+  // Fresh road frames and cars off the window: a few stray windows may
+  // pass, too few to make a group of hits.
+  Negatives neg(sp, 0xC4ED000u + static_cast<uint32_t>(index));
+  neg.AddFrames(kCheckFrames);
+  size_t roadPasses = 0, windows = 0;
+  Mine(sp, m, neg, 0, &roadPasses);
+  Mine(sp, Model{}, neg, 0, &windows);
+  std::printf("%s: car passes %d of %d centred windows, %d of %zu near ones; %zu of %zu road windows pass\n",
+              sp.stem, centredPass, centred, passes, pos.samples.size(), roadPasses, windows);
+  if (centredPass * 2 < centred || roadPasses * 1000 > windows) {
+    std::fprintf(stderr, "%s: the model does not single out the car\n", sp.stem);
     return false;
   }
-  std::printf("%s: car passes %d of %d near-aligned renderings; noisy patches stop by stage %d\n",
-              sp.stem, carPasses, tries, worst);
   return true;
 }
 
@@ -357,13 +674,25 @@ void WriteModel(FILE* out, const Spec& sp, const Model& m) {
 }  // namespace
 
 // The engine's context creation copies the built-in models; the generator
-// uses only its feature image, before any model exists.
+// uses only its resampling and feature image, before any model exists.
 const LBPCascadeClassifiers* const lbpModels[kLbpModelCount] = {};
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <tables.cpp>\n", argv[0]);
     return 2;
+  }
+  std::vector<Model> models;
+  int index = 0;
+  for (const Spec& sp : kSpecs) {
+    Model m = Fit(sp, index);
+    if (static_cast<int>(m.features.size()) != sp.features) {
+      std::fprintf(stderr, "%s: %zu features\n", sp.stem, m.features.size());
+      return 1;
+    }
+    if (!Check(sp, m, index)) return 1;
+    models.push_back(std::move(m));
+    ++index;
   }
   FILE* out = std::fopen(argv[1], "w");
   if (!out) {
@@ -372,18 +701,9 @@ int main(int argc, char** argv) {
   }
   std::fprintf(out,
                "// Generated by lbp_model_gen: placeholder night models fitted to a synthetic\n"
-               "// tail-light pair, not trained models.\n"
+               "// tail-light pair against synthetic night roads, not trained models.\n"
                "#include \"lbp_models.h\"\n");
-  int index = 0;
-  for (const Spec& sp : kSpecs) {
-    const Model m = Fit(sp, index++);
-    if (static_cast<int>(m.features.size()) != sp.features) {
-      std::fprintf(stderr, "%s: %zu features\n", sp.stem, m.features.size());
-      return 1;
-    }
-    if (!Check(sp, m, index - 1)) return 1;
-    WriteModel(out, sp, m);
-  }
+  for (size_t i = 0; i < models.size(); ++i) WriteModel(out, kSpecs[i], models[i]);
   std::fprintf(out, "\nconst LBPCascadeClassifiers* const lbpModels[kLbpModelCount] = {\n");
   for (const Spec& sp : kSpecs) std::fprintf(out, "  &%sDetector,\n", sp.stem);
   std::fprintf(out, "};\n");

@@ -74,4 +74,27 @@ TEST(TrackedCars, ADayCarOfAClassIsDetectedAndListed) {
   EXPECT_GT(listed, 5);
 }
 
+// At night (the host's light level 120) a car seen only by its tail lights
+// is found by the night models on the slow thread, followed by the night
+// tracking on the fast one and listed at its place.
+TEST(TrackedCars, ANightCarIsDetectedByItsTailLightsAndListed) {
+  AdasLibrary lib;
+  ASSERT_TRUE(lib.Load(ADAS_LIBRARY_PATH)) << lib.error;
+  AdasHost host(lib);
+  host.scene.night = true;
+  host.scene.cars = {{15000, 0, 1800}};
+  host.Start();
+  std::this_thread::sleep_for(5s);
+  host.Stop();
+  const RectC truth = host.lastTruth().carBoxes.at(0);
+  int listed = 0, elsewhere = 0;
+  for (const HostResult& r : host.results())
+    for (const HostCar& c : r.cars) {
+      const int cx = c.box.x + c.box.width / 2;
+      (cx > truth.x && cx < truth.x + truth.width ? listed : elsewhere) += 1;
+    }
+  EXPECT_GT(listed, 5);
+  EXPECT_EQ(elsewhere, 0);
+}
+
 }  // namespace

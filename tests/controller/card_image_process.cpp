@@ -182,12 +182,12 @@ class CardImageBoot : public ::testing::Test {
     mirror_->unmountAll();
   }
 
-  // Waits until the tree file holds the text; false when the controller
-  // ended or the time ran out.
-  bool waitFor(const std::string& device_path, const std::string& text) {
+  // Waits until the tree file holds the text (so many times); false when
+  // the controller ended or the time ran out.
+  bool waitFor(const std::string& device_path, const std::string& text, int times = 1) {
     for (int i = 0; i < kWaitSeconds * 20; i++) {
-      if (tree_->read(device_path).find(text) != std::string::npos) return true;
-      if (controller_ && !controller_->running()) return tree_->read(device_path).find(text) != std::string::npos;
+      if (count_of(tree_->read(device_path), text) >= times) return true;
+      if (controller_ && !controller_->running()) return count_of(tree_->read(device_path), text) >= times;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -347,9 +347,8 @@ TEST_F(CardImageBoot, BlankCardIsFormattedOnConfirmThenBootsAndSurvivesACardChan
   ASSERT_TRUE(waitFor("/.runner/journal", "/sbin/reboot")) << log();
   EXPECT_NE(log().find("[v3start] Sd Card Insert! reboot Now! \r\n\n"), std::string::npos);
   ASSERT_TRUE(waitFor("/tmp/watcher.log", "partition '/dev/mmcblk0p1' inserted while 0"));
-  EXPECT_TRUE(waitForMounts(1)) << tree_->read("/tmp/watcher.log");
-  const std::string watcher_log = tree_->read("/tmp/watcher.log");
-  EXPECT_EQ(count_of(watcher_log, "Successfully mounted PLIX volume"), 2) << watcher_log;
+  EXPECT_TRUE(waitFor("/tmp/watcher.log", "Successfully mounted PLIX volume", 2)) << tree_->read("/tmp/watcher.log");
+  EXPECT_EQ(mirror_->cardMounts(), 1);
   watcher_->stop(SIGTERM);
   halt();
 

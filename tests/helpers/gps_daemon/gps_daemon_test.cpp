@@ -174,7 +174,10 @@ TEST_F(GpsDaemonTest, SentencesReachThePacketAndSilenceMarksItF) {
       for (int i = 0; i < 200 && Gps_Rx_Loop_Flag.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       port.send(track.str());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receive thread takes it
+      // The receive thread takes it into the ring before the loop goes on.
+      for (int i = 0; i < 500 && Gps_RxQ_In.load() == Gps_RxQ_Out.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       sent = true;
     }
     if (at_fix.status == 0 && t >= kStart + 4.6) at_fix = published();

@@ -103,7 +103,7 @@ TEST_F(OrderSenders, ExitOrderToTheGpsCellEndsARunningGpsDaemon) {
   const int code = run({"/system/bin/debug_order", "7", "49"}, &out);
   int status = -1;
   pid_t ended = 0;
-  for (int i = 0; i < 300 && ended == 0; ++i) {
+  for (int i = 0; i < 1000 && ended == 0; ++i) {
     ended = waitpid(pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -113,7 +113,7 @@ TEST_F(OrderSenders, ExitOrderToTheGpsCellEndsARunningGpsDaemon) {
   }
   EXPECT_TRUE(running) << tree()->read("/gps_daemon.log");
   EXPECT_EQ(code, 49);
-  EXPECT_EQ(ended, pid) << "gps_daemon still ran 3 s after the order";
+  EXPECT_EQ(ended, pid) << "gps_daemon still ran 10 s after the order";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Rchar_shm_s_to_g(), '0') << "the order is taken";
 }

@@ -72,9 +72,18 @@ class TouchGuiProgram : public GuiTest {
     return false;
   }
   std::string log() { return tree()->read("/touch_gui.log"); }
-  // Waits until the page the GUI published in s_to_u is `page`.
-  static bool on_page(int page) {
+  // Waits until the program's output holds text.
+  bool logged(const std::string& text) {
     for (int i = 0; i < 200; ++i) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Waits (up to tries x 50 ms) until the page the GUI published in s_to_u
+  // is `page`.
+  static bool on_page(int page, int tries = 200) {
+    for (int i = 0; i < tries; ++i) {
       if (Shm_addr_s_to_u[8] == page) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -138,22 +147,22 @@ TEST_F(TouchGuiProgram, ClipListRowStartsTheClipPlayer) {
   tree()->write("/mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi", "");
   start({"3"});
   ASSERT_TRUE(ran("/system/bin/page_painter")) << log();
-  const uint8_t home[8] = {1, 2, 3, 4, PID_HomeMenu, 0, 0, 0};
+  const uint8_t home_order[8] = {1, 2, 3, 4, PID_HomeMenu, 0, 0, 0};
+  ASSERT_TRUE(on_page(PID_Preview)) << log();
   // A page the GUI publishes erases a pending order: sent again until taken.
-  for (int i = 0; i < 10 && Shm_addr_s_to_u[8] != PID_HomeMenu; ++i) {
-    Write_to_ShmAddr_All(Shm_addr_s_to_u, home, sizeof home);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  bool home = false;
+  for (int i = 0; i < 40 && !home; ++i) {
+    Write_to_ShmAddr_All(Shm_addr_s_to_u, home_order, sizeof home_order);
+    home = on_page(PID_HomeMenu, 10);
   }
-  ASSERT_TRUE(on_page(PID_HomeMenu)) << log();
+  ASSERT_TRUE(home) << log();
   tap(256, 70);  // the clip-list zone
   ASSERT_TRUE(on_page(PID_PlayList)) << log();
   tap(200, 90);  // the first row
   const std::string player = "/system/bin/clip_player /mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi 270 0 &";
   EXPECT_TRUE(ran(player)) << tree()->read("/.runner/journal");
   EXPECT_TRUE(on_page(PID_Player));
-  EXPECT_NE(log().find("V_PLAY_STATE_RUN =/mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi \r\n"),
-            std::string::npos)
-      << log();
+  EXPECT_TRUE(logged("V_PLAY_STATE_RUN =/mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi \r\n")) << log();
 }
 
 TEST_F(TouchGuiProgram, BannerComesBeforeTheStartLine) {

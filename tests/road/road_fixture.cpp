@@ -310,6 +310,21 @@ bool RoadTest::layOut(int model) {
   if (!linkCard()) return false;
   t.write(kSimControl, "");
   card_ = std::make_unique<testsupport::CardMount>(t, bin("mkfs.plix"), bin("plix.fuse"));
+  // Whether FUSE mounts here at all, tried once per test binary.
+  static std::string refusal;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    bool refused = false;
+    const std::string why = card_->mount(&refused);
+    if (refused) refusal = why;
+    else if (!why.empty()) ADD_FAILURE() << "the card does not mount: " << why;
+    card_->unmount();
+  }
+  if (!refusal.empty()) {
+    [&] { GTEST_SKIP() << "FUSE cannot mount here: " << refusal; }();
+    return false;
+  }
   fs::remove(t.path("/proc/mounts"));
   mounts_ = std::make_unique<MountFollower>(root);
   return true;
@@ -380,6 +395,8 @@ void RoadTest::start(double time_scale, int level) {
 }
 
 bool RoadTest::running(pid_t pid) { return alive(pid); }
+
+void RoadTest::sleepFor(int ms) { pause_ms(ms); }
 
 bool RoadTest::waitFor(const std::function<bool()>& pred, int seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -6,7 +6,11 @@
 // from the model's own card-layout file ("/data/plix.cfg" as the controller
 // writes it), made once per test binary and model. The controller checks
 // and mounts that card itself; volume_watcher runs beside it as on the
-// device. Everything started is ended by its PID and the card is unmounted,
+// device. The tree's "/proc/mounts" follows the host's mounts inside the
+// tree only, so no program sees another test's card mount. Programs without
+// a file in the tree (i2c, page_painter, gps_daemon, hwclock, amixer) are
+// recorded by the runner. Everything started is ended by its PID and the
+// card is unmounted,
 // also when a check fails; a failed road leaves its tree for a look and
 // prints where it is.
 //
@@ -91,6 +95,9 @@ class RoadTest : public ::testing::Test {
 
   // The process runs (a zombie does not).
   static bool running(pid_t pid);
+  // Lets real time pass: the controller's and the recorders' timers run on
+  // the real clock.
+  static void sleepFor(int ms);
   // Polls pred every 50 ms for up to `seconds`.
   static bool waitFor(const std::function<bool()>& pred, int seconds);
   // Waits until the controller's log (the recorders write into it too)

@@ -29,28 +29,32 @@ TEST_F(RoadTest, ShockWhileDrivingGivesOneEventClipAndTheNextShocksNone) {
   control("event_complete 3000");
   const time_t started = time(nullptr);
   start();
-  ASSERT_TRUE(waitLog("[v3start] Call Record cbat=", 60)) << "no first recording";
-  ASSERT_TRUE(waitLog("[drive_recorder] Recording Start.", 30));
-  EXPECT_TRUE(waitFor([&] { return ledOn(kFrontBlue) && !ledOn(kFrontRed); }, 3)) << "the front LED shows recording";
-
-  // Knocks every 2 s until one is taken up: the controller takes shocks
-  // 14 s after the recording start, the recorder its event order 10 s after
-  // its own start; earlier knocks are only logged.
   // Every change of the reading is a jolt above the threshold.
   bool knocked = false;
   auto knock = [&] {
     knocked = !knocked;
     set(kGsensor, knocked ? kKnock : kLevel);
   };
+  // Right after the recording start the controller does not take shocks
+  // yet (14 s): a knock is only logged.
+  ASSERT_TRUE(waitLog("[v3start] Call Record cbat=", 60)) << "no first recording";
+  knock();
+  EXPECT_TRUE(waitLog(kNotYet, 3)) << "a knock before the event enable is only logged";
+  ASSERT_TRUE(waitLog("[drive_recorder] Recording Start.", 30));
+  EXPECT_TRUE(waitFor([&] { return ledOn(kFrontBlue) && !ledOn(kFrontRed); }, 3)) << "the front LED shows recording";
+
+  // The recorder takes an event order 10 s after its own start (it may
+  // start later than the controller's 14 s run); from then on, a knock
+  // every 2 s until the controller takes one up.
+  sleepFor(11000);
   const time_t knocking = time(nullptr);
   bool accepted = false;
-  while (!accepted && time(nullptr) - knocking < 40) {
+  while (!accepted && time(nullptr) - knocking < 30) {
     knock();
     accepted = waitLog(kAccepted, 2);
   }
   ASSERT_TRUE(accepted) << "no shock was taken up";
   const time_t taken = time(nullptr);
-  EXPECT_GE(logCount(kNotYet), 1) << "the knocks before the event enable are only logged";
 
   // The recorder echoes the order and records the event clip; while it
   // runs the red front LED blinks, and a knock now is held off.
@@ -59,7 +63,7 @@ TEST_F(RoadTest, ShockWhileDrivingGivesOneEventClipAndTheNextShocksNone) {
   // A knock while the event is held is dropped without a word.
   const int not_yet_held = logCount(kNotYet);
   knock();
-  waitLog("no such line", 1);
+  sleepFor(1000);
   EXPECT_EQ(logCount(kAccepted), 1) << "a knock while the event is held";
   EXPECT_EQ(logCount(kNotYet), not_yet_held) << "a knock while the event is held";
   ASSERT_TRUE(waitLog(kFinished, 10)) << "the event clip did not complete";
@@ -72,7 +76,7 @@ TEST_F(RoadTest, ShockWhileDrivingGivesOneEventClipAndTheNextShocksNone) {
   knock();
   EXPECT_TRUE(waitFor([&] { return logCount(kNotYet) > not_yet; }, 3)) << "a knock in the lock-out is only logged";
   // Time for a wrong event clip to show up.
-  waitLog("no such line", 2);
+  sleepFor(2000);
   finish();
 
   EXPECT_EQ(logCount(kAccepted), 1);

@@ -56,7 +56,7 @@ TEST_P(SlowStopRoad, RecorderIsKilledAfterItsAnswerWhetherThePlatformFinishedOrN
   ASSERT_TRUE(waitLog("[drive_recorder] Recording Start.", 60)) << what;
   ASSERT_TRUE(waitFor([&] { return !last_created(simJournal()).empty(); }, 10)) << what;
   // A second of recording in the clip.
-  waitLog("no such line", 1);
+  sleepFor(1000);
   const std::string clip = last_created(simJournal());
   pid_t recorder = -1;
   std::istringstream(tree().read("/run/drive_recorder.pid")) >> recorder;

@@ -303,8 +303,8 @@ int PLIX::loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, 
     }
     cluster_list.push_back(c);
     std::lock_guard<std::mutex> lock(pbr_->fat_mutex_);
-    uint32_t next = pbr_->__getFatEntry(c);
-    if (pbr_->fatbuf_index_ < 0) {
+    uint32_t next = 0;
+    if (!pbr_->readFatEntryLocked(c, &next)) {
       TLOG0(kLogError, "%s cluster %d read error\n", path.c_str(), static_cast<int>(c));
       return kScanIoError;
     }

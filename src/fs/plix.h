@@ -271,6 +271,9 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int32_t direct_qsize_max_ = 10485760;
 
  private:
+  // One directory's scan: its state and its steps (plix_scan.cpp).
+  struct DirScan;
+
   int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, std::vector<uint32_t>* ancestors);
   bool cacheLineOkLocked(const PLIXCacheLine* line) const;
   bool __cacheChainOk(PLIXCacheLine* line, uint32_t sector, uint32_t hash);

@@ -22,6 +22,7 @@ namespace plix {
 
 class MBR;
 class PBR;
+struct RenamePlan;
 
 constexpr int32_t kPLIXFormatUnknownMode = -1;
 
@@ -100,6 +101,9 @@ struct PLIXCacheLine {
 // Any other text is returned unchanged.
 std::string deviceArgument(const char* arg);
 
+// Parent path and leaf of a path split at its last "/"; false without one.
+bool splitPath(const char* path, std::string* parent, std::string* leaf);
+
 class PLIX : public std::enable_shared_from_this<PLIX> {
  public:
   class DirEntry;
@@ -145,6 +149,14 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   std::shared_ptr<DirEntry> newEntry(const std::shared_ptr<DirEntry>& parent, const char* name, bool is_dir,
                                      uint32_t flags, int* err = nullptr);
   void setMountPoint(const std::string& mount_point) { mount_point_ = mount_point; }
+  // A rename of one path to another, in two steps so that the caller can
+  // report a refusal, or what is in the way, before anything moves.
+  // planRename makes every check and fills *plan: 0, or -errno with
+  // plan->step naming the check that refused. applyRename moves the entry
+  // and then deletes the one it replaces: moveChild's result, or the failed
+  // deletion's (plan->step kReplacedNotDeleted).
+  int planRename(const char* from, const char* to, RenamePlan* plan);
+  int applyRename(RenamePlan* plan);
   std::string stripMountPoint(const std::string& path) const;
 
   // ---- queries ----
@@ -271,6 +283,9 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int32_t direct_qsize_max_ = 10485760;
 
  private:
+  // One directory's scan: its state and its steps (plix_scan.cpp).
+  struct DirScan;
+
   int loadDirEntries(const std::shared_ptr<DirEntry>& parent, bool shallow, std::vector<uint32_t>* ancestors);
   bool cacheLineOkLocked(const PLIXCacheLine* line) const;
   bool __cacheChainOk(PLIXCacheLine* line, uint32_t sector, uint32_t hash);
@@ -282,5 +297,36 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
 
 // The 32-bit integer hash of a sector number (before masking).
 uint32_t hashSector(uint32_t sector);
+
+// The checks of a rename, in their order; a plan names the one that
+// stopped it.
+enum class RenameStep {
+  kDone,                 // nothing stopped it
+  kSourceMissing,        // -ENOENT
+  kSourceWithoutSlash,   // -EINVAL
+  kSourceParentMissing,  // -ENOENT
+  kSourceReserved,       // a reserved folder or inside one: -EPERM
+  kTargetFolderMissing,  // a folder on the way to the destination: -ENOENT
+  kTargetInsideSource,   // a folder into itself: -EINVAL
+  kTargetWithoutSlash,   // -EINVAL
+  kTargetParentMissing,  // -ENOENT
+  kTargetReserved,       // into a reserved folder or onto one: -EPERM
+  kTargetKept,           // the destination cannot be replaced: -EEXIST, -EISDIR, -ENOTEMPTY, -ENOTDIR, -EBUSY
+  kReplacedNotDeleted,   // moved, but the replaced destination could not be deleted
+};
+
+// What a rename moves where. Without a source it changes nothing (the two
+// paths differ only in letter case).
+struct RenamePlan {
+  RenameStep step = RenameStep::kDone;
+  std::shared_ptr<PLIX::DirEntry> source;
+  std::shared_ptr<PLIX::DirEntry> source_parent;
+  std::shared_ptr<PLIX::DirEntry> target_parent;
+  std::string name;  // the source's name in target_parent
+  // The existing destination the move replaces.
+  std::shared_ptr<PLIX::DirEntry> target;
+  // The existing destination is a folder or the volume label.
+  bool target_not_a_file = false;
+};
 
 }  // namespace plix

@@ -45,7 +45,6 @@ bool PBR::__loadWindowSlow(uint32_t cluster) {
   int64_t off = static_cast<int64_t>(sectorOffset(reserved_sectors_)) + static_cast<int64_t>(w) * kFatWindowBytes;
   if (len == 0 || plix_->read(fatbuf_.data(), len, off, true) != static_cast<ssize_t>(len)) {
     TLOG(kLogError, "fatbuf#%d read error \n", w);
-    fat_io_error_ = true;
     return false;
   }
   fatbuf_index_ = w;
@@ -71,9 +70,15 @@ int PBR::clearFatRangeLocked(uint32_t from, uint32_t to) {
   return 0;
 }
 
+bool PBR::readFatEntryLocked(uint32_t cluster, uint32_t* value) {
+  if (!loadWindowLocked(cluster)) return false;
+  *value = fatbuf_[cluster % kFatWindowEntries];
+  return true;
+}
+
 uint32_t PBR::__getFatEntry(uint32_t cluster) {
-  if (!loadWindowLocked(cluster)) return FAT_ENT_EOC;
-  return fatbuf_[cluster % kFatWindowEntries];
+  uint32_t value = 0;
+  return readFatEntryLocked(cluster, &value) ? value : FAT_ENT_EOC;
 }
 
 uint32_t PBR::getFatEntry(uint32_t cluster) {
@@ -107,8 +112,8 @@ uint32_t PBR::setFatEntry(uint32_t cluster, uint32_t value) {
 int PBR::__flushFatBuf() {
   if (!fatbuf_dirty_) return 0;
   uint32_t len = windowBytes(fatbuf_index_);
-  int64_t first = static_cast<int64_t>(sectorOffset(reserved_sectors_)) +
-                  static_cast<int64_t>(fatbuf_index_) * kFatWindowBytes;
+  int64_t first =
+      static_cast<int64_t>(sectorOffset(reserved_sectors_)) + static_cast<int64_t>(fatbuf_index_) * kFatWindowBytes;
   if (plix_->write(fatbuf_.data(), len, first, -20, -1) != static_cast<ssize_t>(len)) {
     TLOG(kLogError, "fatbuf#%d write error \n", fatbuf_index_);
     return -1;
@@ -134,16 +139,19 @@ bool PBR::clusterOnBoundary(uint32_t cluster, uint64_t boundary) const {
   return clusterOffset(cluster) % boundary == 0;
 }
 
-// First free cluster in [from, to) on the boundary (0 = any), or 0.
-uint32_t PBR::findFreeLocked(uint32_t from, uint32_t to, uint64_t boundary) {
+bool PBR::findFreeLocked(uint32_t from, uint32_t to, uint64_t boundary, uint32_t* found) {
+  *found = 0;
   for (uint32_t c = from; c < to; ++c) {
     if (boundary != 0 && !clusterOnBoundary(c, boundary)) continue;
-    uint32_t v = __getFatEntry(c);
+    uint32_t v = 0;
     // An unreadable window ends the search: no read is retried per cluster.
-    if (fatbuf_index_ < 0) return 0;
-    if (v == 0) return c;
+    if (!readFatEntryLocked(c, &v)) return false;
+    if (v == 0) {
+      *found = c;
+      return true;
+    }
   }
-  return 0;
+  return true;
 }
 
 uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
@@ -155,10 +163,10 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
   if (aligned && aligned_4m_) stages[n++] = k4MiB;
   if (aligned_cluster_) stages[n++] = cluster_length_;
   stages[n++] = 0;
-  fat_io_error_ = false;
-  for (int i = 0; i < n && !fat_io_error_; ++i) {
-    uint32_t c = findFreeLocked(hint, num_clusters_, stages[i]);
-    if (c == 0 && !fat_io_error_) c = findFreeLocked(lo, hint, stages[i]);
+  for (int i = 0; i < n; ++i) {
+    uint32_t c = 0;
+    if (!findFreeLocked(hint, num_clusters_, stages[i], &c)) break;
+    if (c == 0 && !findFreeLocked(lo, hint, stages[i], &c)) break;
     if (c != 0) {
       next_free_ = c;
       return c;
@@ -169,9 +177,9 @@ uint32_t PBR::__findFirstFreeFatEntry(bool aligned) {
 }
 
 uint32_t PBR::__linkNextFreeCluster(uint32_t cluster) {
-  fat_io_error_ = false;
-  uint32_t c = findFreeLocked(cluster + 1, num_clusters_, 0);
-  if (c == 0 && !fat_io_error_) c = findFreeLocked(root_start_cluster_ + 1, cluster, 0);
+  uint32_t c = 0;
+  if (!findFreeLocked(cluster + 1, num_clusters_, 0, &c)) return FAT_ENT_EOC;
+  if (c == 0 && !findFreeLocked(root_start_cluster_ + 1, cluster, 0, &c)) return FAT_ENT_EOC;
   if (c == 0) return FAT_ENT_EOC;
   if (__setFatEntry(cluster, c) != 0) return FAT_ENT_EOC;
   return c;
@@ -180,8 +188,8 @@ uint32_t PBR::__linkNextFreeCluster(uint32_t cluster) {
 int PBR::__freeClusterChain(uint32_t cluster) {
   // Bounded: a looping chain ends once every cluster could have been seen.
   for (uint32_t steps = 0; isValidCluster(cluster) && steps < num_clusters_; ++steps) {
-    uint32_t next = __getFatEntry(cluster);
-    if (fatbuf_index_ < 0) break;
+    uint32_t next = 0;
+    if (!readFatEntryLocked(cluster, &next)) break;
     __setFatEntry(cluster, 0);
     cluster = next;
   }
@@ -249,8 +257,8 @@ uint64_t PBR::getClusterChain(uint32_t first, ClusterRuns* runs, bool* damaged) 
     else
       runs->push_back(PLIXClusterRun{c, 1, {}});
     bytes += cluster_length_;
-    uint32_t v = __getFatEntry(c);
-    if (fatbuf_index_ < 0) {
+    uint32_t v = 0;
+    if (!readFatEntryLocked(c, &v)) {
       if (damaged != nullptr) *damaged = true;
       break;
     }
@@ -284,15 +292,14 @@ int PBR::rebuildFatEntries(const std::vector<const ClusterRuns*>& chains) {
   return 0;
 }
 
-uint32_t PBR::countFreeClustersLocked() {
-  uint32_t n = 0;
-  fat_io_error_ = false;
+bool PBR::countFreeClustersLocked(uint32_t* count) {
+  *count = 0;
   for (uint32_t c = 2; c < num_clusters_; ++c) {
-    uint32_t v = __getFatEntry(c);
-    if (fatbuf_index_ < 0) break;
-    if (v == 0) ++n;
+    uint32_t v = 0;
+    if (!readFatEntryLocked(c, &v)) return false;
+    if (v == 0) ++*count;
   }
-  return n;
+  return true;
 }
 
 int PBR::syncFatCopies(bool repair) {
@@ -325,8 +332,8 @@ int64_t PBR::lostClusters(const std::vector<bool>& reached, bool repair) {
   std::lock_guard<std::mutex> lock(fat_mutex_);
   int64_t lost = 0;
   for (uint32_t c = 2; c < num_clusters_; ++c) {
-    uint32_t v = __getFatEntry(c);
-    if (fatbuf_index_ < 0) return -1;
+    uint32_t v = 0;
+    if (!readFatEntryLocked(c, &v)) return -1;
     if (v == 0 || (v & FAT_ENT_MASK) == kBadCluster || (c < reached.size() && reached[c])) continue;
     ++lost;
     if (repair) __setFatEntry(c, 0);

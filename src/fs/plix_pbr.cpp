@@ -43,7 +43,8 @@ uint64_t PBR::sectorOffset(uint64_t partition_sector) const {
 }
 
 uint64_t PBR::clusterToSector(uint32_t cluster) const {
-  if (cluster < 2) __tassertf("cluster_number >= 2", LOG_TAG, __func__, LOG_FILE, __LINE__, ": %u (0x%x)\n", cluster, cluster);
+  if (cluster < 2)
+    __tassertf("cluster_number >= 2", LOG_TAG, __func__, LOG_FILE, __LINE__, ": %u (0x%x)\n", cluster, cluster);
   return first_data_sector_ + static_cast<uint64_t>(cluster - 2) * sectors_per_cluster_;
 }
 
@@ -88,9 +89,9 @@ bool PBR::geometryOk() {
     why = "sectors per cluster";
   else if (num_fats_ == 0 || fat_sectors_ == 0)
     why = "FAT count or size";
-  else if (partition_.total_sectors != 0 &&
-           static_cast<uint64_t>(total_sectors_) * bytes_per_sector_ >
-               static_cast<uint64_t>(partition_.total_sectors) * (partition_.bytes_per_sector ? partition_.bytes_per_sector : 512))
+  else if (partition_.total_sectors != 0 && static_cast<uint64_t>(total_sectors_) * bytes_per_sector_ >
+                                                static_cast<uint64_t>(partition_.total_sectors) *
+                                                    (partition_.bytes_per_sector ? partition_.bytes_per_sector : 512))
     why = "total sectors beyond the partition";
   else if (!withinDevice(sectorOffset(total_sectors_)))
     why = "total sectors beyond the device";
@@ -125,7 +126,8 @@ int PBR::read() {
       return -1;
     }
     if (boot_sector_[510] != 0x55 || boot_sector_[511] != 0xAA) {
-      TLOG(kLogError, "PBR backup signature failed: %02x %02x, should be 55 aa\n", boot_sector_[510], boot_sector_[511]);
+      TLOG(kLogError, "PBR backup signature failed: %02x %02x, should be 55 aa\n", boot_sector_[510],
+           boot_sector_[511]);
       return -1;
     }
     TLOG(kLogWarn, "PBR primary damaged!\n");
@@ -157,8 +159,8 @@ int PBR::read() {
   memcpy(volume_label_, bs->label, 11);
   memcpy(fs_type_, bs->fs_type, 8);
   if (bytes_per_sector_ == 0 || sectors_per_cluster_ == 0) {
-    TASSERTF_FAILED("bytes_per_sector_ != 0 && sectors_per_cluster_ != 0", ": %u && %u\n",
-                    bytes_per_sector_, sectors_per_cluster_);
+    TASSERTF_FAILED("bytes_per_sector_ != 0 && sectors_per_cluster_ != 0", ": %u && %u\n", bytes_per_sector_,
+                    sectors_per_cluster_);
     return -1;
   }
   if (!geometryOk()) return -1;
@@ -211,9 +213,7 @@ int PBR::read() {
   next_free_ = fsi->next_free;
   if (next_free_ <= root_start_cluster_ || next_free_ >= num_clusters_) next_free_ = root_start_cluster_ + 1;
   if (next_free_ >= num_clusters_) next_free_ = 2;
-  fat_io_error_ = false;
-  if (!plix_->isFormattingOp()) free_count_ = countFreeClustersLocked();
-  if (fat_io_error_) {
+  if (!plix_->isFormattingOp() && !countFreeClustersLocked(&free_count_)) {
     valid_ = false;
     TLOG(kLogError, "PBR FAT read error\n");
     return -1;
@@ -240,10 +240,13 @@ void PBR::verifyFirstFatEntryAlignment() {
   printf("DAT 0x%jx %d %d\n", static_cast<uintmax_t>(d), aligned_4m_ ? 1 : 0, aligned_cluster_ ? 1 : 0);
   fflush(stdout);
   if (!aligned_4m_) {
-    TLOG0(kLogWarn, "WARN: Poor write performance may occur due to mis-aligend cluster start offset 0x%jx, cluster length 0x%x.\n",
-          static_cast<uintmax_t>(d), cluster_length_);
+    TLOG0(
+        kLogWarn,
+        "WARN: Poor write performance may occur due to mis-aligend cluster start offset 0x%jx, cluster length 0x%x.\n",
+        static_cast<uintmax_t>(d), cluster_length_);
     TLOG0(kLogWarn, "      change partion's start lba, fat sectors count, reserved sector count.\n");
-    TLOG0(kLogWarn, "      Or, try to raw plix-format: mkfs.plix <blkdev path> <plix config file path> <format mode>\n");
+    TLOG0(kLogWarn,
+          "      Or, try to raw plix-format: mkfs.plix <blkdev path> <plix config file path> <format mode>\n");
     TLOG0(kLogWarn, "                                  e.g., mkfs.plix -f /dev/mmcblk0 /data/etc/plix.cfg driving\n");
   }
 }
@@ -464,7 +467,8 @@ int PBR::emptyFatEntries() {
   if (root_start_cluster_ != 2) TASSERT_FAILED("root_start_cluster_ == 2");
   __setFatEntry(root_start_cluster_, FAT_ENT_EOC);
   next_free_ = 0;
-  if (clearFatRangeLocked(2, root_start_cluster_) != 0 || clearFatRangeLocked(root_start_cluster_ + 1, num_clusters_) != 0)
+  if (clearFatRangeLocked(2, root_start_cluster_) != 0 ||
+      clearFatRangeLocked(root_start_cluster_ + 1, num_clusters_) != 0)
     return -1;
   next_free_ = root_start_cluster_ == 2 ? 3 : 2;
   if (fatbuf_dirty_ && __flushFatBuf() != 0) return -1;

@@ -56,6 +56,9 @@ class PBR {
   static bool isEndOfChain(uint32_t value) { return value >= FAT_ENT_EOC; }
 
   // ---- FAT window and allocator ----
+  // The entry of `cluster`, or FAT_ENT_EOC when its window cannot be had
+  // (so an end of chain and a failed read look alike: code of ours reads
+  // through readFatEntryLocked).
   uint32_t __getFatEntry(uint32_t cluster);
   uint32_t getFatEntry(uint32_t cluster);
   uint32_t __setFatEntry(uint32_t cluster, uint32_t value);
@@ -80,9 +83,9 @@ class PBR {
   // cluster marks aside); with `repair` they are freed. Their number, or
   // -1 when a window cannot be read.
   int64_t lostClusters(const std::vector<bool>& reached, bool repair);
-  // Free clusters counted from the FAT (under the FAT mutex); a window
-  // that cannot be read ends the count with fat_io_error_ set.
-  uint32_t countFreeClustersLocked();
+  // Free clusters counted from the FAT (under the FAT mutex) into *count;
+  // false when a window cannot be read (*count holds the count up to it).
+  bool countFreeClustersLocked(uint32_t* count);
 
   PLIX* plix_;
   int32_t partition_number_;
@@ -125,10 +128,15 @@ class PBR {
   uint32_t flush_count_ = 0;
   bool aligned_4m_ = false;
   bool aligned_cluster_ = false;
-  // A FAT window could not be read since the last clear.
-  bool fat_io_error_ = false;
 
  private:
+  // The directory scan reads a directory's chain through readFatEntryLocked.
+  friend class PLIX;
+
+  // The entry of `cluster` into *value (under the FAT mutex); false when its
+  // window cannot be had: beyond the FAT, unreadable, or the dirty window
+  // before it could not be written.
+  bool readFatEntryLocked(uint32_t cluster, uint32_t* value);
   int readFSInfo(uint64_t sector, bool backup);
   bool geometryOk();
   // The card byte offset `end` lies within the device (or its size is
@@ -146,7 +154,9 @@ class PBR {
   // window cannot be read.
   int clearFatRangeLocked(uint32_t from, uint32_t to);
   bool clusterOnBoundary(uint32_t cluster, uint64_t boundary) const;
-  uint32_t findFreeLocked(uint32_t from, uint32_t to, uint64_t boundary);
+  // The first free cluster in [from, to) on the boundary (0 = any) into
+  // *found, 0 when there is none; false when a window cannot be read.
+  bool findFreeLocked(uint32_t from, uint32_t to, uint64_t boundary, uint32_t* found);
 };
 
 }  // namespace plix

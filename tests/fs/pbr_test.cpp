@@ -364,4 +364,44 @@ TEST_F(PbrTest, ChainWalksEndOnDamageAndLoops) {
   }
 }
 
+TEST_F(PbrTest, FatWindowThatCannotBeHadIsDamageNotAnEndOfChain) {
+  makeFormattedCard(15523840);
+  const uint32_t far = PBR::kFatWindowEntries + 5;  // in the second window
+  const uint32_t fat1 = 8192 + 8192, fat2 = fat1 + 8192;
+  ASSERT_EQ(pbr().setFatEntry(far, far + 1), 0u);
+  ASSERT_EQ(pbr().setFatEntry(far + 1, FAT_ENT_EOC), 0u);
+  ASSERT_EQ(pbr().setFatEntry(100, far), 0u);
+  ASSERT_EQ(pbr().flushFatBuf(), 0);
+  struct Case {
+    const char* what;
+    bool dirty;  // the first window holds a change when the second is asked for
+    carddrv::Fault fault;
+  } cases[] = {
+      {"second window unreadable", false, {true, false, fat1 + 1024, fat1 + 2047}},
+      {"dirty first window unwritable", true, {false, true, fat1, fat2 + 1023}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(pbr().getFatEntry(100), far);
+    if (c.dirty) {
+      ASSERT_EQ(pbr().setFatEntry(200, FAT_ENT_EOC), 0u);
+    }
+    carddrv::addFault(c.fault);
+    plix::ClusterRuns runs;
+    bool damaged = false;
+    EXPECT_EQ(pbr().getClusterChain(100, &runs, &damaged), 2ull * pbr().cluster_length_);
+    EXPECT_TRUE(damaged);
+    // A single read still answers the end mark.
+    EXPECT_EQ(pbr().getFatEntry(far), FAT_ENT_EOC);
+    carddrv::reset();
+    EXPECT_EQ(pbr().getFatEntry(far), far + 1);
+    bool damaged_after = true;
+    EXPECT_EQ(pbr().getClusterChain(100, &runs, &damaged_after), 3ull * pbr().cluster_length_);
+    EXPECT_FALSE(damaged_after);
+    if (c.dirty) {
+      ASSERT_EQ(pbr().setFatEntry(200, 0), 0u);
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
 #include "Log.h"
 #include "card_volume.h"
@@ -82,6 +83,9 @@ TEST_F(ScanTest, LongNameWithoutItsShortRecordIsDeleted) {
   pokeImage(root_ + 3 * 32, zero.data(), 32);
   ASSERT_EQ(open(), 0);
   EXPECT_NE(log().find("Empty(last) entry met while LFN valid, mark deleted ones (order 1~3)\n"), std::string::npos);
+  // The scan's steps log under the scan's name.
+  EXPECT_TRUE(std::regex_search(log(), std::regex(R"(\[PLIX\] loadDirEntries\(\)@plix:[0-9]+: Empty\(last\))")))
+      << log();
   std::vector<uint8_t> r = rootBytes();
   EXPECT_EQ(r[0], 0xE5);
   EXPECT_EQ(r[32], 0xE5);

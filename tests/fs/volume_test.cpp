@@ -235,6 +235,78 @@ TEST_F(VolumeTest, TreeMatchesTheIndependentListing) {
   EXPECT_EQ(files, std::vector<std::string>{"README.TXT"});
 }
 
+TEST_F(VolumeTest, RenameIsCheckedAndCarriedOutByTheVolume) {
+  fatCard();
+  int rc = 0;
+  mtools("mmd", "::DRIVING ::A ::A/B ::Full ::Empty", &rc);
+  ASSERT_EQ(rc, 0);
+  tree()->write("/x", "x");
+  for (const char* name : {"Full/x.txt", "src.txt", "Dest.TXT", "busy.txt"})
+    mtools("mcopy", "'" + tree()->path("/x") + "' ::" + name, &rc);
+  markLayout({"DRIVING"});
+  ASSERT_EQ(open(), 0) << log();
+  auto busy = vol_->newFile(false, false, vol_->findEntry("/busy.txt"));
+  ASSERT_TRUE(busy);
+
+  using plix::RenameStep;
+  struct Case {
+    const char* from;
+    const char* to;
+    int result;
+    RenameStep step;
+    bool target_not_a_file;
+  } cases[] = {
+      {"/SRC.txt", "/src.TXT", 0, RenameStep::kDone, false},  // letter case only
+      {"/none", "/x", -ENOENT, RenameStep::kSourceMissing, false},
+      {"src.txt", "/x", -EINVAL, RenameStep::kSourceWithoutSlash, false},
+      {"/DRIVING", "/Elsewhere", -EPERM, RenameStep::kSourceReserved, false},
+      {"/src.txt", "/none/x", -ENOENT, RenameStep::kTargetFolderMissing, false},
+      {"/A", "/A/B/C", -EINVAL, RenameStep::kTargetInsideSource, false},
+      {"/src.txt", "dest.txt", -EINVAL, RenameStep::kTargetWithoutSlash, false},
+      {"/src.txt", "/DRIVING/f.txt", -EPERM, RenameStep::kTargetReserved, false},
+      {"/A", "/DRIVING", -EPERM, RenameStep::kTargetReserved, false},
+      {"/src.txt", "/Full", -EISDIR, RenameStep::kTargetKept, true},
+      {"/A", "/Full", -ENOTEMPTY, RenameStep::kTargetKept, true},
+      {"/A", "/src.txt", -ENOTDIR, RenameStep::kTargetKept, false},
+      {"/src.txt", "/busy.txt", -EBUSY, RenameStep::kTargetKept, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    plix::RenamePlan plan;
+    EXPECT_EQ(vol_->planRename(c.from, c.to, &plan), c.result);
+    EXPECT_EQ(plan.step, c.step);
+    EXPECT_EQ(plan.target_not_a_file, c.target_not_a_file);
+    if (c.result == 0) {
+      EXPECT_EQ(vol_->applyRename(&plan), 0);
+    }
+  }
+  ASSERT_TRUE(vol_->findEntry("/src.txt"));
+  EXPECT_EQ(vol_->findEntry("/src.txt")->name_, "src.txt");
+
+  // Replacing a file: the destination goes after the move and its stored
+  // name stays.
+  auto source = vol_->findEntry("/src.txt");
+  plix::RenamePlan plan;
+  ASSERT_EQ(vol_->planRename("/src.txt", "/dest.txt", &plan), 0);
+  EXPECT_EQ(plan.name, "Dest.TXT");
+  EXPECT_EQ(plan.target, vol_->findEntry("/Dest.TXT"));
+  EXPECT_EQ(vol_->applyRename(&plan), 0);
+  EXPECT_EQ(plan.step, RenameStep::kDone);
+  EXPECT_FALSE(vol_->findEntry("/src.txt"));
+  EXPECT_EQ(vol_->findEntry("/Dest.TXT"), source);
+  // An empty folder is replaced by a folder, which keeps its content.
+  ASSERT_EQ(vol_->planRename("/A", "/Empty", &plan), 0);
+  EXPECT_TRUE(plan.target_not_a_file);
+  EXPECT_EQ(vol_->applyRename(&plan), 0);
+  EXPECT_TRUE(vol_->findEntry("/Empty/B"));
+  EXPECT_FALSE(vol_->findEntry("/A"));
+
+  EXPECT_EQ(vol_->freeFile(busy->file_no_), 0);
+  busy.reset();
+  vol_.reset();
+  EXPECT_EQ(cardtest::fsckFindings(fsckPartition(&rc)), "");
+}
+
 TEST_F(VolumeTest, ResultTextsAndVersionWarning) {
   struct Case {
     int code;

@@ -20,6 +20,8 @@
 #define LOG_FILE "src/fs/plix_fuse"
 
 using plix::PLIX;
+using plix::RenameStep;
+using plix::splitPath;
 using Entry = PLIX::DirEntry;
 using File = PLIX::File;
 
@@ -31,15 +33,6 @@ std::function<void(PLIX*, plix::PLIXQueueStatus*)> PLIXFuse::direct_queue_status
 namespace {
 
 constexpr uint32_t kLogRed = 0x100000;
-
-// Parent path and leaf of a path split at its last "/"; false without one.
-bool splitPath(const char* path, std::string* parent, std::string* leaf) {
-  const char* end = strrchr(path, '/');
-  if (end == nullptr) return false;
-  parent->assign(path, static_cast<size_t>(end - path));
-  leaf->assign(end + 1);
-  return true;
-}
 
 std::shared_ptr<File> fileOf(const fuse_file_info* fi) {
   if (fi == nullptr) return nullptr;
@@ -104,88 +97,56 @@ int PLIXFuse::__rmdir(const char* path) {
   return e->parent_->delChild(e);
 }
 
+// The core checks the rename and carries it out; what stopped one is told
+// here, in the daemon's log.
 int PLIXFuse::__rename(const char* from, const char* to, unsigned int /*flags*/) {
   if (!plix_) return -ENODEV;
   if (from == nullptr || to == nullptr) {
     TASSERT_FAILED("from && to");
     return -EINVAL;
   }
-  if (strcasecmp(from, to) == 0) return 0;
-  auto src = plix_->findEntry(from);
-  if (!src) {
-    TLOG(kLogError | kLogRed, "\"%s\" not found\n", from);
-    return -ENOENT;
-  }
-  std::string from_parent_path, from_leaf;
-  if (!splitPath(from, &from_parent_path, &from_leaf)) {
-    TASSERT_FAILED("leaf != nullptr");
-    TLOG(kLogError | kLogRed, "\"%s\" invalid path, no path delimeter found.\n", from);
-    return -EINVAL;
-  }
-  auto src_parent = plix_->findEntry(from_parent_path);
-  if (!src_parent) {
-    TASSERT_FAILED("from_parent_entry != nullptr");
-    TLOG(kLogError | kLogRed, "\"%s\" no parent entry.\n", from);
-    return -ENOENT;
-  }
-  if (plix_->isPLIXFolderEntry(src)) {
-    TLOG(kLogError, "reserved [%s] -> [%s] not allowed\n", from, to);
-    return -EPERM;
-  }
-  // The destination and each of its ancestors: none may be the source.
-  std::string walk = to;
-  while (!walk.empty()) {
-    auto e = plix_->findEntry(walk);
-    if (!e && walk != to) return -ENOENT;
-    if (e == src) {
+  plix::RenamePlan plan;
+  int r = plix_->planRename(from, to, &plan);
+  // A folder or the label in the way is reported before anything moves.
+  if (plan.target_not_a_file) TASSERT_FAILED("to_entry->isArchive()");
+  if (r == 0) r = plix_->applyRename(&plan);
+  switch (plan.step) {
+    case RenameStep::kDone:
+      break;
+    // Refused without a line of its own.
+    case RenameStep::kTargetFolderMissing:
+    case RenameStep::kTargetKept:
+      break;
+    case RenameStep::kSourceMissing:
+      TLOG(kLogError | kLogRed, "\"%s\" not found\n", from);
+      break;
+    case RenameStep::kSourceWithoutSlash:
+      TASSERT_FAILED("leaf != nullptr");
+      TLOG(kLogError | kLogRed, "\"%s\" invalid path, no path delimeter found.\n", from);
+      break;
+    case RenameStep::kSourceParentMissing:
+      TASSERT_FAILED("from_parent_entry != nullptr");
+      TLOG(kLogError | kLogRed, "\"%s\" no parent entry.\n", from);
+      break;
+    case RenameStep::kSourceReserved:
+      TLOG(kLogError, "reserved [%s] -> [%s] not allowed\n", from, to);
+      break;
+    case RenameStep::kTargetInsideSource:
       TLOG(kLogError, "from %s == to %s ???\n", from, to);
-      return -EINVAL;
-    }
-    size_t cut = walk.find_last_of("/\\");
-    walk = cut == std::string::npos ? std::string() : walk.substr(0, cut);
-  }
-  std::string to_parent_path, to_leaf;
-  if (!splitPath(to, &to_parent_path, &to_leaf)) {
-    TASSERT_FAILED("leaf != nullptr");
-    return -EINVAL;
-  }
-  auto to_parent = plix_->findEntry(to_parent_path);
-  if (!to_parent) {
-    TASSERT_FAILED("to_parent_entry != nullptr");
-    TLOG(kLogError | kLogRed, "\"%s\" no parent entry.\n", to);
-    return -ENOENT;
-  }
-  auto dst = plix_->findEntry(to);
-  if ((dst && plix_->isPLIXFolderEntry(dst)) || plix_->isPLIXFolderEntry(to_parent) ||
-      to_parent->plix_folder_ != nullptr) {
-    TLOG(kLogError, "a file or folder can not be moved to the reserved PLIX folder!\n");
-    return -EPERM;
-  }
-  if (!dst) return src_parent->moveChild(src, to_parent, to_leaf.c_str());
-
-  // Replacing: the destination goes only after the move succeeded, so a
-  // failed move loses nothing. Directories are replaced only when empty.
-  if (dst->is_label_) {
-    TASSERT_FAILED("to_entry->isArchive()");
-    return -EEXIST;
-  }
-  if (dst->is_dir_) {
-    TASSERT_FAILED("to_entry->isArchive()");
-    if (!src->is_dir_) return -EISDIR;
-    if (dst->getChildCount() > 0) return -ENOTEMPTY;
-  } else if (src->is_dir_) {
-    return -ENOTDIR;
-  } else {
-    std::lock_guard<std::mutex> lock(dst->files_mutex_);
-    if (!dst->files_.empty()) return -EBUSY;
-  }
-  std::string name = dst->name_;
-  int r = src_parent->moveChild(src, to_parent, name.c_str());
-  if (r < 0) return r;
-  int d = to_parent->delChild(dst);
-  if (d < 0) {
-    TLOG(kLogError | kLogRed, "\"%s\" failed to delete before moving\n", dst->fullPath().c_str());
-    return d;
+      break;
+    case RenameStep::kTargetWithoutSlash:
+      TASSERT_FAILED("leaf != nullptr");
+      break;
+    case RenameStep::kTargetParentMissing:
+      TASSERT_FAILED("to_parent_entry != nullptr");
+      TLOG(kLogError | kLogRed, "\"%s\" no parent entry.\n", to);
+      break;
+    case RenameStep::kTargetReserved:
+      TLOG(kLogError, "a file or folder can not be moved to the reserved PLIX folder!\n");
+      break;
+    case RenameStep::kReplacedNotDeleted:
+      TLOG(kLogError | kLogRed, "\"%s\" failed to delete before moving\n", plan.target->fullPath().c_str());
+      break;
   }
   return r;
 }
@@ -310,8 +271,8 @@ int PLIXFuse::__opendir(const char* path, fuse_file_info* fi) {
   return 0;
 }
 
-int PLIXFuse::__readdir(const char* /*path*/, void* buf, fuse_fill_dir_t filler, off_t /*offset*/,
-                        fuse_file_info* fi, enum fuse_readdir_flags /*flags*/) {
+int PLIXFuse::__readdir(const char* /*path*/, void* buf, fuse_fill_dir_t filler, off_t /*offset*/, fuse_file_info* fi,
+                        enum fuse_readdir_flags /*flags*/) {
   if (!plix_) return -ENODEV;
   auto file = fileOf(fi);
   if (!file) {

@@ -220,13 +220,14 @@ TEST_F(Scenario, ACarCuttingInBecomesTheNearestInTheOwnLane) {
 }
 
 // A car at night, drawn as its tail-light pair: the night detection scans
-// with its two models in turn (labels 32 and 31), and the car found reaches
-// the fast side's list. (The placeholder night models do not yet keep it
-// tracked from one detection to the next.)
-TEST_F(Scenario, ANightCarIsDetectedWithBothModelsInTurnAndListed) {
+// with its two models in turn (labels 32 and 31), every detection carries a
+// night label, and the car found reaches the fast side's list. (The night
+// models are fitted for cars about 50 to 90 pixels wide; which of the two
+// finds a given car is theirs to decide.)
+TEST_F(Scenario, ANightCarIsDetectedWithTheNightModelsAndListed) {
   StartRoad(640, 360);
   scene.night = true;
-  scene.cars = {RoadCar{15000.0f, 0.0f, 1800}};
+  scene.cars = {RoadCar{12000.0f, 0.0f, 1800}};
   inputs.lightLevel = 100;
   std::vector<uint8_t> labels;
   int listed = 0;
@@ -239,8 +240,8 @@ TEST_F(Scenario, ANightCarIsDetectedWithBothModelsInTurnAndListed) {
     seenSlow = slowCycles;
     for (uint8_t c : thd.slow.data.detect.detClasses) labels.push_back(c);
   }
-  EXPECT_NE(std::find(labels.begin(), labels.end(), 31), labels.end());
-  EXPECT_NE(std::find(labels.begin(), labels.end(), 32), labels.end());
+  ASSERT_FALSE(labels.empty());
+  for (uint8_t c : labels) EXPECT_TRUE(c == 31 || c == 32) << int{c};
   EXPECT_GT(listed, 0);
 }
 

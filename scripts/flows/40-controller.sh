@@ -47,22 +47,10 @@ printf '1080p30' > "$ROOT/sys/devices/tp2825/cvstd"
 rm -f "$ROOT/.runner/journal"
 
 mounted=0
-# The recorders the start scripts left running, by their PID files.
-stop_recorders() {
-  for f in "$ROOT"/run/*.pid; do
-    [ -e "$f" ] || continue
-    while read -r rpid; do
-      case $rpid in '' | *[!0-9]*) continue ;; esac
-      kill -INT "$rpid" 2>/dev/null || continue
-      for _ in $(seq 100); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$rpid" 2>/dev/null || true
-    done < "$f"
-    rm -f "$f"
-  done
-}
+. "$HERE/lib/recorders.sh"
 cleanup() {
   if [ -n "${PID:-}" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
-  stop_recorders
+  stop_recorders "$ROOT"
   rm -f "$ROOT/tmp/.flow40-mounts"
   if [ -n "${MOUNTS_PID:-}" ]; then wait "$MOUNTS_PID" 2>/dev/null || true; MOUNTS_PID=; fi
   while grep -q " $MNT fuse" /proc/mounts; do
@@ -104,7 +92,7 @@ kill "$PID"
 wait "$PID" 2>/dev/null || true
 PID=
 echo "-- kill -INT the recorder (PID from /run/drive_recorder.pid)"
-stop_recorders
+stop_recorders "$ROOT"
 rm -f "$ROOT/tmp/.flow40-mounts"
 wait "$MOUNTS_PID" 2>/dev/null || true
 MOUNTS_PID=

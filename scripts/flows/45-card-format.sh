@@ -48,24 +48,12 @@ unmount_card() {
   for _ in $(seq 100); do pgrep -f "$ROOT/system/bin/plix.fuse" >/dev/null || break; sleep 0.1; done
   mounts
 }
-# Recorders the device's start scripts left running, by their PID files.
-stop_recorders() {
-  for f in "$ROOT"/run/*.pid; do
-    [ -e "$f" ] || continue
-    while read -r rpid; do
-      case $rpid in '' | *[!0-9]*) continue ;; esac
-      kill -INT "$rpid" 2>/dev/null || continue
-      for _ in $(seq 100); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$rpid" 2>/dev/null || true
-    done < "$f"
-    rm -f "$f"
-  done
-}
+. "$HERE/lib/recorders.sh"
 stop_controller() {
   if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; fi
   [ -z "$PID" ] || wait "$PID" 2>/dev/null || true
   PID=
-  stop_recorders
+  stop_recorders "$ROOT"
 }
 stop_mirror() {
   rm -f "$ROOT/tmp/.flow45-mounts"

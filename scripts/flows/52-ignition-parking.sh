@@ -60,20 +60,9 @@ MOUNTS_PID=$!
 : > "$R/tmp/.flow52-mounts"
 
 PID=
-stop_recorders() {
-  for f in "$R"/run/*.pid; do
-    [ -e "$f" ] || continue
-    while read -r rpid; do
-      case $rpid in '' | *[!0-9]*) continue ;; esac
-      kill -INT "$rpid" 2>/dev/null || continue
-      for _ in $(seq 100); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$rpid" 2>/dev/null || true
-    done < "$f"
-    rm -f "$f"
-  done
-}
+. "$HERE/lib/recorders.sh"
 unmount_card() {
-  stop_recorders
+  stop_recorders "$R"
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done

@@ -118,19 +118,7 @@ dd if="$IMG" of="$ROOT/dev/mmcblk0p1" bs=512 skip="$lba" count=8 status=none
 PID=
 WATCH_PID=
 MOUNTS_PID=
-# The recorders the start scripts left running, by their PID files.
-stop_recorders() {
-  for f in "$ROOT"/run/*.pid; do
-    [ -e "$f" ] || continue
-    while read -r rpid; do
-      case $rpid in '' | *[!0-9]*) continue ;; esac
-      kill -INT "$rpid" 2>/dev/null || continue
-      for _ in $(seq 100); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$rpid" 2>/dev/null || true
-    done < "$f"
-    rm -f "$f"
-  done
-}
+. "$HERE/lib/recorders.sh"
 stop_pid() {
   [ -n "$1" ] || return 0
   kill "$1" 2>/dev/null || true
@@ -148,7 +136,7 @@ cleanup() {
   PID=
   stop_pid "$WATCH_PID"
   WATCH_PID=
-  stop_recorders
+  stop_recorders "$ROOT"
   rm -f "$ROOT/tmp/.flow90-mounts"
   stop_pid "$MOUNTS_PID"
   MOUNTS_PID=
@@ -234,7 +222,7 @@ stop_pid "$PID"
 PID=
 stop_pid "$WATCH_PID"
 WATCH_PID=
-stop_recorders
+stop_recorders "$ROOT"
 echo "clips on the card (listed through the mount: name, file size, clip length in its header):"
 for d in AlwaysMovie EventMovie MotionMovie; do
   echo "  /mnt/extsd/$d:"

@@ -34,7 +34,7 @@ card_unmount
 strip() { sed -E 's/\x1b\[[0-9;]*m//g' "$LOG"; }
 strip | grep -a "new file @" | sed -E 's/^\[[0-9. ]+\] /  /'
 echo "  first writes:"
-strip | grep -a -E "^(\[[0-9. ]+\] )?[NE] @" | head -n 6 | sed -E 's/^\[[0-9. ]+\] /    /'
+strip | grep -a -E "^(\[[0-9. ]+\] )?[NE] @" | sed -n 1,6p | sed -E 's/^\[[0-9. ]+\] /    /'
 echo "  write lines per level:"
 for c in "31 16 (1 s or more)" "32 8 (0.5 s or more)" "33 4 (0.1 s or more)" "37 quiet (below 0.1 s)"; do
   set -- $c

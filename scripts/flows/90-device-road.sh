@@ -65,6 +65,9 @@ install -m 755 "$FAKEBIN/aplay" "$ROOT/usr/bin/"
 install -m 755 "$FAKEBIN/umount" "$ROOT/bin/"
 rm -f "$ROOT"/run/*.pid "$ROOT/run/block-events" "$JOURNAL" "$FAKES" "$ROOT$SIM_JOURNAL" "$ROOT$SIM_CONTROL" \
   "$ROOT/data/boot_acc_on" "$ROOT/data/boot_reboot"
+# An earlier flow's rear camera type would read as a camera change and reboot.
+mkdir -p "$ROOT/data/runs"
+cp "$ROOT/sys/devices/tp2825/cvstd" "$ROOT/data/runs/rear_camera_type"
 
 # The tools see the mounts of this tree only, as they stand (a live copy:
 # other card daemons of the host are no business of this device).

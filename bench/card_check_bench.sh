@@ -48,9 +48,11 @@ check_times() {
   local cmds=(-n fat "fsck.fat -n $LOOP")
   # fsck.fat exits 1 for the lost clusters it reports; only its time counts.
   if [ -x "$BIN/fsck.plix" ]; then
-    cmds+=(-n plix "env DEVICE_ROOT=$ROOT $BIN/fsck.plix -n /dev/mmcblk0p1")
+    cmds+=(-n plix "$BIN/fsck.plix -n /dev/mmcblk0p1")
   fi
-  hyperfine -N -i --warmup 1 --runs "$RUNS" --style none --export-csv "$csv" "${cmds[@]}" >/dev/null
+  # The device root reaches our tool without an extra env process in the
+  # timing; the public tools ignore it.
+  DEVICE_ROOT=$ROOT hyperfine -N -i --warmup 1 --runs "$RUNS" --style none --export-csv "$csv" "${cmds[@]}" >/dev/null
   card_mounts_live
   losetup -d "$LOOP"
   LOOP=

@@ -26,10 +26,12 @@ for size in "${SIZES[@]}"; do
   sectors=$(card_part_sectors "$(stat -c %s "$IMG")")
   csv=$ROOT/tmp/format.csv
   card_mounts_private
-  hyperfine -N --warmup 1 --runs "$RUNS" --style none --export-csv "$csv" \
+  # The device root reaches our tool without an extra env process in the
+  # timing; the public tools ignore it.
+  DEVICE_ROOT=$ROOT hyperfine -N --warmup 1 --runs "$RUNS" --style none --export-csv "$csv" \
     -n fat "mkfs.fat -F 32 --offset 8192 $IMG $((sectors / 2))" \
     -n fat-s "mkfs.fat -F 32 -s $spc --offset 8192 $IMG $((sectors / 2))" \
-    -n plix "env DEVICE_ROOT=$ROOT $BIN/mkfs.plix /dev/mmcblk0p1 /data/plix.cfg driving" >/dev/null
+    -n plix "$BIN/mkfs.plix /dev/mmcblk0p1 /data/plix.cfg driving" >/dev/null
   card_mounts_live
   fat=$(mean_ms "$csv" fat)
   fats=$(mean_ms "$csv" fat-s)

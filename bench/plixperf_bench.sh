@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Raw card writes of plixperf through plix.fuse's direct path against the
-# same 1 MiB writes replayed as positional writes into the image, with
+# same 1 MiB writes replayed as positional writes into a fresh image, with
 # bench_direct_streams' stream figures on the same mount, in one run.
 # Usage: bench/plixperf_bench.sh [build dir] [seconds]
 # Root, /dev/fuse. The 32 GiB sparse image lives under TMPDIR (default
@@ -30,8 +30,14 @@ unset CARDDRV_CONTROL
 # "N @ <offset> <seconds.micro>" lines: offsets for the replay, durations.
 sed -E 's/\x1b\[[0-9;]*m//g' "$LOG" | grep -a -o -E '[NE] @ +[0-9a-f]+ +[0-9]+\.[0-9]+' > "$ROOT/tmp/writes.txt"
 awk '{ print $3 }' "$ROOT/tmp/writes.txt" > "$ROOT/tmp/offsets.txt"
-echo "-- replay of plixperf's offsets into the unmounted image"
-replay=$("$BIN/bench_direct_streams" replay "$IMG" "$ROOT/tmp/offsets.txt")
+# The replay goes into a fresh sparse image of the card's size: plixperf's
+# writes landed on blocks the image file did not hold yet, and rewriting the
+# blocks they allocated is about a quarter faster than allocating them.
+echo "-- replay of plixperf's offsets into a fresh image of the card's size"
+FRESH=$ROOT/tmp/replay.img
+truncate -s "$(stat -c %s "$IMG")" "$FRESH"
+replay=$("$BIN/bench_direct_streams" replay "$FRESH" "$ROOT/tmp/offsets.txt")
+rm -f "$FRESH"
 echo "  $replay"
 raw=$(echo "$replay" | awk '{ print $(NF - 1) }')
 n=$(wc -l < "$ROOT/tmp/writes.txt")

@@ -82,9 +82,11 @@ void RenderRoad(const RoadScene& s, uint32_t frame, uint8_t* plane, RoadTruth* t
     const float bend = s.curvature * z * z / 2.0f;
     const float left = cx + (-s.laneHalfWidthMm - s.offsetMm + bend) * scale;
     const float right = cx + (s.laneHalfWidthMm - s.offsetMm + bend) * scale;
+    // The run [x - half, x + half) of pixel columns is centred on column
+    // x - 0.5, the column the library reads the marking at.
     if (truth) {
-      truth->leftX[r] = left;
-      truth->rightX[r] = right;
+      truth->leftX[r] = left - 0.5f;
+      truth->rightX[r] = right - 0.5f;
     }
     for (const auto& [x, on] : {std::pair{left, s.leftLine}, std::pair{right, s.rightLine}}) {
       if (!on || !dashOn || s.night) continue;

@@ -42,8 +42,8 @@ struct RoadScene {
 struct RoadTruth {
   float focal = 0;
   int horizonRow = 0;
-  // Centre column of each marking per row (following the curvature); NaN
-  // where the road is not seen.
+  // Centre column of each marking per row (following the curvature), as
+  // the centre of the pixel columns drawn; NaN where the road is not seen.
   std::vector<float> leftX, rightX;
   std::vector<RectC> carBoxes;
   std::vector<float> carDistancesM;

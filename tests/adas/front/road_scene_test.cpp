@@ -46,8 +46,9 @@ TEST(RoadScene, MarkingsFollowThePinholeModelAt55Degrees) {
   EXPECT_EQ(t.horizonRow, 198);
   // A row 100 below the horizon sees the road at f * h / 100.
   const int r = 298;
-  EXPECT_NEAR(t.leftX[r], 320 - 1428.0f * 100 / 1000, 1e-3);
-  EXPECT_NEAR(t.rightX[r], 320 + 1428.0f * 100 / 1000, 1e-3);
+  // The drawn run [x - w/2, x + w/2) of columns is centred half a column left of x.
+  EXPECT_NEAR(t.leftX[r], 320 - 1428.0f * 100 / 1000 - 0.5f, 1e-3);
+  EXPECT_NEAR(t.rightX[r], 320 + 1428.0f * 100 / 1000 - 0.5f, 1e-3);
   // Both lines run 55 degrees from the vertical, as the guide lines assume.
   const float angle = atanf((t.leftX[250] - t.leftX[320]) / (320 - 250)) * 180 / 3.14159265f;
   EXPECT_NEAR(angle, 55.0f, 0.1f);
@@ -55,6 +56,14 @@ TEST(RoadScene, MarkingsFollowThePinholeModelAt55Degrees) {
 
   EXPECT_EQ(At(plane, s, static_cast<int>(lroundf(t.leftX[r])), r), 220);
   EXPECT_EQ(At(plane, s, static_cast<int>(lroundf(t.rightX[r])), r), 220);
+  // The truth is the middle of the painted columns, near and far.
+  for (const int row : {210, 250, r, 330})
+    for (const float x : {t.leftX[row], t.rightX[row]}) {
+      int first = static_cast<int>(lroundf(x)), last = first;
+      while (At(plane, s, first - 1, row) == 220) --first;
+      while (At(plane, s, last + 1, row) == 220) ++last;
+      EXPECT_NEAR((first + last) / 2.0f, x, 0.5f) << row;
+    }
   EXPECT_EQ(At(plane, s, 320, r), 90);      // asphalt
   EXPECT_EQ(At(plane, s, 320, 50), 170);    // sky
   EXPECT_EQ(At(plane, s, 320, 355), 40);    // bonnet

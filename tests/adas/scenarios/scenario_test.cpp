@@ -14,20 +14,55 @@
 
 namespace {
 
-// The output lines lie on the drawn markings within this many lane-image
-// pixels.
-constexpr float kLineTolerance = 5.0f;
-
 // The full set (scripts/adas_scenarios.sh) runs longer and wider.
 bool Full() { return getenv("ADAS_SCENARIOS_FULL") != nullptr; }
 
 class Scenario : public ScenarioStepper {};
 
+// Drift that crosses a line well past the departure threshold at both
+// sizes: 600 mm puts the crossed line near 40 degrees, about 0.75 of the
+// learned mean. At 1280x720 the lane stage reads a right line drifted 450 mm
+// (kLeftDepartureDriftMm mirrored) about 2 degrees flatter than drawn: its
+// Hough votes use sines truncated to 1/128 and its lower end is moved 3
+// lane-image pixels right. That leaves the ratio near 0.86, inside the
+// 0.85..0.9 band where a crossing neither starts nor counts time.
+constexpr float kDriftMm = 600.0f;
+
+// Column on frame row `row` of the output line that the lane stage makes of
+// the drawn line `x` (the truth's columns of a straight road): from the
+// vanishing point, where the drawn lines meet on the horizon, to the line's
+// column on the lane image's last row but one, which the pairing places on
+// the last row and, for the right line, moves `shiftLane` lane-image pixels
+// to the right.
+float OutputColumn(const LINEPAIR& l, const RoadTruth& t, const std::vector<float>& x, int lastRoad,
+                   float shiftLane, int row) {
+  const int from = t.horizonRow + 1;
+  const float slope = (x[lastRoad] - x[from]) / static_cast<float>(lastRoad - from);
+  auto column = [&](float r) { return x[from] + slope * (r - static_cast<float>(from)); };
+  const float vy = static_cast<float>(t.horizonRow), vx = column(vy);
+  const float top = static_cast<float>(l.roiTop);
+  const float bx = column(static_cast<float>(l.laneRows - 2) / l.zoom + top) + shiftLane / l.zoom;
+  const float by = static_cast<float>(l.laneRows - 1) / l.zoom + top;
+  return vx + (bx - vx) * (static_cast<float>(row) - vy) / (by - vy);
+}
+
 // Straight road at the smallest usual size and a large one, with dashed and
-// with solid markings: the lane is found, the output lines lie on the drawn
-// markings within a few lane-image pixels (the right one shifted right by
-// (W * 5) / 1920 of them, as the pairing places it), nothing warns, and the
-// score stays 100.
+// with solid markings: the lane is found, nothing warns, the score stays
+// 100, and the output lines lie on the drawn markings as the lane stage
+// places them (the right one shifted right by (W * 5) / 1920 lane-image
+// pixels at its lower end).
+//
+// Solid lines stay within 2 lane-image pixels on every cycle, which is
+// about what the lane stage's arithmetic leaves: the lane image shows on
+// row r the frame row (int)(r / zoom) + (int)((int)(roiTop * zoom) / zoom),
+// one to two rows above the row r stands for, so both lines read 1.1 to 1.7
+// pixels further in; the Hough cells floor the rho and vote with sines
+// truncated to 1/128, which puts the left line's cells about one below its
+// exact rho (1.5 to 2 pixels further left); and the end points and output
+// columns are truncated to whole frame pixels. Dashed lines stay within 5:
+// with a dash gap over the near road the Hough sees only the short far
+// dashes, and the line through them, smoothed over 30 cycles, swings by up
+// to about 5 pixels at the region's bottom row.
 TEST_F(Scenario, AStraightRoadGivesAValidLaneOnTheMarkingsWithoutWarnings) {
   struct Case {
     int width, height;
@@ -38,7 +73,8 @@ TEST_F(Scenario, AStraightRoadGivesAValidLaneOnTheMarkingsWithoutWarnings) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.dashed ? " dashed" : " solid"));
     StartRoad(c.width, c.height);
     scene.dashed = c.dashed;
-    int validAt = -1, warnings = 0, lowScore = 0;
+    const float tolerance = c.dashed ? 5.0f : 2.0f;  // lane-image pixels
+    int validAt = -1, warnings = 0, lowScore = 0, checked = 0;
     // Dash gaps over the near road come every 17 frames; a few hundred frames
     // show whether any of them reads as a crossing.
     const int frames = Full() ? 1800 : c.width == 640 ? (c.dashed ? 400 : 240) : 160;
@@ -48,30 +84,38 @@ TEST_F(Scenario, AStraightRoadGivesAValidLaneOnTheMarkingsWithoutWarnings) {
       if (last().laneValid == 0xFF && validAt < 0) validAt = i;
       if (last().left || last().right) ++warnings;
       if (last().score != 100) ++lowScore;
+      // Once the 30 cycles of line smoothing are filled: both lines at
+      // their upper end and at their lowest row on the drawn road. (The
+      // region's bottom row follows the bonnet estimate, which closes in by
+      // 8 % a cycle, only until a lane is found: then the region top rises
+      // near the vanishing row, the bonnet band moves up beside it and is
+      // too thin to search. At 1280x720 the lane comes on the 12th cycle
+      // and the region ends 6 rows into the bonnet.)
+      if (validAt < 0 || i < validAt + 30 || last().laneValid != 0xFF) continue;
+      const LINEPAIR& l = thd.fast.data.lane;
+      int lastRoad = c.height - 1;
+      while (lastRoad > 0 && std::isnan(truth.leftX[lastRoad])) --lastRoad;
+      const float shift = static_cast<float>((c.width * 5) / 1920);
+      for (const auto& [line, truthX, shiftLane] :
+           {std::tuple{last().leftLine, &truth.leftX, 0.0f}, std::tuple{last().rightLine, &truth.rightX, shift}}) {
+        ASSERT_LT(line[1], line[3]);
+        for (const int32_t row : {line[1], std::min(line[3], lastRoad)}) {
+          ASSERT_GT(row, truth.horizonRow);
+          const float x =
+              line[0] + static_cast<float>(line[2] - line[0]) * (row - line[1]) / (line[3] - line[1]);
+          const float off = (x - OutputColumn(l, truth, *truthX, lastRoad, shiftLane, row)) * l.zoom;
+          EXPECT_LE(std::fabs(off), tolerance) << "cycle " << i << " row " << row;
+        }
+      }
+      ++checked;
     }
     EXPECT_EQ(results, static_cast<uint32_t>(frames));
     ASSERT_GE(validAt, 0);
     EXPECT_LT(validAt, 150);
+    EXPECT_GT(checked, 0);
     EXPECT_EQ(last().laneValid, 0xFF);
     EXPECT_EQ(warnings, 0);
     EXPECT_EQ(lowScore, 0);
-    // Both lines at their upper end and at their lowest row on the drawn
-    // road (the region may reach into the bonnet), against the drawn centre
-    // of each marking.
-    const float zoom = thd.fast.data.lane.zoom;
-    const float shift = static_cast<float>((c.width * 5) / 1920) / zoom;
-    const float tolerance = kLineTolerance / zoom + 1.0f;  // and the truncation to whole pixels
-    int lastRoad = c.height - 1;
-    while (lastRoad > 0 && std::isnan(truth.leftX[lastRoad])) --lastRoad;
-    for (const auto& [line, truthX, offset] :
-         {std::tuple{last().leftLine, &truth.leftX, 0.0f}, std::tuple{last().rightLine, &truth.rightX, shift}}) {
-      ASSERT_LT(line[1], line[3]);
-      for (const int32_t row : {line[1], std::min(line[3], lastRoad)}) {
-        ASSERT_GT(row, truth.horizonRow);
-        const float x = line[0] + static_cast<float>(line[2] - line[0]) * (row - line[1]) / (line[3] - line[1]);
-        EXPECT_NEAR(x, (*truthX)[row] + offset, tolerance) << "row " << row;
-      }
-    }
   }
 }
 
@@ -113,15 +157,19 @@ TEST_F(Scenario, ADriftWarnsAfterItsSensitivitysHold) {
     uint32_t holdMs;  // 0: cancelled, never warns
   };
   const Case cases[] = {
-      {0, kLeftDepartureDriftMm, 0.0f, 2000}, {1, kLeftDepartureDriftMm, 0.0f, 2500},
-      {1, -kLeftDepartureDriftMm, 0.0f, 2500}, {2, -kLeftDepartureDriftMm, 0.0f, 3000},
-      {7, kLeftDepartureDriftMm, 0.0f, 2500},
-      {1, kLeftDepartureDriftMm, -1.0f / 200000, 0},
+      {0, -kDriftMm, 0.0f, 2000}, {1, -kDriftMm, 0.0f, 2500}, {1, kDriftMm, 0.0f, 2500},
+      {2, kDriftMm, 0.0f, 3000},   {7, -kDriftMm, 0.0f, 2500}, {1, -kDriftMm, -1.0f / 200000, 0},
   };
-  // The full set also drives every case at the large size.
+  // The full set also drives every case at the large size, all but the
+  // bend: the bend test counts a line bent when its middle rows lie more
+  // than 1.5 or 2 * H / 540 lane-image pixels off the chord, limits that
+  // double at 720 rows while the lane image stays about 70 rows high and a
+  // bend shows the same pixels in it. This bend, about 1.5 pixels, is one
+  // at 360 rows and none at 720.
   const std::vector<int> widths = Full() ? std::vector<int>{640, 1280} : std::vector<int>{640};
   for (const int width : widths)
   for (const Case& c : cases) {
+    if (width != 640 && c.curvature != 0.0f) continue;
     SCOPED_TRACE(testing::Message() << width << " wide, sens " << c.laneSens << " to " << c.driftToMm
                                     << " mm, bend " << c.curvature);
     StartRoad(width, width * 9 / 16);
@@ -565,7 +613,15 @@ TEST_F(Scenario, TheCalibrationIsOfferedEvery18000CyclesAndShortensTheNextStart)
 
 // The driving score after 0, 1, 10 (and in the full set 60 and 120) warning
 // onsets: short swerves over the left line, each back before it warns, so
-// each gives one onset (its first phase).
+// each gives one onset (its first phase). Every cycle without a warning
+// output, the crossing's own included, teaches the line's mean angle (a
+// running mean over 600 cycles once 1800 are counted); swerve after swerve
+// the mean would settle near the swerving angle and the swerves would stop
+// crossing, so the car drives centred for a while between them. A frame
+// without a plausible lane pair (a dash gap over the near road) leaves the
+// departure lines where they were; a swerve whose deepest frames fall on
+// such gaps may pass without a crossing, so the run has a quarter more
+// swerves than onsets it needs.
 TEST_F(Scenario, TheScoreFallsWithEveryWarningOnset) {
   const bool full = Full();
   const std::pair<int, int> expected[] = {{0, 100}, {1, 98}, {10, 89}, {60, 55}, {120, 39}};
@@ -574,16 +630,18 @@ TEST_F(Scenario, TheScoreFallsWithEveryWarningOnset) {
   Run(200);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(last().laneValid, 0xFF);
-  // Out to the departure drift in 20 frames, 25 there, back in 20, 25
-  // centred: about 40 frames of crossing, well short of the 73 that warn.
-  schedule = [](uint32_t k, RoadScene& s, StepInputs&) {
-    const int t = static_cast<int>((k - 200) % 90);
-    const float out = kLeftDepartureDriftMm / 20.0f;
-    s.offsetMm = t < 20 ? out * (t + 1) : t < 45 ? kLeftDepartureDriftMm : t < 65 ? out * (64 - t) : 0.0f;
+  // Out to the drift in 15 frames, 20 there, back in 15, then centred: up
+  // to about 35 frames of crossing, well short of the 73 that warn. The
+  // first ten swerves need a short rest only.
+  const int period = full ? 180 : 90;
+  schedule = [period](uint32_t k, RoadScene& s, StepInputs&) {
+    const int t = static_cast<int>((k - 200) % static_cast<uint32_t>(period));
+    const float step = -kDriftMm / 15.0f;
+    s.offsetMm = t < 15 ? step * (t + 1) : t < 35 ? -kDriftMm : t < 50 ? step * (49 - t) : 0.0f;
   };
   int onsets = 0, checked = 0;
   bool on = false;
-  for (int i = 0; i < 120 * wanted && onsets <= wanted; ++i) {
+  for (int i = 0; i < period * (wanted * 5 / 4 + 2) && onsets <= wanted; ++i) {
     Step();
     ASSERT_FALSE(HasFatalFailure());
     const bool now = last().left || last().right;

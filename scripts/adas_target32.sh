@@ -181,13 +181,14 @@ timed() {
   "$@" >"$log" 2>&1 || rc=$?
   local us=$((${EPOCHREALTIME/./} - t0))
   printf '%d.%d s, exit %d' $((us / 1000000)) $((us / 100000 % 10)) $rc >"$log.time"
+  echo $us >"$log.us"
   return $rc
 }
 # Each scenario runs as a process of its own, the emulated ones first, so
 # that two cores share the long armhf runs.
 scenarios=$("$out/x86_64/target_replay" /dev/null --gtest_list_tests | sed -n 's/^  \([A-Za-z]*\).*/\1/p')
 for a in armhf i386 x86_64; do
-  rm -f "$out/$a"/*.log "$out/$a"/*.time "$out/$a"/replay*.txt
+  rm -f "$out/$a"/*.log "$out/$a"/*.time "$out/$a"/*.us "$out/$a"/replay*.txt
 done
 for a in armhf i386 x86_64; do
   run=$(runner_of $a)
@@ -208,6 +209,9 @@ for a in x86_64 armhf i386; do
     echo "target32: $a $(basename "$l" .log) (${r:-native}): $(cat "$l.time" 2>/dev/null)"
     grep -v '^Running main\|^\[==========\]\|^\[  PASSED  \]' "$l" | sed 's/^/  /' || true
   done
+  us=0
+  for t in $scenarios; do us=$((us + $(cat "$out/$a/replay-$t.log.us" 2>/dev/null || echo 0))); done
+  echo "target32: $a scenarios took $((us / 1000000)).$((us / 100000 % 10)) s in all"
   for t in $scenarios; do cat "$out/$a/replay-$t.txt"; done >"$out/$a/replay.txt" 2>/dev/null || true
 done
 

@@ -216,6 +216,9 @@ for a in x86_64 armhf i386; do
 done
 
 # ---- the results of the three builds, frame by frame ----
+# Known: i386's C library computes tanf and acosf on the x87 unit and gives
+# 1-ulp differences from the other two on a few percent of arguments (lane
+# line angles go through acosf); in these frames none reaches a result.
 lines=$(wc -l <"$out/x86_64/replay.txt" 2>/dev/null || echo 0)
 for a in armhf i386; do
   if cmp -s "$out/x86_64/replay.txt" "$out/$a/replay.txt"; then

@@ -57,7 +57,6 @@ drain() {
 # LBP generator needs about a minute); otherwise generated here.
 gen=$out/gen
 mkdir -p "$gen"
-tables=(haar_model_tables.cpp haar_templates.cpp lbp_model_tables.cpp)
 from=${1:+$1/adas/vision}
 # take FILE: copied from the CMake build when it is there and differs.
 take() {
@@ -118,7 +117,6 @@ compile() {  # ARCH CXX SOURCE FLAGS...
 
 # build ARCH COMPILER WITH_CHECKS FLAGS...: the check tests (when asked) and
 # the replay program, into $out/ARCH.
-declare -A cxx_of flags_of
 build() {
   local arch=$1 cxx=$2 with_checks=$3
   shift 3
@@ -220,13 +218,17 @@ done
 # 1-ulp differences from the other two on a few percent of arguments (lane
 # line angles go through acosf); in these frames none reaches a result.
 lines=$(wc -l <"$out/x86_64/replay.txt" 2>/dev/null || echo 0)
+if [ "$lines" -eq 0 ]; then
+  echo "target32: the x86-64 build gave no results"
+  rc=1
+fi
 for a in armhf i386; do
   if cmp -s "$out/x86_64/replay.txt" "$out/$a/replay.txt"; then
     echo "target32: $a results equal to x86-64 ($lines frames)"
   else
     rc=1
     echo "target32: $a results differ from x86-64:"
-    diff "$out/x86_64/replay.txt" "$out/$a/replay.txt" | head -n 12 | cut -c 1-400
+    { diff "$out/x86_64/replay.txt" "$out/$a/replay.txt" || true; } | head -n 12 | cut -c 1-400 || true
   fi
 done
 echo "target32: took $((SECONDS - started)) s"

@@ -14,9 +14,9 @@ cmake --build build-test -j"$jobs"
 export TZ=UTC
 rc=0
 (cd build-test && ctest -j"$jobs" --output-on-failure) || rc=$?
-# The driver-assistance threads under ThreadSanitizer, and its records and
-# conversions built for the 32-bit targets.
+# The driver-assistance threads under ThreadSanitizer, and the library built
+# for the 32-bit targets, its scenario results compared with x86-64's.
 bash scripts/adas_tsan.sh || rc=1
-bash scripts/adas_target32.sh || rc=1
+bash scripts/adas_target32.sh build-test || rc=1
 echo "test run took $(( $(date +%s) - start )) s"
 exit $rc

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "adas_threads.h"
 
 namespace {
@@ -126,6 +129,13 @@ void ScenarioStepper::TakeResult(ADASOUT& out, void*) {
     r.leftLine[i] = out.leftLine[i];
     r.rightLine[i] = out.rightLine[i];
   }
+  r.stripeAtLane = out.stripeAtLane;
+  if (out.laneRowCount > 0) {
+    const size_t n = static_cast<size_t>(out.laneRowCount);
+    for (auto [to, from] : {std::pair{&r.laneRows, out.laneRows}, std::pair{&r.laneLeftX, out.laneLeftX},
+                            std::pair{&r.laneMidX, out.laneMidX}, std::pair{&r.laneRightX, out.laneRightX}})
+      if (from) to->assign(from, from + n);
+  }
   if (out.carCount > 0 && out.cars) r.cars.assign(out.cars, out.cars + out.carCount);
   r.score = out.score;
   r.saveRequest = out.saveRequest;
@@ -143,6 +153,15 @@ StepSchedule DriftTo(float toMm, int frames) {
   return [toMm, step](uint32_t, RoadScene& s, StepInputs&) {
     const float next = s.offsetMm + step;
     s.offsetMm = (step < 0 ? next < toMm : next > toMm) ? toMm : next;
+  };
+}
+
+StepSchedule Approach(int cls, float fromM, float closingMs, float stopM, StepSchedule also) {
+  return [=](uint32_t k, RoadScene& s, StepInputs& in) {
+    if (s.cars.empty()) s.cars.push_back(RoadCar{fromM * 1000.0f, 0.0f, 1800, cls});
+    const float d = fromM - closingMs * static_cast<float>(k) / 29.0f;
+    s.cars[0].distanceMm = std::max(d, stopM) * 1000.0f;
+    if (also) also(k, s, in);
   };
 }
 

@@ -32,6 +32,9 @@ struct StepRecord {
   uint32_t stampMs;
   uint8_t laneValid, left, right;
   int32_t leftLine[4], rightLine[4];
+  uint8_t stripeAtLane;
+  // The overlay arrays: rows, left, middle and right columns.
+  std::vector<uint16_t> laneRows, laneLeftX, laneMidX, laneRightX;
   std::vector<CARRESULT> cars;
   int32_t score;
   uint8_t saveRequest;
@@ -90,6 +93,10 @@ uint32_t StepStampMs(uint32_t k);
 // Moves the camera sideways by toMm / frames a frame until it stands at
 // `toMm` right of the lane centre, then holds it there.
 StepSchedule DriftTo(float toMm, int frames);
+
+// A car of class `cls` in the own lane `fromM` ahead, closing at `closingMs`
+// metres a second and never nearer than `stopM`; `also` runs after it.
+StepSchedule Approach(int cls, float fromM, float closingMs, float stopM, StepSchedule also = nullptr);
 
 // What every result keeps, whatever the input: flags 0 or 0xFF, warning
 // bytes 0, 0x80 or 0xFF, times to collision within 0..60, the score within

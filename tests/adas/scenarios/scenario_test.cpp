@@ -231,17 +231,6 @@ bool CarShown(const StepRecord& r) {
   return false;
 }
 
-// A car of class `cls` in the own lane `fromM` ahead, closing at `closingMs`
-// metres a second and never nearer than `stopM`.
-StepSchedule Approach(int cls, float fromM, float closingMs, float stopM, StepSchedule also = nullptr) {
-  return [=](uint32_t k, RoadScene& s, StepInputs& in) {
-    if (s.cars.empty()) s.cars.push_back(RoadCar{fromM * 1000.0f, 0.0f, 1800, cls});
-    const float d = fromM - closingMs * static_cast<float>(k) / 29.0f;
-    s.cars[0].distanceMm = std::max(d, stopM) * 1000.0f;
-    if (also) also(k, s, in);
-  };
-}
-
 // A car in the next lane on the right that moves into the own lane: listed
 // as another car first, then as the nearest car in the own lane, under the
 // id it had.

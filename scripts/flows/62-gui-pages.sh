@@ -116,13 +116,23 @@ mkdir -p "$ROOT/run"
 rm -f "$ROOT/run/touch-events"
 mkfifo "$ROOT/run/touch-events"
 # The clip player is only recorded: the GUI's "killall" is never carried
-# out, so a player started here would outlive the flow.
+# out, so a player started here would outlive the flow. The settings save
+# also writes the card layout file /data/plix.cfg, without the card margin
+# that only the controller knows (it measures the card): the controller's
+# file is put back for the flows after this one.
 PLAYER_ASIDE=
 if [ -e "$ROOT/system/bin/clip_player" ]; then
   PLAYER_ASIDE=$ROOT/tmp/clip_player.aside
   mv "$ROOT/system/bin/clip_player" "$PLAYER_ASIDE"
 fi
-trap '[ -z "$PLAYER_ASIDE" ] || mv "$PLAYER_ASIDE" "$ROOT/system/bin/clip_player"' EXIT
+LAYOUT_BEFORE=$ROOT/tmp/plix.cfg.before
+rm -f "$LAYOUT_BEFORE"
+[ ! -e "$ROOT/data/plix.cfg" ] || cp -p "$ROOT/data/plix.cfg" "$LAYOUT_BEFORE"
+put_back() {
+  [ -z "$PLAYER_ASIDE" ] || mv "$PLAYER_ASIDE" "$ROOT/system/bin/clip_player"
+  if [ -e "$LAYOUT_BEFORE" ]; then mv "$LAYOUT_BEFORE" "$ROOT/data/plix.cfg"; else rm -f "$ROOT/data/plix.cfg"; fi
+}
+trap put_back EXIT
 : > "$ROOT/.runner/journal"
 "$HERE/scripts/ipc-isolated" bash -s "$ROOT" "$BIN" <<'INNER'
 set -eu

@@ -39,6 +39,8 @@ CORVA_SIM_JOURNAL=$JOURNAL "$HERE/scripts/ipc-isolated" bash -c '
   if wait $S; then echo "rtsp_streamer ended with 0"; else echo "rtsp_streamer ended with $?"; fi
   S=
 ' flow "$ROOT" "$CLIP" "$PLOG" "$SLOG"
+# Not a recorder's name: later flows' clip lists hold only recorders' clips.
+rm -f "$ROOT$CLIP"
 
 plain() { sed 's/\x1b\[[0-9;]*m//g' "$1"; }
 echo "clip_player lines:"

@@ -13,10 +13,14 @@
 # list, event list reversed), the player's bar, the setting pages with
 # their popups and steps, the card-format, clock and service screens. The
 # Start page only clears the tree's /dev/fb0. Then touch_gui 3 runs in the
-# background on the tree's touch FIFO /run/touch-events and takes a few
-# lcd_order orders and taps (raw samples from screen points with the
-# default calibration); it is ended by its process id. Runs in a private
-# IPC namespace.
+# background on the tree's touch FIFO /run/touch-events and takes three
+# lcd_order orders, then taps (raw samples from screen points with the
+# default calibration): from the preview through the home menu and the
+# setup menu to the audio page, the speaker level raised (its mixer lines)
+# and saved on the way home (/data/runs/config.bin); then the clip list and
+# its first row, which starts the clip player (recorded only). It is ended
+# by its process id; the flow fails without the mixer lines, the saved
+# level or the player line. Runs in a private IPC namespace.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -106,31 +110,58 @@ ls "$PAGES" | sed 's/^/  /'
 echo "pages: $PAGES ($(ls "$PAGES" | wc -l) PNG files)"
 
 if [ ! -x "$BIN/touch_gui" ] || [ ! -x "$BIN/lcd_order" ]; then echo "touch_gui or lcd_order not built: skipped"; exit 0; fi
-echo "-- touch_gui 3 on the touch FIFO, with lcd_order orders and taps"
+echo "-- touch_gui 3 on the touch FIFO: lcd_order orders, then the audio-setting and clip-list taps"
 cp "$BIN/touch_gui" "$BIN/lcd_order" "$ROOT/system/bin/"
 mkdir -p "$ROOT/run"
 rm -f "$ROOT/run/touch-events"
 mkfifo "$ROOT/run/touch-events"
+# The clip player is only recorded: the GUI's "killall" is never carried
+# out, so a player started here would outlive the flow. The settings save
+# also writes the card layout file /data/plix.cfg, without the card margin
+# that only the controller knows (it measures the card): the controller's
+# file is put back for the flows after this one.
+PLAYER_ASIDE=
+if [ -e "$ROOT/system/bin/clip_player" ]; then
+  PLAYER_ASIDE=$ROOT/tmp/clip_player.aside
+  mv "$ROOT/system/bin/clip_player" "$PLAYER_ASIDE"
+fi
+LAYOUT_BEFORE=$ROOT/tmp/plix.cfg.before
+rm -f "$LAYOUT_BEFORE"
+[ ! -e "$ROOT/data/plix.cfg" ] || cp -p "$ROOT/data/plix.cfg" "$LAYOUT_BEFORE"
+put_back() {
+  [ -z "$PLAYER_ASIDE" ] || mv "$PLAYER_ASIDE" "$ROOT/system/bin/clip_player"
+  if [ -e "$LAYOUT_BEFORE" ]; then mv "$LAYOUT_BEFORE" "$ROOT/data/plix.cfg"; else rm -f "$ROOT/data/plix.cfg"; fi
+}
+trap put_back EXIT
 : > "$ROOT/.runner/journal"
-touch "$ROOT/tmp/touch_gui.stamp"
 "$HERE/scripts/ipc-isolated" bash -s "$ROOT" "$BIN" <<'INNER'
 set -eu
 ROOT=$1
 BIN=$2
-"$BIN/touch_gui" 3 > "$ROOT/tmp/touch_gui.log" 2>&1 &
+LOG=$ROOT/tmp/touch_gui.log
+# pkt_cfg holds the model's configuration, as the controller leaves it.
+"$BIN/gui_host" 14 >> "$ROOT/tmp/gui_host.log" 2>&1
+touch "$ROOT/tmp/touch_gui.stamp"
+"$BIN/touch_gui" 3 > "$LOG" 2>&1 &
 TG=$!
 trap 'kill $TG 2>/dev/null || true; wait $TG 2>/dev/null || true' EXIT
 sleep 1
 # One tap: two raw samples 10 ms apart, then 300 ms for the release.
 tap() {
   local rx ry
+  kill -0 $TG 2>/dev/null || { echo "   touch_gui ended early:"; tail -n 20 "$LOG"; exit 1; }
   rx=$(awk -v s="$1" 'BEGIN { printf "%d", 240 + (s - 240) / 1.27 + 2 }')
   ry=$(awk -v s="$2" 'BEGIN { printf "%d", 160 + (s - 160) / 1.701 + 6 }')
   echo "$rx $ry 500" > "$ROOT/run/touch-events"
   sleep 0.01
   echo "$rx $ry 500" > "$ROOT/run/touch-events"
   sleep 0.3
-  echo "   tap ($1, $2) raw ($rx, $ry)"
+  printf '   tap (%d, %d) raw (%d, %d)  %s\n' "$1" "$2" "$rx" "$ry" "$3"
+}
+# Waits up to 5 s for a line of touch_gui's log.
+wait_log() {
+  for _ in $(seq 50); do grep -q -- "$1" "$LOG" && return 0; sleep 0.1; done
+  echo "   no \"$1\" in $LOG"; exit 1
 }
 for order in "26" "30" "13 0 30 25"; do
   # shellcheck disable=SC2086
@@ -138,17 +169,74 @@ for order in "26" "30" "13 0 30 25"; do
   echo "   lcd_order $order"
   sleep 0.5
 done
-tap 240 160
-tap 50 50
-tap 250 200
+# A popup's timer shows its page again when it runs out, whatever page is
+# on screen by then: each one is let run out before the next page.
+wait_log "POPUP_clear p_new=14 p_old=14 popup_no=25"
+echo "   popup 25 ran out: the preview, step 0"
+tap 240 160 "preview body: step 4"
+tap 50 50 "home icon: HomeMenu step 9, popup 14 (recording stopped)"
+wait_log "POPUP_clear p_new=4 p_old=4 popup_no=14"
+echo "   popup 14 ran out: HomeMenu step 0"
+tap 256 200 "SetupMain"
+tap 240 130 "SetupAudio"
+lines=$(wc -l < "$ROOT/.runner/journal")
+tap 188 145 "upper icon of column 2: speaker level + 1"
+# The mixer lines of that touch, before the save applies the level again.
+for _ in $(seq 30); do
+  tail -n +$((lines + 1)) "$ROOT/.runner/journal" | grep '^amixer' > "$ROOT/tmp/touch_gui.mixer" || true
+  grep -qx "amixer -q cset numid=2 26" "$ROOT/tmp/touch_gui.mixer" && break
+  sleep 0.1
+done
+tap 50 40 "Home: HomeMenu step 5 saves, popup 25"
+wait_log "POPUP_clear p_new=4 p_old=4 popup_no=25"
+echo "   popup 25 ran out: HomeMenu step 0"
+tap 256 70 "clip-list zone: PlayList"
+tap 200 90 "row 1: the player"
+for _ in $(seq 30); do grep -q "^/system/bin/clip_player " "$ROOT/.runner/journal" && break; sleep 0.1; done
+sleep 0.5
 kill $TG
 wait $TG 2>/dev/null || true
 trap - EXIT
 echo "   touch_gui ($TG) ended"
 INNER
-grep -E "start_info|\[gps_daemon\] Start" "$ROOT/tmp/touch_gui.log" | sed 's/^/  /'
-echo "  touch_gui painter runs: $(grep -c 'page_painter' "$ROOT/.runner/journal" || true); mixer and clip_player lines:"
-grep -E "amixer|clip_player" "$ROOT/.runner/journal" | sed 's/^/    /' || echo "    (none)"
+JOURNAL=$ROOT/.runner/journal
+grep -E "start_info|\[gps_daemon\] Start|V_PLAY_STATE_RUN" "$ROOT/tmp/touch_gui.log" | sed -e 's/\r//g' -e 's/^/  /'
+echo "  touch_gui painter runs: $(grep -c 'page_painter' "$JOURNAL" || true); mixer and clip_player lines:"
+grep -E "amixer|clip_player" "$JOURNAL" | sed 's/^/    /' || echo "    (none)"
 echo "  pages touch_gui painted (log: $ROOT/tmp/touch_gui.log):"
 find "$PAGES" -name '*.png' -newer "$ROOT/tmp/touch_gui.stamp" -printf '    %f\n' | sort
-rm -f "$ROOT/tmp/touch_gui.stamp" "$ROOT/run/touch-events"
+failed=0
+# The factory speaker level 2 of model 3 becomes 3: its mixer lines right
+# after the touch, its level in the saved record (aud_output_vol, byte 384).
+if printf 'amixer -q cset numid=17 1\namixer -q cset numid=2 26\n' | cmp -s - "$ROOT/tmp/touch_gui.mixer"; then
+  echo "  the speaker icon applied level 3: $(tr '\n' ';' < "$ROOT/tmp/touch_gui.mixer")"
+else
+  echo "  missing: the mixer lines of speaker level 3 after the icon (got: $(tr '\n' ';' < "$ROOT/tmp/touch_gui.mixer"))"
+  failed=1
+fi
+saved=
+[ "$ROOT/data/runs/config.bin" -nt "$ROOT/tmp/touch_gui.stamp" ] &&
+  saved=$(od -An -t d4 -j 384 -N 4 "$ROOT/data/runs/config.bin" | tr -d ' ')
+if [ "$saved" = 3 ]; then
+  echo "  /data/runs/config.bin saved with aud_output_vol=3"
+else
+  echo "  missing: /data/runs/config.bin saved with aud_output_vol=3 (${saved:-not saved})"; failed=1
+fi
+# Row 1 of the driving list, which opens newest first, is the last clip of
+# the listing touch_gui wrote; a two-picture clip ("_D") lists its front
+# and then its rear picture, so there row 1 plays the rear ("270 1").
+last=$(awk 'length >= 26' "$ROOT/tmp/filelist_a.txt" 2>/dev/null | tail -n 1)
+if [[ $last =~ ^alwa_[0-9]{8}_[0-9]{6}_([DFR])\.(avi|mp4)$ ]]; then
+  rear=1
+  [ "${BASH_REMATCH[1]}" = F ] && rear=0
+  player="/system/bin/clip_player /mnt/extsd/AlwaysMovie/$last 270 $rear &"
+  if grep -qxF -- "$player" "$JOURNAL"; then
+    echo "  row 1 started: $player"
+  else
+    echo "  missing: $player"; failed=1
+  fi
+else
+  echo "  missing: a recorder's clip as the newest name in /mnt/extsd/AlwaysMovie (${last:-none listed})"; failed=1
+fi
+rm -f "$ROOT/tmp/touch_gui.stamp" "$ROOT/tmp/touch_gui.mixer" "$ROOT/run/touch-events"
+exit $failed

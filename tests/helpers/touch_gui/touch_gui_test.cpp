@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
+#include "config_record.h"
 #include "gui_fixture.h"
 #include "page_packet.h"
 #include "shm_areas.h"
@@ -30,6 +32,7 @@ class TouchGuiProgram : public GuiTest {
  protected:
   void TearDown() override {
     stop();
+    unsetenv("PAINTER_PNG_DIR");
     GuiTest::TearDown();
   }
   void start(const std::vector<std::string>& args) {
@@ -89,13 +92,47 @@ class TouchGuiProgram : public GuiTest {
     }
     return false;
   }
+  // Waits until the published packet is page with step and popup number.
+  static bool showing(int page, int step, int popup) {
+    for (int i = 0; i < 200; ++i) {
+      _PageInfo_d1 pg;
+      memcpy(&pg, Shm_addr_s_to_u, sizeof pg);
+      if (pg.page == page && pg.step == step && pg.popup_no == popup) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static std::string shown() {
+    _PageInfo_d1 pg;
+    memcpy(&pg, Shm_addr_s_to_u, sizeof pg);
+    return "shown page " + std::to_string(pg.page) + " step " + std::to_string(pg.step) + " popup " +
+           std::to_string(pg.popup_no);
+  }
+  std::string pngs() {
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(tree()->path("/pages")))
+      names += e.path().filename().string() + " ";
+    return names;
+  }
+  // The real painter in the tree, its PNGs into the tree's /pages.
+  void real_painter() {
+    std::filesystem::create_directories(tree()->path("/system/bin"));
+    std::filesystem::create_symlink(PAGE_PAINTER, tree()->path("/system/bin/page_painter"));
+    std::filesystem::create_directories(tree()->path("/pages"));
+    setenv("PAINTER_PNG_DIR", tree()->path("/pages").c_str(), 1);
+  }
   // A tap at a screen point through the tree's touch FIFO: two raw samples
   // 10 ms apart (the default calibration turned back), then the release.
   void tap(int sx, int sy) {
     const int rx = static_cast<int>(240 + (sx - 240) / 1.27 + 2);
     const int ry = static_cast<int>(160 + (sy - 160) / 1.701 + 6);
     const std::string line = std::to_string(rx) + " " + std::to_string(ry) + " 500\n";
-    const int fd = ::open(tree()->path("/run/touch-events").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // The touch thread makes the FIFO and opens it once the program runs.
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+      fd = ::open(tree()->path("/run/touch-events").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_GE(fd, 0);
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -142,8 +179,7 @@ TEST_F(TouchGuiProgram, ModelChoosesThePainter) {
 TEST_F(TouchGuiProgram, ClipListRowStartsTheClipPlayer) {
   configure(3);
   // The real painter: it marks the rows it fills, which the list's touch reads.
-  std::filesystem::create_directories(tree()->path("/system/bin"));
-  std::filesystem::create_symlink(PAGE_PAINTER, tree()->path("/system/bin/page_painter"));
+  real_painter();
   tree()->write("/mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi", "");
   start({"3"});
   ASSERT_TRUE(ran("/system/bin/page_painter")) << log();
@@ -163,6 +199,64 @@ TEST_F(TouchGuiProgram, ClipListRowStartsTheClipPlayer) {
   EXPECT_TRUE(ran(player)) << tree()->read("/.runner/journal");
   EXPECT_TRUE(on_page(PID_Player));
   EXPECT_TRUE(logged("V_PLAY_STATE_RUN =/mnt/extsd/AlwaysMovie/alwa_20210419_164623_F.avi \r\n")) << log();
+}
+
+// From the preview through the home menu and the setup menu to the audio
+// page; the speaker icon applies the level at once, Home saves it.
+TEST_F(TouchGuiProgram, SpeakerLevelFromThePreviewIsAppliedAndSaved) {
+  configure(3);
+  real_painter();
+  const int level = Cfg_T02_Audios_.aud_output_vol;
+  const int raised = level >= 3 ? 0 : level + 1;
+  // The mixer lines of each speaker level.
+  const int mixer[4][2] = {{0, 0}, {1, 14}, {1, 19}, {1, 26}};
+  start({"3"});
+  ASSERT_TRUE(showing(PID_Preview, 0, 0)) << shown() << log();
+  tap(240, 160);  // the preview body
+  ASSERT_TRUE(showing(PID_Preview, 4, 0)) << shown();
+  tap(50, 50);  // the home icon: recording stops for the settings
+  ASSERT_TRUE(showing(PID_HomeMenu, 9, 14)) << shown();
+  // The popup's timer ends it: the menu with step 0. (A touch before that
+  // would be taken back to the menu when the timer runs out.)
+  ASSERT_TRUE(logged("POPUP_clear p_new=4 p_old=4 popup_no=14 limit=14")) << log();
+  ASSERT_TRUE(showing(PID_HomeMenu, 0, 0)) << shown();
+  tap(256, 200);  // the setup zone
+  ASSERT_TRUE(showing(PID_SetupMain, 0, 0)) << shown();
+  tap(240, 130);  // the audio item
+  ASSERT_TRUE(showing(PID_SetupAudio, 0, 0)) << shown();
+
+  const size_t before = journal().size();
+  tap(188, 145);  // upper icon of column 2: the speaker level + 1
+  const std::vector<std::string> applied = {"amixer -q cset numid=17 " + std::to_string(mixer[raised][0]),
+                                            "amixer -q cset numid=2 " + std::to_string(mixer[raised][1])};
+  ASSERT_TRUE(ran(applied[1])) << tree()->read("/.runner/journal");
+  std::vector<std::string> mixer_lines;
+  const std::vector<std::string> all = journal();
+  for (size_t i = before; i < all.size(); ++i)
+    if (all[i].rfind("amixer", 0) == 0) mixer_lines.push_back(all[i]);
+  EXPECT_EQ(mixer_lines, applied);
+  _PageInfo_d1 audio;
+  memcpy(&audio, Shm_addr_s_to_u, sizeof audio);
+  EXPECT_EQ(audio.page, PID_SetupAudio);
+  EXPECT_EQ(audio.slot[2].value, raised);
+
+  tap(50, 40);  // Home: the menu saves the configuration
+  ASSERT_TRUE(showing(PID_HomeMenu, 5, 25)) << shown() << log();
+  _CONFIG_DATA saved{};
+  for (int i = 0; i < 100 && tree()->read("/data/runs/config.bin").size() < sizeof saved; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string bytes = tree()->read("/data/runs/config.bin");
+  ASSERT_EQ(bytes.size(), sizeof saved);
+  memcpy(&saved, bytes.data(), sizeof saved);
+  EXPECT_EQ(saved.aud_output_vol, raised);
+  // Saved without a reboot: the touch thread still runs.
+  EXPECT_EQ(log().find("p_step=5 reboot Start"), std::string::npos) << log();
+  ASSERT_TRUE(showing(PID_HomeMenu, 0, 0)) << shown();
+
+  // Each page the scenario visited left its PNG.
+  for (const char* png : {"14-Preview-s0.png", "14-Preview-s4.png", "04-HomeMenu-s9-p14.png", "04-HomeMenu-s0.png",
+                          "26-SetupMain-s0.png", "19-SetupAudio-s0.png", "04-HomeMenu-s5-p25.png"})
+    EXPECT_TRUE(tree()->exists("/pages/" + std::string(png))) << png << " among " << pngs();
 }
 
 TEST_F(TouchGuiProgram, BannerComesBeforeTheStartLine) {

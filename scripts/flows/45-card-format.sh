@@ -39,7 +39,8 @@ export DEVICE_ROOT=$ROOT
 PID=
 MOUNTS_PID=
 # The card tools and the daemon see this tree's mounts only.
-mounts() { grep " $ROOT/" /proc/mounts > "$ROOT/proc/mounts.new" || true; mv -f "$ROOT/proc/mounts.new" "$ROOT/proc/mounts"; }
+# Each caller (the flow and its mirror loop) renames a copy of its own.
+mounts() { local copy=$ROOT/proc/mounts.$BASHPID; grep " $ROOT/" /proc/mounts > "$copy" || true; mv -f "$copy" "$ROOT/proc/mounts"; }
 unmount_card() {
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break

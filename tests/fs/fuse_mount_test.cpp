@@ -481,4 +481,57 @@ TEST_F(PlixFuseProgramTest, SmallCardsBecomeVolumesEveryFatReaderTakesForFat32) 
   EXPECT_EQ(sh("'" PLIXVERIFY_BIN "' -u -w '" + tree()->path("/tmp") + "' '" + imagePath() + "'", &out), 0) << out;
 }
 
+// Shares that fill the card, as the card preparation writes them: the last
+// file's clusters lie partly behind the card's end boundary and partly in
+// what the earlier allocations left free. Every checker takes the layout,
+// and a clip written into that file reads back.
+TEST_F(PlixFuseProgramTest, FilesOfAFullCardSpreadOverWhatIsLeftFree) {
+  tree()->write("/system/etc/plix.cfg",
+                "[general]\nlabel=Tavor\nkeep_root_files=1\n\n[driving]\nfolders=3\nmode=driving\n\nsignature=1\n\n"
+                "folder1=AlwaysMovie\nfolder1_size=16\nfolder1_percent=94\n\nfolder2=MotionMovie\nfolder2_size=4\n"
+                "folder2_percent=3\n\nfolder3=EventMovie\nfolder3_size=4\nfolder3_percent=3\n\n");
+  fs::remove(tree()->path("/proc/mounts"));
+  tree()->write("/proc/mounts", "");
+  makeCard(8192 + 548776ull);
+  plix_.reset();
+  std::string out;
+  ASSERT_EQ(sh("DEVICE_ROOT='" + tree()->root() + "' '" MKFS_PLIX_BIN "' -f /dev/mmcblk0 /system/etc/plix.cfg driving",
+               &out),
+            0)
+      << out;
+  // The folder records: count at 20, recovery_fat_count at 40. The event
+  // files take more runs than there are files.
+  auto record = [&](int folder, size_t field) {
+    std::vector<uint8_t> v = peekImage(8192ull * 512 + 512 + 4 + 36 + 52 * folder + field, 4);
+    return uint32_t{v[0]} | uint32_t{v[1]} << 8 | uint32_t{v[2]} << 16 | uint32_t{v[3]} << 24;
+  };
+  const uint32_t event_files = record(2, 20);
+  ASSERT_EQ(event_files, 2u) << out;
+  ASSERT_GT(record(2, 40), event_files) << out;
+  EXPECT_EQ(sh("'" PLIXVERIFY_BIN "' -w '" + tree()->path("/tmp") + "' '" + imagePath() + "'", &out), 0) << out;
+
+  fs::remove(tree()->path("/proc/mounts"));
+  fs::create_symlink("/proc/mounts", tree()->path("/proc/mounts"));
+  mount();
+  if (!mounted_ || HasFatalFailure()) return;
+  std::mt19937 rng(11);
+  std::string clips[2];
+  for (int i = 0; i < 2; ++i) {
+    clips[i].resize((3 << 20) + 4096 * i + 333);
+    for (auto& ch : clips[i]) ch = static_cast<char>(rng());
+    ASSERT_TRUE(writeFile(at("/EventMovie/event_" + std::to_string(i) + ".mp4"), clips[i]));
+  }
+  unmount();
+  int rc = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::string copy = tree()->path("/copy" + std::to_string(i) + ".mp4");
+    mtools("mcopy", "'::EventMovie/event_" + std::to_string(i) + ".mp4' '" + copy + "'", &rc);
+    EXPECT_EQ(rc, 0);
+    std::string back = readFile(copy);
+    EXPECT_EQ(back.size(), 4u << 20);
+    EXPECT_TRUE(back.compare(0, clips[i].size(), clips[i]) == 0) << i;
+  }
+  EXPECT_EQ(sh("'" PLIXVERIFY_BIN "' -u -w '" + tree()->path("/tmp") + "' '" + imagePath() + "'", &out), 0) << out;
+}
+
 }  // namespace

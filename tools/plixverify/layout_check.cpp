@@ -275,10 +275,67 @@ class Checker {
       }
     }
     uint32_t free = 0;
-    for (uint32_t i = 2; i < c.num_clusters; ++i) free += c.fat[i] == 0;
+    free_below_.assign(c.num_clusters + 1, 0);
+    for (uint32_t i = 2; i < c.num_clusters; ++i) {
+      free_below_[i] = free;
+      free += c.fat[i] == 0;
+      free_boundary_ = free_boundary_ || (c.fat[i] == 0 && on_boundary(i));
+    }
+    free_below_[c.num_clusters] = free;
     f_.free_clusters = free;
     if (c.free_count != free && !f_.used_card)
       err(text("FSInfo: free count %u, the FAT has %u free clusters", c.free_count, free));
+  }
+
+  bool on_boundary(uint32_t c) const { return card_.cluster_offset(c) % kFourMiB == 0; }
+
+  // The first free cluster the allocator would have linked behind `from`
+  // before reaching `to` (upwards, then from the first data cluster on once
+  // the chain wraps at the card's end); 0 when every cluster between is
+  // taken.
+  uint32_t free_cluster_between(uint32_t from, uint32_t to) const {
+    auto first_free = [&](uint32_t lo, uint32_t hi) -> uint32_t {  // [lo, hi)
+      if (lo >= hi || free_below_[hi] == free_below_[lo]) return 0;
+      for (uint32_t c = lo; c < hi; ++c)
+        if (card_.fat[c] == 0) return c;
+      return 0;
+    };
+    if (to > from) return first_free(from + 1, to);
+    uint32_t c = first_free(from + 1, card_.num_clusters);
+    return c != 0 ? c : first_free(card_.root_cluster + 1, to);
+  }
+
+  // A reserved file is secured in one allocation: it starts on the first
+  // free 4 MiB boundary (off one only when none is free), and each further
+  // cluster is the next free one above, wrapping once to the first data
+  // cluster. On a card the folders fill, the last files therefore take
+  // what the earlier allocations left between them, in several runs; a
+  // chain that passes over a free cluster was not laid out by that rule.
+  // A used card may have rotated starts and freed clusters since: only a
+  // one-run file's lowest cluster is known to be its start there.
+  void check_placement(const std::vector<uint32_t>& chain, const std::vector<Run>& runs,
+                       const std::string& fw) {
+    if (chain.empty()) return;
+    uint32_t start = f_.used_card ? (runs.size() == 1 ? runs[0].first : 0) : chain[0];
+    if (start != 0 && aligned_possible_ && free_boundary_ && !on_boundary(start))
+      err(text("%s: starts at cluster %u, not on a 4 MiB boundary", fw.c_str(), start));
+    if (f_.used_card) return;
+    bool wrapped = false;
+    for (size_t i = 1; i < chain.size(); ++i) {
+      uint32_t a = chain[i - 1], b = chain[i];
+      if (b == a + 1) continue;
+      if (b < a && wrapped) {
+        err(text("%s: chain wraps past the card's end more than once (%zu runs)", fw.c_str(),
+                 to_runs(chain).size()));
+        return;
+      }
+      wrapped = wrapped || b < a;
+      if (uint32_t c = free_cluster_between(a, b)) {
+        err(text("%s: chain goes from cluster %u to %u past free cluster %u (%zu runs)", fw.c_str(),
+                 a, b, c, to_runs(chain).size()));
+        return;
+      }
+    }
   }
 
   const Entry* find_root_folder(const std::string& name) const {
@@ -397,11 +454,10 @@ class Checker {
           if (chain.size() != file_clusters)
             err(text("%s: chain of %zu clusters, %llu reserved", fw.c_str(), chain.size(),
                      static_cast<unsigned long long>(file_clusters)));
-          if (runs.size() != 1) err(text("%s: chain is not contiguous (%zu runs)", fw.c_str(), runs.size()));
-          if (aligned_possible_ && card_.cluster_offset(runs[0].first) % kFourMiB != 0)
-            err(text("%s: starts at cluster %u, not on a 4 MiB boundary", fw.c_str(), runs[0].first));
+          check_placement(chain, runs, fw);
           file_runs[n - 1] = runs;
           rf.clusters = static_cast<uint32_t>(chain.size());
+          rf.runs = static_cast<uint32_t>(to_runs(chain).size());
           f_.unused_clusters += rf.clusters;
         }
       } else {
@@ -546,6 +602,9 @@ class Checker {
   const Card& card_;
   LayoutFacts& f_;
   bool aligned_possible_ = false;
+  bool free_boundary_ = false;  // some free cluster starts on a 4 MiB boundary
+  // free_below_[c]: free clusters among 2 .. c - 1.
+  std::vector<uint32_t> free_below_;
   std::vector<DirSlot> root_slots_;
   std::vector<Entry> root_;
 };

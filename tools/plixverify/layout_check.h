@@ -25,6 +25,7 @@ struct ReservedFile {
   // fillers) at these card offsets the checksum of the short name with
   // `first_byte`.
   std::vector<uint64_t> relink_offsets;
+  uint32_t runs = 0;  // runs of its chain, in chain order
 };
 
 struct LayoutFacts {

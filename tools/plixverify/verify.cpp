@@ -141,11 +141,11 @@ void check_mtools(const std::string& drive, const LayoutFacts& facts, bool norma
       }
       uint64_t total = 0;
       for (const Run& r : it->second) total += r.count;
-      // Unused files of a fresh card are one run; elsewhere the start and
-      // the length must agree.
+      // Unused files of a fresh card have the runs read; elsewhere the
+      // start and the length must agree.
       const std::vector<Run>& runs = it->second;
       bool as_read = runs[0].first == f.start_cluster && total == f.clusters;
-      if (!f.in_use && !facts.used_card) as_read = as_read && runs.size() == 1;
+      if (!f.in_use && !facts.used_card) as_read = as_read && runs.size() == f.runs;
       if (!as_read)
         problem(text("mshowfat shows %zu runs of %llu clusters for ::%s, read as %u clusters from %u",
                      it->second.size(), static_cast<unsigned long long>(total), f.path.c_str(),

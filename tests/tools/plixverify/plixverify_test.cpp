@@ -174,6 +174,17 @@ TEST_F(PlixVerify, FaultsAreFound) {
                                     std::string(1, static_cast<char>((c + 1) >> 8)));
        },
        {"not on a 4 MiB boundary"}},
+      {"unused file's chain passes over a free cluster",
+       [](const std::string& p, const BuiltImage& b) {
+         // The last cluster of file 1 of AlwaysMovie moves to the card's
+         // last cluster; its own place stays free.
+         uint32_t c = b.folders[0].first_clusters[0];
+         uint32_t last = b.data_clusters + 1;
+         set_fat(p, b, c + 254, last);
+         set_fat(p, b, last, 0x0FFFFFF8);
+         set_fat(p, b, c + 255, 0);
+       },
+       {"folder \"AlwaysMovie\" file 1: chain goes from cluster ", " past free cluster "}},
       {"unused file renamed",
        [](const std::string& p, const BuiltImage& b) {
          // 'A' of the first long-name part becomes 'B' (checksum kept).
@@ -288,7 +299,7 @@ TEST_F(PlixVerify, UsedCardPassesOnlyAsUsed) {
 
   std::string fresh = joined(verify(false).problems);
   for (const char* e : {"file 2: unused file named \"BlwaysMovie_20170705_000002.avi\"",
-                        "file 2: slot 2 differs from the directory", "file 1: chain is not contiguous (2 runs)",
+                        "file 2: slot 2 differs from the directory", "file 1: chain goes from cluster",
                         "FSInfo: free count"})
     EXPECT_NE(fresh.find(e), std::string::npos) << e << "\n" << fresh;
 }
@@ -429,8 +440,8 @@ TEST_F(PlixVerify, FsckReportIsJudgedByTheLayoutsNumbers) {
   f.entries_in_use = 2;
   f.unused_clusters = 512;
   f.fsinfo_free = 1000;
-  f.files = {{"/M/M_20170705_000001.avi", false, 0, 'M', 258, 256, 4u << 20, {}},
-             {"/M/M_20170705_000002.avi", false, 0, 'M', 514, 256, 4u << 20, {}}};
+  f.files = {{"/M/M_20170705_000001.avi", false, 0, 'M', 258, 256, 4u << 20, {}, 1},
+             {"/M/M_20170705_000002.avi", false, 0, 'M', 514, 256, 4u << 20, {}, 1}};
   f.orphans = {"M_20170705_000001.avi", "M_20170705_000002.avi"};
   const std::string orphans =
       "Orphaned long file name part \"M_20170705_000001.avi\"\n  Auto-deleting.\n"

@@ -492,6 +492,20 @@ struct ChildIo {
   int err_fd = -1;  // -1 inherit, -2 same as stdout
 };
 
+// Appends this process's PID and a newline to `file`; only system calls, as
+// it runs between fork and exec.
+void recordPid(const char* file) {
+  char text[24];
+  char* p = text + sizeof text;
+  *--p = '\n';
+  for (long v = ::getpid(); v > 0; v /= 10) *--p = static_cast<char>('0' + v % 10);
+  int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, p, static_cast<size_t>(text + sizeof text - p));
+  (void)ignored;
+  ::close(fd);
+}
+
 int spawn(const std::string& prog, const std::vector<std::string>& args, const ChildIo& io,
           bool background, std::string* capture) {
   std::vector<char*> argv;
@@ -499,6 +513,15 @@ int spawn(const std::string& prog, const std::vector<std::string>& args, const C
   for (size_t k = 1; k < args.size(); ++k) argv.push_back(const_cast<char*>(args[k].c_str()));
   argv.push_back(nullptr);
   bool search = prog.find('/') == std::string::npos;
+  // A program started in the background inside the device tree leaves its
+  // PID in /run/<program>.pid, where the tree's killall and the flows find
+  // it, as the recorder start scripts do.
+  std::string pid_file;
+  if (background && devroot::active()) {
+    std::error_code ec;
+    fs::create_directories(devroot::root() + "/run", ec);
+    pid_file = devroot::root() + "/run/" + fs::path(prog).filename().string() + ".pid";
+  }
 
   int pipefd[2] = {-1, -1};
   if (capture != nullptr && io.out_fd < 0 && ::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
@@ -519,6 +542,7 @@ int spawn(const std::string& prog, const std::vector<std::string>& args, const C
       ::setsid();
       pid_t g = ::fork();
       if (g != 0) ::_exit(g < 0 ? 127 : 0);
+      if (!pid_file.empty()) recordPid(pid_file.c_str());
     }
     int out = io.out_fd >= 0 ? io.out_fd : pipefd[1];
     if (out >= 0) ::dup2(out, 1);

@@ -155,6 +155,19 @@ TEST_F(Killall, LeavesAReusedPidAlone) {
   children.clear();
 }
 
+// A program the runner starts in the background leaves its PID where the
+// tree's killall finds it, so a controller's "killall -9 gps_daemon"
+// reaches the daemon it started.
+TEST_F(Killall, ReachesAProgramTheRunnerStartedInTheBackground) {
+  tree.script("/system/bin/gps_daemon", "while :; do sleep 1; done\n");
+  ASSERT_EQ(runner::system("/system/bin/gps_daemon 3 0 0 &"), 0);
+  const pid_t started = std::stoi(await_file(tree, "/run/gps_daemon.pid"));
+  ASSERT_TRUE(await_comm(started, "gps_daemon"));
+  EXPECT_EQ(runner::exit_code(runner::system("killall -9 gps_daemon")), 0);
+  EXPECT_TRUE(await_gone(started));
+  EXPECT_FALSE(tree.exists("/run/gps_daemon.pid"));
+}
+
 TEST(Fakes, JournalTheirCommandLineAndDoTheirPart) {
   DeviceTree tree;
   testsupport::install_fakes(tree, {"aplay", "dmesg", "reboot", "poweroff", "hwclock", "mount", "umount",

@@ -69,9 +69,15 @@ void UpdateReference(LINEPAIR& l) {
   MoveToward(l.refLeftFoot, l.leftFoot, n);
   MoveToward(l.refRightFoot, l.rightFoot, n);
   l.refAngle += (l.laneAngle - l.refAngle) / (2.0f * n);
-  l.refWidth = TargetToInt32(static_cast<float>(l.refWidth) +
-                             static_cast<float>(l.laneWidth - l.refWidth) /
-                                 static_cast<float>(2 * l.refWeight));
+  const int32_t widthDiff = l.laneWidth - l.refWidth;
+  int32_t width = TargetToInt32(static_cast<float>(l.refWidth) +
+                                static_cast<float>(widthDiff) / static_cast<float>(2 * l.refWeight));
+  // Truncating the sum keeps every downward step but drops an upward one
+  // below a pixel, so at full weight the reference would stop up to 109
+  // pixels short of a steady, wider lane: more than the width check allows
+  // on a 640-wide frame. A differing width moves it by one pixel at least.
+  if (width == l.refWidth && widthDiff != 0) width += widthDiff > 0 ? 1 : -1;
+  l.refWidth = width;
   l.refWeight = std::min(l.refWeight + 1, l.refWeightMax);
 }
 

@@ -163,6 +163,31 @@ TEST_F(LaneRegion, AFrameWithoutAPairCapsTheWeightAndKeepsTheOutputLines) {
   EXPECT_FLOAT_EQ(lane().refVanish.y, 200.0f + (198.0f - 200.0f) / 27.0f);
 }
 
+// The reference width moves by the difference over 2 * refWeight, truncated,
+// and by one pixel at least toward a differing measured width: truncation
+// alone would keep a reference up to 2 * 55 - 1 pixels below a steady wider
+// lane, which the width check refuses on a 640-wide frame.
+TEST_F(LaneRegion, TheReferenceWidthReachesASteadyMeasuredWidth) {
+  struct Case {
+    int32_t ref, measured, weight, next;
+  };
+  const Case cases[] = {
+      {291, 433, 25, 293},  // (433 - 291) / 50 = 2.84
+      {480, 0, 10, 456},    // before the width is measured
+      {326, 430, 55, 327},  // 0.95 up: truncation alone kept 326
+      {430, 326, 55, 429},  // 0.95 down
+      {430, 430, 55, 430}, {441, 440, 55, 440},
+  };
+  for (const Case& c : cases) {
+    lane().refWidth = c.ref;
+    lane().laneWidth = c.measured;
+    lane().refWeight = c.weight;
+    FoundPair(140.0f, 500.0f);
+    UpdateRoi(lane());
+    EXPECT_EQ(lane().refWidth, c.next) << c.ref << " toward " << c.measured;
+  }
+}
+
 // Both points of an accepted line on one row give a = 0: nothing non-finite
 // may reach the model, the bands or the output lines.
 TEST_F(LaneRegion, ADegenerateAcceptedLineKeepsThePreviousModel) {

@@ -27,6 +27,10 @@ class Scenario : public ScenarioStepper {};
 // lane-image pixels right. That leaves the ratio near 0.86, inside the
 // 0.85..0.9 band where a crossing neither starts nor counts time.
 constexpr float kDriftMm = 600.0f;
+// On solid lines at 640x360 this drift widens the measured lane from 430 to
+// 441 pixels; the reference width has to follow it to within 106 pixels
+// (W / 6) for the lane to stay plausible while the crossing is timed.
+constexpr float kSolidDriftMm = 650.0f;
 
 // Column on frame row `row` of the output line that the lane stage makes of
 // the drawn line `x` (the truth's columns of a straight road): from the
@@ -74,7 +78,7 @@ TEST_F(Scenario, AStraightRoadGivesAValidLaneOnTheMarkingsWithoutWarnings) {
     StartRoad(c.width, c.height);
     scene.dashed = c.dashed;
     const float tolerance = c.dashed ? 5.0f : 2.0f;  // lane-image pixels
-    int validAt = -1, warnings = 0, lowScore = 0, checked = 0;
+    int validAt = -1, warnings = 0, lowScore = 0, checked = 0, implausible = 0;
     // Dash gaps over the near road come every 17 frames; a few hundred frames
     // show whether any of them reads as a crossing.
     const int frames = Full() ? 1800 : c.width == 640 ? (c.dashed ? 400 : 240) : 160;
@@ -84,6 +88,9 @@ TEST_F(Scenario, AStraightRoadGivesAValidLaneOnTheMarkingsWithoutWarnings) {
       if (last().laneValid == 0xFF && validAt < 0) validAt = i;
       if (last().left || last().right) ++warnings;
       if (last().score != 100) ++lowScore;
+      // Solid lines are found on every frame and judged plausible on every
+      // frame once the lane turned valid.
+      if (!c.dashed && validAt >= 0 && thd.fast.data.lane.lanePlausible != 0xFF) ++implausible;
       // Once the 30 cycles of line smoothing are filled: both lines at
       // their upper end and at their lowest row on the drawn road. (The
       // region's bottom row follows the bonnet estimate, which closes in by
@@ -116,6 +123,7 @@ TEST_F(Scenario, AStraightRoadGivesAValidLaneOnTheMarkingsWithoutWarnings) {
     EXPECT_EQ(last().laneValid, 0xFF);
     EXPECT_EQ(warnings, 0);
     EXPECT_EQ(lowScore, 0);
+    EXPECT_EQ(implausible, 0);
   }
 }
 
@@ -155,10 +163,17 @@ TEST_F(Scenario, ADriftWarnsAfterItsSensitivitysHold) {
     float driftToMm;
     float curvature;
     uint32_t holdMs;  // 0: cancelled, never warns
+    bool dashed = true;
   };
   const Case cases[] = {
-      {0, -kDriftMm, 0.0f, 2000}, {1, -kDriftMm, 0.0f, 2500}, {1, kDriftMm, 0.0f, 2500},
-      {2, kDriftMm, 0.0f, 3000},   {7, -kDriftMm, 0.0f, 2500}, {1, -kDriftMm, -1.0f / 200000, 0},
+      {0, -kDriftMm, 0.0f, 2000},
+      {1, -kDriftMm, 0.0f, 2500},
+      {1, kDriftMm, 0.0f, 2500},
+      {2, kDriftMm, 0.0f, 3000},
+      {7, -kDriftMm, 0.0f, 2500},
+      {1, -kDriftMm, -1.0f / 200000, 0},
+      {1, -kSolidDriftMm, 0.0f, 2500, false},
+      {1, kSolidDriftMm, 0.0f, 2500, false},
   };
   // The full set also drives every case at the large size, all but the
   // bend: the bend test counts a line bent when its middle rows lie more
@@ -170,9 +185,10 @@ TEST_F(Scenario, ADriftWarnsAfterItsSensitivitysHold) {
   for (const int width : widths)
   for (const Case& c : cases) {
     if (width != 640 && c.curvature != 0.0f) continue;
-    SCOPED_TRACE(testing::Message() << width << " wide, sens " << c.laneSens << " to " << c.driftToMm
-                                    << " mm, bend " << c.curvature);
+    SCOPED_TRACE(testing::Message() << width << " wide, sens " << c.laneSens << " to " << c.driftToMm << " mm, bend "
+                                    << c.curvature << (c.dashed ? " dashed" : " solid"));
     StartRoad(width, width * 9 / 16);
+    scene.dashed = c.dashed;
     inputs.laneSens = c.laneSens;
     Run(200);
     ASSERT_FALSE(HasFatalFailure());

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <climits>
-#include <vector>
 
 #include "lbp_models.h"
 
@@ -32,6 +31,7 @@ LBPContext* qkInitialLBPContext(int32_t width, int32_t height, char (*)[128], in
     qkReleaseLBPContext(c);
     return nullptr;
   }
+  c->imageCells = static_cast<int64_t>(cells);
   for (int i = 0; i < kLbpModelCount; ++i) c->detectors[i] = *lbpModels[i];
   c->detectIndex = 0;
   return c;
@@ -66,17 +66,25 @@ bool qkBindImage(LBPContext* c, uint8_t* image, int32_t cols, int32_t rows) {
   if (cells > int64_t{c->width} * c->height) {
     // One extra cell: the feature image's last strip writes its two zero
     // cells just past the last row.
-    auto* scaled = static_cast<uint8_t*>(calloc(static_cast<size_t>(cells) + 1, 1));
-    auto* lbp = static_cast<uint8_t*>(calloc(2 * static_cast<size_t>(cells) + 2, 1));
-    if (!scaled || !lbp) {
-      free(scaled);
-      free(lbp);
-      return false;
+    if (cells <= c->imageCells) {
+      // Buffers that already hold this many cells are cleared as fresh ones
+      // would be: the same bytes without an allocation per tracked car.
+      memset(c->scaledImage, 0, static_cast<size_t>(cells) + 1);
+      memset(c->lbpImage, 0, 2 * static_cast<size_t>(cells) + 2);
+    } else {
+      auto* scaled = static_cast<uint8_t*>(calloc(static_cast<size_t>(cells) + 1, 1));
+      auto* lbp = static_cast<uint8_t*>(calloc(2 * static_cast<size_t>(cells) + 2, 1));
+      if (!scaled || !lbp) {
+        free(scaled);
+        free(lbp);
+        return false;
+      }
+      free(c->scaledImage);
+      free(c->lbpImage);
+      c->scaledImage = scaled;
+      c->lbpImage = lbp;
+      c->imageCells = cells;
     }
-    free(c->scaledImage);
-    free(c->lbpImage);
-    c->scaledImage = scaled;
-    c->lbpImage = lbp;
   }
   c->width = c->scaledWidth = cols;
   c->height = c->scaledHeight = rows;
@@ -156,23 +164,29 @@ void qkComputeLBPImgScalar(LBPContext* c) {
   if (W < 16 || H < 6) return;
   const uint8_t* p = c->resizeDst;
   uint8_t* out = c->lbpImage;
-  // Block sums of a strip, columns x0 .. x0 + 17 and rows 0 .. H - 2, made
-  // once: every cell compares nine of them.
-  constexpr int32_t kBlockCols = 18;
-  std::vector<int32_t> blocks(static_cast<size_t>(kBlockCols) * static_cast<size_t>(H - 1));
+  // Block sums of a strip, columns x0 .. x0 + 17, made once: every cell
+  // compares nine of them. A row of cells reads the block rows two above to
+  // two below it, so five rows in a ring on the stack serve the strip (a
+  // block array of the image's height from the heap cost an allocation per
+  // scale of every scan).
+  constexpr int32_t kBlockCols = 18, kBlockRows = 5;
+  int32_t blocks[kBlockRows][kBlockCols];
   for (int32_t x0 = 0; x0 <= W - 16; x0 += 11) {
     // Pixel of the strip, zero right of its 16 columns.
     auto px = [&](int32_t x, int32_t y) -> int32_t {
       return x > x0 + 15 ? 0 : p[static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)];
     };
-    for (int32_t y = 0; y <= H - 2; ++y)
+    auto blockRow = [&](int32_t y) {
       for (int32_t i = 0; i < kBlockCols; ++i) {
         const int32_t x = x0 + i;
-        blocks[static_cast<size_t>(y * kBlockCols + i)] =
+        blocks[y % kBlockRows][i] =
             (px(x, y) >> 2) + (px(x + 1, y) >> 2) + (px(x, y + 1) >> 2) + (px(x + 1, y + 1) >> 2);
       }
-    auto block = [&](int32_t x, int32_t y) { return blocks[static_cast<size_t>(y * kBlockCols + x - x0)]; };
+    };
+    auto block = [&](int32_t x, int32_t y) { return blocks[y % kBlockRows][x - x0]; };
+    for (int32_t y = 0; y < 4; ++y) blockRow(y);
     for (int32_t y = 2; y <= H - 4; ++y) {
+      blockRow(y + 2);
       uint8_t* row = out + 2 * (static_cast<size_t>(y) * static_cast<size_t>(W));
       for (int32_t x = x0 + 2; x <= x0 + 15; ++x) {
         const int32_t centre = px(x, y), b = block(x, y);

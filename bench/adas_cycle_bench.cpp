@@ -235,12 +235,12 @@ bool RunScene(const Scene& sc, const Options& o) {
   printf("scene %s: %dx%d, %s; %d frames drawn before the run and handed in turn; "
          "%d warm-up + %zu measured fast cycles, one thread\n",
          sc.name, kWidth, kHeight, sc.text, kDrawnFrames, o.warmup, measured);
-  std::string classes;
+  char classes[256] = "";
   for (int c = 0; c < 256; ++c)
-    if (classSeen[c]) classes += " " + std::to_string(c);
+    if (classSeen[c]) snprintf(classes + strlen(classes), sizeof classes - strlen(classes), " %d", c);
   printf("  lane valid in %zu/%zu cycles; cars tracked per cycle min %zu max %zu, three in %zu "
          "cycles (classes%s)\n",
-         laneValid, measured, minCars == SIZE_MAX ? 0 : minCars, maxCars, threeCars, classes.c_str());
+         laneValid, measured, minCars == SIZE_MAX ? 0 : minCars, maxCars, threeCars, classes);
   PrintStats("fast cycle", Summarise(fast));
   for (int k = 0; k < kStages; ++k) PrintStats(kStageNames[k], Summarise(stage[k]));
   char note[64];

@@ -101,7 +101,7 @@ for f in adas/vision/*.cpp adas/front/*.cpp; do
   [ "$f" = adas/vision/lbp_neon.cpp ] || library+=("$f")
 done
 library+=(platform/core/clock.cpp "$gen/haar_model_tables.cpp" "$gen/lbp_model_tables.cpp")
-replay=(tools/adas_host/road_scene.cpp "$gen/haar_templates.cpp" tests/adas/scenarios/scenario_stepper.cpp
+replay=(tools/adas_host/road_scene.cpp tools/adas_host/road_stepper.cpp "$gen/haar_templates.cpp" tests/adas/scenarios/scenario_stepper.cpp
   tests/adas/scenarios/target_replay.cpp)
 
 obj() {  # ARCH SOURCE -> object path

@@ -142,12 +142,13 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
   const SizeC minSize{minW, minW * H / W};
   const SizeC maxSize{maxW, maxW * H / W};
 
-  MatC* header = CreateMatHeaderC(scaledRegion.height, scaledRegion.width, kMat8U);
-  if (header) {
-    header->data = roiImage;
-    HaarDetectObjectsForROC(hits, header, carHaarMemT, cascade, step, minSize, maxSize, 0, 0,
-                            firstScan, mode, stageLimit);
-  }
+  // The search image's header lives on the stack: one from the heap for
+  // every scan cost the fast cycle an allocation per class tried and car.
+  MatC header;
+  InitMatHeaderC(&header, scaledRegion.height, scaledRegion.width, kMat8U);
+  header.data = roiImage;
+  HaarDetectObjectsForROC(hits, &header, carHaarMemT, cascade, step, minSize, maxSize, 0, 0,
+                          firstScan, mode, stageLimit);
   // Back to frame pixels; still relative to the region, clipped by the frame size.
   for (RectC& r : hits) {
     const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale));
@@ -157,6 +158,5 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
     r.x = x;
     r.y = y;
   }
-  ReleaseMatC(&header);
   return static_cast<int32_t>(hits.size());
 }

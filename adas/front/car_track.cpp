@@ -188,9 +188,13 @@ void UpdateBeforeTrack(CARDETECTOR& det) {
     det.matchFlagsSize = det.matchFlags ? static_cast<uint32_t>(m) : 0;
   }
   if (pool > det.idUsedSize) {
+    // The pool follows the highest id, which new tracks push up one at a
+    // time towards kMaxTrackId: grown by doubling, it is re-made a few
+    // times in a run instead of on every new id.
+    const int64_t size = std::max(pool, 2 * int64_t{det.idUsedSize});
     FreeNull(det.idUsed);
-    det.idUsed = static_cast<uint8_t*>(AdasMalloc(static_cast<size_t>(pool)));
-    det.idUsedSize = det.idUsed ? static_cast<int32_t>(pool) : 0;
+    det.idUsed = static_cast<uint8_t*>(AdasMalloc(static_cast<size_t>(size)));
+    det.idUsedSize = det.idUsed ? static_cast<int32_t>(size) : 0;
   }
   // Without the merge buffers the tracks go on with their ids this cycle.
   if (!det.matchFlags || !det.idUsed) {

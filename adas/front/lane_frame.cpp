@@ -82,7 +82,7 @@ struct SideView {
 void CollectPoints(LINEPAIR& l, SideView& s, const BandStats& st, int32_t first, int32_t last,
                    int32_t need) {
   s.count = 0;
-  if (!GrowLaneBuffer(s.pts, s.cap, need)) return;
+  if (!GrowLaneList(s.pts, s.cap, need)) return;
   const int32_t cp = static_cast<float>(st.max) > static_cast<float>(st.mean) * 1.5f
                          ? TargetToU8(static_cast<float>(st.mean) * 1.5f)
                          : st.max;
@@ -107,7 +107,7 @@ void CollectPoints(LINEPAIR& l, SideView& s, const BandStats& st, int32_t first,
 
 void FilterByGradient(LINEPAIR& l, SideView& s, const BandStats& st) {
   if (s.count == 0) return;
-  if (!GrowLaneBuffer(s.grad, s.gradCap, s.count)) {
+  if (!GrowLaneList(s.grad, s.gradCap, s.count)) {
     s.count = 0;
     return;
   }

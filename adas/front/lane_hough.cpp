@@ -151,7 +151,7 @@ void GetBinaMap(LINEPAIR& l) {
   if (!l.acc) return;
   const WindowStats left = ScanWindow(l, l.leftLine);
   const WindowStats right = ScanWindow(l, l.rightLine);
-  if (!GrowLaneBuffer(l.peaks, l.peakCap, left.cells + right.cells)) return;
+  if (!GrowLaneList(l.peaks, l.peakCap, left.cells + right.cells)) return;
   AppendPeaks(l, l.leftLine, left.threshold);
   AppendPeaks(l, l.rightLine, right.threshold);
 }
@@ -159,7 +159,8 @@ void GetBinaMap(LINEPAIR& l) {
 void GetCandidatesLines(LINEPAIR& l) {
   l.candidateCount = 0;
   if (l.peakCount == 0 || l.peakCount > kMaxCandidates) return;
-  if (!GrowLaneBuffer(l.candidates, l.candidateCap, l.peakCount)) return;
+  // Room for the most candidates at once: no list re-made as counts vary.
+  if (!GrowLaneBuffer(l.candidates, l.candidateCap, kMaxCandidates)) return;
   for (int32_t i = 0; i < l.peakCount; ++i)
     l.candidates[i] = HoughCell{l.peaks[i].second, l.peaks[i].first};
   l.candidateCount = l.peakCount;

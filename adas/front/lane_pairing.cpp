@@ -6,6 +6,7 @@
 
 #include "geometry.h"
 #include "lane_detect.h"
+#include "lane_hough.h"
 #include "target_math.h"
 
 namespace {
@@ -193,9 +194,13 @@ void UnionLines(LINEPAIR& l) {
     l.unionCount = 0;
     return;
   }
-  // A table that cannot be had keeps last frame's merged lines.
-  if (!GrowDiffTable(l.angleDiff, l.angleDiffRows, n) || !GrowDiffTable(l.rhoDiff, l.rhoDiffRows, n) ||
-      !GrowClusters(l, n))
+  // The tables and the merged list are made once for the most candidates
+  // a frame can have: grown to each frame's count, they were re-made row by
+  // row whenever a frame had more lines than any before. A table that cannot
+  // be had keeps last frame's merged lines.
+  const int32_t room = std::max(n, kMaxCandidates);
+  if (!GrowDiffTable(l.angleDiff, l.angleDiffRows, room) ||
+      !GrowDiffTable(l.rhoDiff, l.rhoDiffRows, room) || !GrowClusters(l, room))
     return;
 
   const HoughCell* c = l.candidates;  // (angle, rho)
@@ -234,8 +239,8 @@ void UnionLines(LINEPAIR& l) {
     if (!l.clusters[i]->merged) ++count;
   if (l.unionCap < count) {
     FreeNull(l.unionLines);
-    l.unionLines = static_cast<LinePara*>(AdasMalloc(static_cast<size_t>(count) * sizeof(LinePara)));
-    l.unionCap = l.unionLines ? count : 0;
+    l.unionLines = static_cast<LinePara*>(AdasMalloc(static_cast<size_t>(room) * sizeof(LinePara)));
+    l.unionCap = l.unionLines ? room : 0;
     if (!l.unionLines) {
       l.unionCount = 0;
       return;

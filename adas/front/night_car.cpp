@@ -122,11 +122,13 @@ int32_t qkNightCarTrack(std::vector<RectC>& hits, CARDETECTOR& det, int32_t mode
   const SizeC minWindow = NightTrackMinWindow(ctx->detectors[model], box.width, k);
   const SizeC target{TargetToInt32(static_cast<float>(box.width) * k),
                      TargetToInt32(static_cast<float>(box.height) * k)};
-  MatC* header = CreateMatHeaderC(region.height, region.width, kMat8U);
-  if (!header) return 0;
-  header->data = roiImage;
+  // The search image's header lives on the stack: one from the heap cost
+  // the fast cycle an allocation per tracked night car.
+  MatC header;
+  InitMatHeaderC(&header, region.height, region.width, kMat8U);
+  header.data = roiImage;
   if (roiImage)
-    qkNightCarTrackScan(hits, header, ctx, step, minWindow, SizeC{region.width, region.height},
+    qkNightCarTrackScan(hits, &header, ctx, step, minWindow, SizeC{region.width, region.height},
                         target, k);
   const QkRect expected{
       TargetToInt32(static_cast<float>(box.x) * k - static_cast<float>(region.x)),
@@ -139,6 +141,5 @@ int32_t qkNightCarTrack(std::vector<RectC>& hits, CARDETECTOR& det, int32_t mode
     hits[kept++] = ToFrame(h, k, 0, 0, frame.width, frame.height);
   }
   hits.resize(kept);
-  ReleaseMatC(&header);
   return static_cast<int32_t>(hits.size());
 }

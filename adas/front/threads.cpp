@@ -38,6 +38,7 @@ std::atomic<uint32_t> cntSlow{0};
 std::atomic<int32_t> trackCnt{0};
 std::atomic<uint32_t> startTime{0};
 std::atomic<int32_t> WAIT0{0}, WAIT1{0}, WAIT2{0}, WAIT3{0};
+void (*FastStageProbe)(FastStage stage) = nullptr;
 
 namespace {
 
@@ -144,6 +145,10 @@ bool EnterDataOut() {
   return EnterData(&s.dataOutMutex, &s.dataOutCond, s.dataOutBusy, WAIT2);
 }
 
+inline void Probe(FastStage stage) {
+  if (auto probe = FastStageProbe) probe(stage);
+}
+
 void SignalDataConds() {
   pthread_cond_signal(&thd.slow.data.dataInCond);
   pthread_cond_signal(&thd.slow.data.dataOutCond);
@@ -157,6 +162,7 @@ bool FastStages() {
   SLOWTHREADDATA& s = thd.slow.data;
 
   if (!EnterDataIn()) return false;
+  Probe(kFastInput);
   CallBackIn(callbackIn);
   InitialCarDetector(f.lane, f.track);
   // Frame count and first-frame copies stay inside the data-in lock: the
@@ -170,11 +176,13 @@ bool FastStages() {
   const bool haveImage = f.image != nullptr;
 
   if (!EnterDataIn()) return false;
+  Probe(kFastLane);
   if (haveImage) LaneDetectImport(f.lane);
   pthread_mutex_unlock(&s.dataInMutex);
 
   bool tracked = false;
   if (!EnterDataOut()) return false;
+  Probe(kFastTracking);
   if (haveImage) {
     tCnt += trackStep;
     if (tCnt >= 1.0f) {
@@ -189,6 +197,7 @@ bool FastStages() {
   pthread_mutex_unlock(&s.dataOutMutex);
 
   if (!EnterDataIn()) return false;
+  Probe(kFastWarnings);
   if (haveImage) {
     // Tracks reach the warning record here, under the lock the slow
     // hand-over reads them with, and only when tracking ran.
@@ -199,7 +208,9 @@ bool FastStages() {
   ChooseRates(f.warn, f.track, f.plate);
   pthread_mutex_unlock(&s.dataInMutex);
 
+  Probe(kFastResult);
   CallBackOut(callbackOut);
+  Probe(kFastEnd);
 
   cntFast += 1;
   fastFps = WindowRate(cntFast.load(), maxFastFps.load());

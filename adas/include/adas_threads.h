@@ -36,6 +36,12 @@ bool FastCycle();
 // One slow cycle (skip rule, hand-over in, detection, hand-over out, rate).
 void SlowCycle();
 
+// Stages of a fast cycle in their order; kFastEnd follows the result.
+enum FastStage : int32_t { kFastInput, kFastLane, kFastTracking, kFastWarnings, kFastResult, kFastEnd };
+// Called, when set, as each stage of a fast cycle starts and once after the
+// last, so that a benchmark can time the stages; null otherwise.
+extern void (*FastStageProbe)(FastStage stage);
+
 // One timer pass without its sleep and its tick delivery: adapts
 // the periods, guards the clock, rebases the rate window and says which
 // workers are due at nowMs.

@@ -23,6 +23,10 @@ struct ROCPS {
   int32_t sqShift;
   int32_t sumStep;     // in int32 elements
   int32_t sqSumStep;
+  // Elements each integral buffer holds. With `capacity` it only grows, so
+  // that regions of changing shapes in turn (tracked cars) reshape the
+  // buffers instead of re-creating them every call.
+  int64_t sumCapacity;
 };
 
 // Zero-filled before first use. Selector 0 uses slot 2, 1 slot 1, 2 slot 0;

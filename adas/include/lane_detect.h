@@ -31,3 +31,15 @@ bool GrowLaneBuffer(T*& p, int32_t& cap, int32_t need) {
   }
   return p != nullptr;
 }
+
+// The same for lists whose length follows each frame's content (points,
+// accumulator peaks): grown with half as much again, so that a count that
+// creeps up over a steady run re-makes the list a few times, not in every
+// frame that has more than any before. Callers never write more than `need`
+// entries, so the extra room changes no result.
+template <typename T>
+bool GrowLaneList(T*& p, int32_t& cap, int32_t need) {
+  if (need <= cap && p) return true;
+  if (need <= 0) return false;
+  return GrowLaneBuffer(p, cap, need + need / 2);
+}

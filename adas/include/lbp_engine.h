@@ -37,6 +37,10 @@ struct LBPContext {
   int32_t resizeTablesBytes;
   uint8_t* schedule;
   int32_t scheduleBytes;
+  // Cells scaledImage and lbpImage were allocated for; width x height is
+  // only the image bound last, so binding images of changing sizes in turn
+  // (tracked cars) reuses the buffers instead of reallocating them.
+  int64_t imageCells;
 };
 
 // Halves away from zero.
@@ -54,10 +58,11 @@ LBPContext* qkInitialLBPContextTrack(int32_t width, int32_t height, char (*names
                                      int32_t count);
 void qkReleaseLBPContext(LBPContext* context);
 
-// Binds a cols x rows image to the context for a scan: grows scaledImage
-// and lbpImage (zero-filled) when the image has more cells than the last
-// bound one, then sets image, width, height and the scaled size. False,
-// with the context unchanged, when the buffers cannot grow.
+// Binds a cols x rows image to the context for a scan: zero-fills
+// scaledImage and lbpImage, grown when they are smaller, when the image has
+// more cells than the last bound one, then sets image, width, height and the
+// scaled size. False, with the context unchanged, when the buffers cannot
+// grow.
 bool qkBindImage(LBPContext* context, uint8_t* image, int32_t cols, int32_t rows);
 
 // Grows one of the kept scratch blocks to `bytes`; false when memory runs

@@ -33,6 +33,9 @@ struct MatC {
 int32_t MatElemSizeC(int32_t type);
 
 MatC* CreateMatHeaderC(int32_t rows, int32_t cols, int32_t type);
+// Fills a header that the caller holds (no data, no reference count), as
+// CreateMatHeaderC fills the one it allocates.
+void InitMatHeaderC(MatC* mat, int32_t rows, int32_t cols, int32_t type);
 MatC* CreateMatC(int32_t rows, int32_t cols, int32_t type);
 void CreateDataC(MatC* mat);
 void ChangeMatHeaderC(MatC* mat, int32_t rows, int32_t cols, int32_t type);

@@ -1,5 +1,6 @@
 #include "haar_scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +52,6 @@ int32_t* At(const MatC* m, int32_t col, int32_t row) {
                                     static_cast<std::ptrdiff_t>(col) * 4);
 }
 
-// Elements an integral buffer made for a region of `capacity` pixels holds
-// at least: (r + 1)(c + 1) with r * c = capacity is smallest for r = c.
-int64_t SumElements(int64_t capacity) {
-  return capacity + static_cast<int64_t>(2.0 * std::sqrt(static_cast<double>(capacity))) + 1;
-}
-
 // A buffer of `elements` elements shaped rows x cols.
 MatC* CreateShaped(int64_t elements, int32_t rows, int32_t cols, int32_t type) {
   if (elements > INT32_MAX) return nullptr;
@@ -104,12 +99,12 @@ void GetFeature(MatC* image, ROCPS& slot, int32_t needChannel1, int32_t mode) {
   MatC** integrals[] = {&slot.chan0Sum, &slot.graySqSum, &slot.graySum, &slot.chan1Sum};
   const int nIntegrals = needChannel1 ? 4 : 3;
 
-  if (slot.ready && pixels <= slot.capacity && sums <= SumElements(slot.capacity)) {
+  if (slot.ready && pixels <= slot.capacity && sums <= slot.sumCapacity) {
     for (int i = 0; i < nIntegrals; ++i) {
       if (*integrals[i])
         ChangeMatHeaderC(*integrals[i], rows + 1, cols + 1, kMat32S);
       else
-        *integrals[i] = CreateShaped(SumElements(slot.capacity), rows + 1, cols + 1, kMat32S);
+        *integrals[i] = CreateShaped(slot.sumCapacity, rows + 1, cols + 1, kMat32S);
     }
     for (MatC** img : {&slot.chan0Img, &slot.chan1Img}) {
       const bool wanted = img == &slot.chan0Img ? want0 : make1;
@@ -122,20 +117,26 @@ void GetFeature(MatC* image, ROCPS& slot, int32_t needChannel1, int32_t mode) {
     for (MatC** m : {&slot.chan0Sum, &slot.chan1Sum, &slot.graySqSum, &slot.graySum, &slot.chan0Img,
                      &slot.chan1Img})
       ReleaseMatC(m);
-    bool ok = true;
+    // Never smaller than before: a region that needs more of one measure
+    // must not make the next region, which needs more of the other, grow
+    // them again.
+    const int64_t cap = slot.ready ? std::max<int64_t>(pixels, slot.capacity) : pixels;
+    const int64_t sumCap = slot.ready ? std::max(sums, slot.sumCapacity) : sums;
+    bool ok = cap <= INT32_MAX;
     for (int i = 0; i < nIntegrals; ++i) {
-      *integrals[i] = CreateMatC(rows + 1, cols + 1, kMat32S);
+      *integrals[i] = CreateShaped(sumCap, rows + 1, cols + 1, kMat32S);
       ok = ok && HasData(*integrals[i]);
     }
     if (want0) {
-      slot.chan0Img = CreateMatC(rows, cols, kMat8U);
+      slot.chan0Img = CreateShaped(cap, rows, cols, kMat8U);
       ok = ok && HasData(slot.chan0Img);
     }
     if (make1) {
-      slot.chan1Img = CreateMatC(rows, cols, kMat8U);
+      slot.chan1Img = CreateShaped(cap, rows, cols, kMat8U);
       ok = ok && HasData(slot.chan1Img);
     }
-    slot.capacity = ok && pixels <= INT32_MAX ? static_cast<int32_t>(pixels) : 0;
+    slot.capacity = ok ? static_cast<int32_t>(cap) : 0;
+    slot.sumCapacity = ok ? sumCap : 0;
   }
 
   // Rows of the gray image are taken cols bytes apart.

@@ -54,7 +54,11 @@ void* alignPtr(const void* ptr, int32_t n) { return AlignPtrC(ptr, n); }
 
 MatC* CreateMatHeaderC(int32_t rows, int32_t cols, int32_t type) {
   MatC* m = static_cast<MatC*>(FastMallocC(sizeof(MatC)));
-  if (!m) return nullptr;
+  if (m) InitMatHeaderC(m, rows, cols, type);
+  return m;
+}
+
+void InitMatHeaderC(MatC* m, int32_t rows, int32_t cols, int32_t type) {
   type &= static_cast<int32_t>(kMatTypeMask);
   m->type = kMatMagic | static_cast<uint32_t>(type) | kMatContinuous;
   m->step = Wrapped32(cols, MatElemSizeC(type));
@@ -64,7 +68,6 @@ MatC* CreateMatHeaderC(int32_t rows, int32_t cols, int32_t type) {
   m->rows = rows;
   m->cols = cols;
   CheckHugeC(m);
-  return m;
 }
 
 MatC* CreateMatC(int32_t rows, int32_t cols, int32_t type) {

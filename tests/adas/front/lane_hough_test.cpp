@@ -195,16 +195,25 @@ TEST_F(LaneUnion, AMergedLineIsTheNormalFormOfTheMeanCell) {
   EXPECT_FLOAT_EQ(lines[0].rho, 405.0f);
 }
 
-TEST_F(LaneUnion, NoCandidatesNoLinesAndAFailedTableKeepsTheLastOnes) {
-  Merge({{50, 100}, {120, 400}});
-  EXPECT_EQ(lane().unionCount, 2);
-  EXPECT_TRUE(Merge({}).empty());
+// The working tables are made once, for the most candidates a frame can
+// have: a later frame with more lines than any before allocates nothing.
+// Tables that cannot be had merge nothing.
+TEST_F(LaneUnion, NoCandidatesNoLinesAndTheTablesAreMadeOnceForTheMostCandidates) {
+  EXPECT_TRUE(Merge({{50, 100}, {120, 400}}, true).empty());
+  EXPECT_EQ(lane().angleDiffRows, 0);
 
   Merge({{50, 100}, {120, 400}});
-  const std::vector<LinePara> kept = Merge({{10, 1}, {20, 200}, {30, 400}, {40, 600}}, true);
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_FLOAT_EQ(kept[1].angle, 120.0f);
-  EXPECT_EQ(lane().angleDiffRows, 0);
+  EXPECT_EQ(lane().unionCount, 2);
+  EXPECT_EQ(lane().angleDiffRows, kMaxCandidates);
+  EXPECT_TRUE(Merge({}).empty());
+
+  // Pairs 5 degrees apart merge; pairs 30 degrees apart do not.
+  std::vector<HoughCell> most;
+  for (int i = 0; i < kMaxCandidates; ++i)
+    most.push_back({static_cast<uint16_t>((i / 2) * 30 % 180 + (i % 2) * 5), static_cast<uint16_t>(100 + (i / 2) * 200)});
+  const std::vector<LinePara> lines = Merge(most, true);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kMaxCandidates / 2));
+  EXPECT_FLOAT_EQ(lines[1].angle, 32.5f);
 }
 
 // ---- pairing ----

@@ -1,94 +1,28 @@
-// The library stepped in-process on the synthetic road: the host callbacks
-// hand rendered frames, the clock moves 34 or 35 ms a frame (stamp
-// k = floor(k * 1000 / 29)), one fast cycle per frame and a slow cycle
-// whenever the rate the fast cycle chose makes one due, so every result is
-// exact and repeatable.
+// The in-process road stepper (road_stepper.h) as a test fixture: a failed
+// start or a cycle that finds the library stopping fails the test.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
-#include <vector>
 
-#include "../front/front_fixture.h"
-#include "road_scene.h"
+#include "adas_lifecycle.h"
+#include "adas_threads.h"
+#include "clock_ms.h"
+#include "road_stepper.h"
 
-// What the host hands in one callbackIn.
-struct StepInputs {
-  float speed = 20.0f;  // m/s (72 km/h)
-  int32_t speedValid = 1;
-  uint8_t extStill = 0;
-  int32_t laneSens = 1;
-  int32_t carSens = 1;
-  int32_t lightLevel = 800;  // bright
-  int32_t detectHold = 0;
-  bool image = true;
-  int32_t width = 0, height = 0;  // 0: the set-up size
-  uint32_t blockMs = 0;           // the host keeps the callback this long
-  float travelMm = 690.0f;        // the road moves this far a frame (72 km/h)
-};
-
-// One result as the host saw it (the library's arrays copied).
-struct StepRecord {
-  uint32_t frame;  // frames handed before this result
-  uint32_t stampMs;
-  uint8_t laneValid, left, right;
-  int32_t leftLine[4], rightLine[4];
-  uint8_t stripeAtLane;
-  // The overlay arrays: rows, left, middle and right columns.
-  std::vector<uint16_t> laneRows, laneLeftX, laneMidX, laneRightX;
-  std::vector<CARRESULT> cars;
-  int32_t score;
-  uint8_t saveRequest;
-  uint16_t saveVanishRow;
-  uint8_t saveVanishValid;
-  std::vector<uint16_t> saveTable;
-  uint32_t detections;  // slow cycles counted so far
-};
-
-// Changes the scene and the inputs before frame `frame` is drawn.
-using StepSchedule = std::function<void(uint32_t frame, RoadScene&, StepInputs&)>;
-
-class ScenarioStepper : public FrontFixture {
+class ScenarioStepper : public ::testing::Test, public RoadStepper {
  protected:
-  RoadScene scene;
-  StepInputs inputs;
-  StepSchedule schedule;
-  std::vector<StepRecord> records;
-  RoadTruth truth;              // of the last frame drawn
-  uint32_t frame = 0;           // callbackIn calls so far
-  uint32_t results = 0;         // callbackOut calls so far
-  uint32_t slowCycles = 0;      // slow cycles stepped
-  uint32_t callbacksAfterStop = 0;
+  void TearDown() override { EndRoad(); }
 
-  void TearDown() override;
-
-  // Sets the records up for a `width` x `height` road, as InitialAdas does
-  // (without threads), with the pacing counters reset as a start resets them
-  // and the carried-over rates at their load-time values. `prepare` may
-  // change the set-up record (flags, angles, saved calibration) first.
-  void StartRoad(int width, int height, const std::function<void(ADASIN&)>& prepare = nullptr);
-  // Ends the run as ReleaseAdas does; later callbacks are counted.
-  void StopRoad();
-  // One timer stamp: a fast cycle, then a slow cycle when one is due.
-  void Step();
+  void StartRoad(int width, int height, const std::function<void(ADASIN&)>& prepare = nullptr) {
+    ASSERT_TRUE(RoadStepper::StartRoad(width, height, prepare));
+  }
+  void Step() { ASSERT_TRUE(RoadStepper::Step()); }
   void Run(int frames) {
     for (int i = 0; i < frames && !HasFatalFailure(); ++i) Step();
   }
-  const StepRecord& last() const { return records.back(); }
-
- private:
-  std::vector<uint8_t> plane_[2];  // the previous frame stays valid
-  std::vector<uint8_t> odd_;       // a frame of another size
-  uint32_t lastSlowMs_ = 0;
-  uint32_t steps_ = 0;      // timer stamps so far
-  uint32_t blockedMs_ = 0;  // time the host kept its callbacks
-  bool started_ = false;
-  bool stopped_ = false;
-  static void HandFrame(FRAMEIN& f, void* user);
-  static void TakeResult(ADASOUT& out, void* user);
 };
-
-// The stamp the stepped clock shows at frame k.
-uint32_t StepStampMs(uint32_t k);
 
 // Moves the camera sideways by toMm / frames a frame until it stands at
 // `toMm` right of the lane centre, then holds it there.

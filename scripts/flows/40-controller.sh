@@ -132,7 +132,7 @@ echo "  keep-alives: $(grep -ac KeepAlive "$ROOT/dev/watchdog") in ${RUN_SECONDS
 if [ "$mounted" = 1 ]; then
   while grep -q " $MNT fuse" /proc/mounts; do fusermount3 -u "$MNT" || fusermount3 -uz "$MNT" || break; done
   mounted=0
-  for _ in $(seq 50); do pgrep -f "$BIN/plix.fuse" >/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do pgrep -f "$ROOT/system/bin/plix.fuse" >/dev/null || break; sleep 0.1; done
   mounts
   if [ -x "$BIN/fsck.plix" ]; then
     echo "-- fsck.plix /dev/mmcblk0p1"

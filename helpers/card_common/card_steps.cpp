@@ -4,13 +4,18 @@
 
 #include "card.h"
 #include "clock.h"
+#include "config_files.h"
+#include "config_record.h"
 #include "controller_globals.h"
 #include "devroot.h"
 #include "led.h"
 #include "log_line.h"
 #include "model_table.h"
+#include "plix_cfg_file.h"
+#include "run_conversion.h"
 #include "run_tables.h"
 #include "runner.h"
+#include "shm_areas.h"
 #include "util_files.h"
 
 namespace {
@@ -96,4 +101,15 @@ void Make_Data_plix_cfg_file_boot() {
   fprintf(f, "folder3=EventMovie\nfolder3_size=%d\nfolder3_percent=%d\n\n", s2, kSmallShare);
   fclose(f);
   clk::sleep_ms(kLayoutFileWaitMs);
+}
+
+void Card_Publish_Config() {
+  Coversion_Config_Bin_to_Run_Table_Value(&v3Cfg_Run_);
+  After_Coversion_save_file(&v3Cfg_Run_, CONFIG_DATA_SIZE);
+  Make_Data_plix_cfg_file();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&v3Cfg_Run_);
+  ZV_Write_Config_to_Card(bytes, CONFIG_DATA_SIZE);
+  ZV_Write_Config_to_Nand(bytes, CONFIG_DATA_SIZE);
+  Write_shm_packet_cfg(bytes, CONFIG_DATA_SIZE);
+  ZV_Write_Config_to_tmp(bytes, CONFIG_DATA_SIZE);
 }

@@ -33,6 +33,11 @@ struct Card_Prepare_Options {
 // "/data/plix.cfg" and mounts it when the layout then appears.
 int Card_First_Prepare(const Card_Prepare_Options& opt);
 
+// The record in v3Cfg_Run_ published, in this order: the run tables, the
+// files derived from them, "/data/plix.cfg", the card, the flash, pkt_cfg
+// and "/tmp/runs/config.bin".
+void Card_Publish_Config();
+
 // "/data/plix.cfg" with the sizes of a one-channel card and no margin, for
 // a format before any configuration is loaded.
 void Make_Data_plix_cfg_file_boot();

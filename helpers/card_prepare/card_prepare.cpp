@@ -28,25 +28,9 @@ namespace {
 constexpr int kWebCopyWaitMs = 20;
 int ZVDBG_vChar = 0;
 
-void Apply_Command_Line(int argc, char** argv, int* arg_level) {
-  ZVDBG_Level = Cfg_V07_VerSet_.debug_level;
-  ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel;
-  Cfg_Model_Number = argc > 1 ? atoi(argv[1]) : Cfg_T07_VerSet_.model_number;
-  Sub_Model_Number = argc > 2 ? atoi(argv[2]) : Cfg_T07_VerSet_.sub_model_number;
-  if (argc > 3) ZVDBG_Level = Cfg_V07_VerSet_.debug_level = *arg_level = atoi(argv[3]);
-  if (argc > 4) ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel = atoi(argv[4]);
-}
-
 void Load_And_Publish_Config() {
   Load_Config_Data_Process(0);
-  Coversion_Config_Bin_to_Run_Table_Value(&v3Cfg_Run_);
-  After_Coversion_save_file(&v3Cfg_Run_, CONFIG_DATA_SIZE);
-  Make_Data_plix_cfg_file();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&v3Cfg_Run_);
-  ZV_Write_Config_to_Card(bytes, CONFIG_DATA_SIZE);
-  ZV_Write_Config_to_Nand(bytes, CONFIG_DATA_SIZE);
-  Write_shm_packet_cfg(bytes, CONFIG_DATA_SIZE);
-  ZV_Write_Config_to_tmp(bytes, CONFIG_DATA_SIZE);
+  Card_Publish_Config();
 }
 
 }  // namespace
@@ -92,13 +76,8 @@ int Card_Prepare_Main(int argc, char** argv) {
 
   Read__shm_packet_cfg(&v3Cfg_Run_, CONFIG_DATA_SIZE);
   int arg_level = 0;
-  Apply_Command_Line(argc, argv, &arg_level);
-  char osd[sizeof Cfg_V07_VerSet_.osd_model_name + 1];
-  Cfg_Text_Copy(osd, Cfg_V07_VerSet_.osd_model_name, sizeof Cfg_V07_VerSet_.osd_model_name);
-  Log_Line("[gps_daemon] Start Cfg_Model_Number=%d Sub_Model_Number=%d v_DebugLv=%d osd=%s \r\n", Cfg_Model_Number,
-           Sub_Model_Number, arg_level, osd);
-  Set_Use_Model_Type_Define(Cfg_Model_Number);
-  v3_Set_Cfg_V01_Videos__res_to_rear_cam_type(v3Cfg_Run_.rear_cam_res);
+  Helper_Apply_Command_Line(argc, argv, &ZVDBG_vChar, &arg_level);
+  Helper_Print_Start_Line("[gps_daemon]", arg_level);
 
   Load_And_Publish_Config();
   runner::system("cp /system/share/html/* /tmp/html/");

@@ -1,4 +1,5 @@
-// The start banner of the helper programs.
+// The start of the helper programs: the banner, the command line
+// "[model [sub_model [level [channel]]]]" and the start line.
 #pragma once
 
 // Prints "\r", "===start_info===: name_date_version" and the build stamp,
@@ -8,3 +9,13 @@ void Helper_Print_Start_Banner(const char* program, const char* release_date, co
 // The build date and time the banner shows ("Apr 19 2021", "16:46:23").
 const char* Helper_Build_Date();
 const char* Helper_Build_Time();
+
+// The debug level and channel from the configuration record in `v3Cfg_Run_`,
+// then the command line over them: the model and sub-model (without them
+// the ones the configuration runs with), the level (also stored in
+// *arg_level) and the channel (stored in *channel as well).
+void Helper_Apply_Command_Line(int argc, char** argv, int* channel, int* arg_level);
+
+// "<tag> Start Cfg_Model_Number=... osd=... " with the model the program
+// runs as; then the model type and the rear camera type of the record.
+void Helper_Print_Start_Line(const char* tag, int arg_level);

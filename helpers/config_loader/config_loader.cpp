@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "card.h"
+#include "card_steps.h"
 #include "clock.h"
 #include "config_boot.h"
 #include "config_files.h"
@@ -55,14 +56,7 @@ void Unmount_Card() {
 }
 
 void Publish_Config() {
-  Coversion_Config_Bin_to_Run_Table_Value(&v3Cfg_Run_);
-  After_Coversion_save_file(&v3Cfg_Run_, CONFIG_DATA_SIZE);
-  Make_Data_plix_cfg_file();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&v3Cfg_Run_);
-  ZV_Write_Config_to_Card(bytes, CONFIG_DATA_SIZE);
-  ZV_Write_Config_to_Nand(bytes, CONFIG_DATA_SIZE);
-  Write_shm_packet_cfg(bytes, CONFIG_DATA_SIZE);
-  ZV_Write_Config_to_tmp(bytes, CONFIG_DATA_SIZE);
+  Card_Publish_Config();
   char osd[sizeof Cfg_V07_VerSet_.osd_model_name + 1];
   Cfg_Text_Copy(osd, Cfg_V07_VerSet_.osd_model_name, sizeof Cfg_V07_VerSet_.osd_model_name);
   Log_Line("[config_loader] printf v3Cfg_Run_ osd=%s \r\n", osd);

@@ -265,17 +265,14 @@ void Main_Loop_gps_daemon() {
   }
 }
 
+// The helpers' command line; a model of 0 or below comes from the model
+// file and becomes the run value.
 void Apply_Command_Line(int argc, char** argv, int* arg_level) {
-  ZVDBG_Level = Cfg_V07_VerSet_.debug_level;
-  ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel;
-  Cfg_Model_Number = argc > 1 ? atoi(argv[1]) : Cfg_T07_VerSet_.model_number;
+  Helper_Apply_Command_Line(argc, argv, &ZVDBG_vChar, arg_level);
   if (Cfg_Model_Number <= 0) {
     Cfg_Model_Number = Load_Int_Value_From_Text_File(kModelNumberFile, 2);
     Cfg_T07_VerSet_.model_number = Cfg_Model_Number;
   }
-  Sub_Model_Number = argc > 2 ? atoi(argv[2]) : Cfg_T07_VerSet_.sub_model_number;
-  if (argc > 3) ZVDBG_Level = Cfg_V07_VerSet_.debug_level = *arg_level = atoi(argv[3]);
-  if (argc > 4) ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel = atoi(argv[4]);
 }
 
 void Start_Drive_Log() {
@@ -337,12 +334,7 @@ int Gps_Daemon_Main(int argc, char** argv) {
   if (argc > 5) Gps_P_OnOff = atoi(argv[5]);
   Gps_Power_Onn();
 
-  char osd[sizeof Cfg_V07_VerSet_.osd_model_name + 1];
-  Cfg_Text_Copy(osd, Cfg_V07_VerSet_.osd_model_name, sizeof Cfg_V07_VerSet_.osd_model_name);
-  Log_Line("[gps_daemon] Start Cfg_Model_Number=%d Sub_Model_Number=%d v_DebugLv=%d osd=%s \r\n", Cfg_Model_Number,
-           Sub_Model_Number, arg_level, osd);
-  Set_Use_Model_Type_Define(Cfg_Model_Number);
-  v3_Set_Cfg_V01_Videos__res_to_rear_cam_type(v3Cfg_Run_.rear_cam_res);
+  Helper_Print_Start_Line("[gps_daemon]", arg_level);
   GpsHd.speedUnit = v3Cfg_Run_.speed_disp_unit;
 
   const int mileage = Load_Gps_Mileage_from_Nand_m();

@@ -61,22 +61,10 @@ void Start_Up_touch_gui(int argc, char** argv) {
   Png_Info_480x320_ID_Path_All();
 
   Read__shm_packet_cfg(&v3Cfg_Run_, CONFIG_DATA_SIZE);
-  ZVDBG_Level = Cfg_V07_VerSet_.debug_level;
-  ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel;
   int arg_level = 0;
   // Without arguments the model is the one the configuration runs with.
-  Cfg_Model_Number = argc > 1 ? atoi(argv[1]) : Cfg_T07_VerSet_.model_number;
-  Sub_Model_Number = argc > 2 ? atoi(argv[2]) : Cfg_T07_VerSet_.sub_model_number;
-  if (argc > 3) ZVDBG_Level = Cfg_V07_VerSet_.debug_level = arg_level = atoi(argv[3]);
-  if (argc > 4) ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel = atoi(argv[4]);
-
-  char osd[sizeof Cfg_V07_VerSet_.osd_model_name + 1];
-  Cfg_Text_Copy(osd, Cfg_V07_VerSet_.osd_model_name, sizeof Cfg_V07_VerSet_.osd_model_name);
-  Log_Line("[gps_daemon] Start Cfg_Model_Number=%d Sub_Model_Number=%d v_DebugLv=%d osd=%s \r\n", Cfg_Model_Number,
-           Sub_Model_Number, arg_level, osd);
-
-  Set_Use_Model_Type_Define(Cfg_Model_Number);
-  v3_Set_Cfg_V01_Videos__res_to_rear_cam_type(v3Cfg_Run_.rear_cam_res);
+  Helper_Apply_Command_Line(argc, argv, &ZVDBG_vChar, &arg_level);
+  Helper_Print_Start_Line("[gps_daemon]", arg_level);
 
   Init_Value_PageID_All();
   Start_page_kr220_gui_preview(&PgInfo_Start);

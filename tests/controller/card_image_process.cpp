@@ -71,16 +71,7 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-int sh(const std::string& cmd, std::string* out = nullptr) {
-  std::string all;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) all.append(buf, n);
-  const int rc = pclose(p);
-  if (out != nullptr) *out = all;
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+int sh(const std::string& cmd, std::string* out = nullptr) { return testsupport::hostShell(cmd, out); }
 
 // A program of the test (the controller, the card monitor) with its
 // standard output and error in a file; killed at the latest when dropped.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "card_mount.h"
 #include "carddrv.h"
 #include "plix_mbr.h"
 #include "plix_pbr.h"
@@ -84,18 +85,7 @@ std::string fsckFindings(const std::string& output) {
   return left;
 }
 
-int CardImageTest::sh(const std::string& cmd, std::string* out) {
-  std::string full = cmd + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int st = pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int CardImageTest::sh(const std::string& cmd, std::string* out) { return testsupport::hostShell(cmd, out); }
 
 void CardImageTest::makeFatCard(uint64_t card_sectors, const std::string& mkfs_options) {
   makeCard(card_sectors);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "card_image_fixture.h"
+#include "card_mount.h"
 #include "direct_client.h"
 #include "plix_dirent.h"
 #include "plix_ioctl.h"
@@ -83,29 +84,9 @@ class PlixFuseProgramTest : public cardtest::CardImageTest {
     mounted_ = false;
   }
   // A daemon of this test: its environment names this tree.
-  bool daemonRunning() {
-    std::string want = "DEVICE_ROOT=" + tree()->root();
-    for (const auto& d : fs::directory_iterator("/proc")) {
-      std::string name = d.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (readFile(d.path() / "cmdline").find("plix.fuse") == std::string::npos) continue;
-      std::string env = readFile(d.path() / "environ");
-      for (size_t p = 0; p < env.size();) {
-        size_t end = env.find('\0', p);
-        if (end == std::string::npos) end = env.size();
-        if (env.compare(p, end - p, want) == 0) return true;
-        p = end + 1;
-      }
-    }
-    return false;
-  }
+  bool daemonRunning() { return testsupport::cardDaemonRunning(tree()->root()); }
   std::string at(const std::string& path) { return mount_dir_ + path; }
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string readFile(const std::string& path) { return testsupport::readFile(path); }
   static bool writeFile(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));

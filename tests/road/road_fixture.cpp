@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "card_mount.h"
 #include "config_defaults.h"
 #include "config_record.h"
 #include "controller_globals.h"
@@ -59,18 +60,7 @@ const char* const kTreePrograms[] = {"v3start_kr220",  "drive_recorder", "motion
 const char* const kRecorders[] = {"drive_recorder", "motion_recorder", "lapse_recorder", "rtsp_streamer",
                                   "clip_player"};
 
-int sh(const std::string& cmd, std::string* out = nullptr) {
-  std::string full = cmd + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int st = pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int sh(const std::string& cmd, std::string* out = nullptr) { return testsupport::hostShell(cmd, out); }
 
 std::string squoted(const std::string& s) { return "'" + s + "'"; }
 

@@ -57,6 +57,19 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+int hostShell(const std::string& cmd, std::string* out) {
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int st = pclose(p);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool cardDaemonRunning(const std::string& root) { return !treeDaemons(root).empty(); }
+
 CardMount::CardMount(const DeviceTree& tree, std::string mkfs_plix, std::string plix_fuse)
     : root_(tree.root()),
       mount_dir_(tree.root() + "/mnt/extsd"),
@@ -145,7 +158,7 @@ void CardMount::liveMounts() const {
   fs::create_symlink("/proc/mounts", root_ + "/proc/mounts");
 }
 
-bool CardMount::daemonRunning() const { return !treeDaemons(root_).empty(); }
+bool CardMount::daemonRunning() const { return cardDaemonRunning(root_); }
 
 MountMirror::MountMirror(const DeviceTree& tree) : root_(tree.root()) {
   fs::create_directories(root_ + "/proc");

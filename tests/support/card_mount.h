@@ -16,6 +16,14 @@ namespace testsupport {
 // The whole file at a host path (on the mount, or a log), "" when unreadable.
 std::string readFile(const std::string& path);
 
+// Runs `cmd` with the host's shell (the card tools, mtools, fsck.fat) with
+// standard error joined to the output, which goes to *out when asked for;
+// its exit status, -1 when it did not end normally.
+int hostShell(const std::string& cmd, std::string* out = nullptr);
+
+// A plix.fuse daemon started with `root` as its device root still runs.
+bool cardDaemonRunning(const std::string& root);
+
 class CardMount {
  public:
   CardMount(const DeviceTree& tree, std::string mkfs_plix, std::string plix_fuse);

@@ -37,7 +37,8 @@ rm -f "$ROOT"/run/*.pid "$ROOT$CORVA_JOURNAL"
 recorder=0
 if [ -x "$BIN/drive_recorder" ]; then cp "$BIN/drive_recorder" "$ROOT/system/bin/"; recorder=1; fi
 # The tools see only this tree's mounts.
-mounts() { grep " $ROOT/" /proc/mounts > "$ROOT/proc/mounts" || true; }
+. "$HERE/lib/mounts.sh"
+mounts() { tree_mounts "$ROOT"; }
 
 echo "-- board_tree 3 (display board)"
 "$BIN/board_tree" 3 "$ROOT"

@@ -39,8 +39,8 @@ export DEVICE_ROOT=$ROOT
 PID=
 MOUNTS_PID=
 # The card tools and the daemon see this tree's mounts only.
-# Each caller (the flow and its mirror loop) renames a copy of its own.
-mounts() { local copy=$ROOT/proc/mounts.$BASHPID; grep " $ROOT/" /proc/mounts > "$copy" || true; mv -f "$copy" "$ROOT/proc/mounts"; }
+. "$HERE/lib/mounts.sh"
+mounts() { tree_mounts "$ROOT"; }
 unmount_card() {
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break

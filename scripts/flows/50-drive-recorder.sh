@@ -21,7 +21,8 @@ done
 export DEVICE_ROOT=$ROOT
 mkdir -p "$ROOT"/{dev,proc,tmp,system/bin,system/etc,sys/devices/tp2825} "$MNT"
 # The tools see only this tree's mounts.
-mounts() { grep " $ROOT/" /proc/mounts > "$ROOT/proc/mounts" || true; }
+. "$HERE/scripts/flows/lib/mounts.sh"
+mounts() { tree_mounts "$ROOT"; }
 mounts
 cp "$BIN/drive_recorder" "$ROOT/system/bin/"
 

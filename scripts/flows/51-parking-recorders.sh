@@ -26,7 +26,8 @@ if ! command -v python3 >/dev/null; then echo "python3 missing: parking recorder
 export DEVICE_ROOT=$ROOT
 mkdir -p "$ROOT"/{dev,proc,tmp,system/bin} "$MNT"
 cp "$BIN/motion_recorder" "$BIN/lapse_recorder" "$ROOT/system/bin/"
-mounts() { grep " $ROOT/" /proc/mounts > "$ROOT/proc/mounts" || true; }
+. "$HERE/scripts/flows/lib/mounts.sh"
+mounts() { tree_mounts "$ROOT"; }
 
 mounted=0
 cleanup() {

@@ -30,7 +30,8 @@ cp "$BIN/v3start_kr220" "$R/system/bin/"
 # file, and the card tools; its /proc/mounts follows the host's lines of
 # this tree while it runs.
 MNT=$R/mnt/extsd
-mounts() { grep " $R/" /proc/mounts > "$R/proc/mounts" || true; }
+. "$HERE/lib/mounts.sh"
+mounts() { tree_mounts "$R"; }
 mkdir -p "$R/proc" "$R/dev"
 : > "$R/proc/mounts"
 if [ -x "$BIN/plix.fuse" ] && [ -x "$BIN/fsck.plix" ] && [ -x "$BIN/mkfs.plix" ] && [ -w /dev/fuse ] &&

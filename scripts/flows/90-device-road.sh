@@ -71,8 +71,8 @@ cp "$ROOT/sys/devices/tp2825/cvstd" "$ROOT/data/runs/rear_camera_type"
 
 # The tools see the mounts of this tree only, as they stand (a live copy:
 # other card daemons of the host are no business of this device).
-# Each caller (the flow and its mirror loop) renames a copy of its own.
-mounts() { local copy=$ROOT/proc/mounts.$BASHPID; grep " $ROOT/" /proc/mounts > "$copy" || true; mv -f "$copy" "$ROOT/proc/mounts"; }
+. "$HERE/lib/mounts.sh"
+mounts() { tree_mounts "$ROOT"; }
 mkdir -p "$ROOT/proc"
 mounts
 

@@ -230,7 +230,9 @@ int Server::begin_request(void* c) {
       req.send_now();
       return req.status;
     }
-    // A row without a reply: the kit's own serving follows.
+    // A row without a reply: the kit's own serving follows, its 404 for
+    // the empty document root, whatever the method.
+    return 0;
   }
   // Files and folders are only read.
   if (method != "GET" && method != "HEAD") {

@@ -313,6 +313,7 @@ TEST_F(MevserverProcess, EveryRequestOfTheAppStillActs) {
       {"GET", "/get_httpport", "", 404, {}},
       {"GET", "/makefolderlist.xml", "", 404, {}},
       {"GET", "/update.do", "", 404, {}},
+      {"POST", "/update.do", "firmware", 404, {}},
       {"GET", "/upload_end.xml", "", 404, {}},
       {"GET", "/upload_error.xml", "", 404, {}},
       {"GET", "/sdcard/AlwaysMovie/alwa_20240101_101010_F.avi", "", 200, {}},

@@ -3,6 +3,7 @@
 #include <civetweb.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -73,10 +74,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-// "host[:port]" without the scheme's default port.
-std::string plain_authority(std::string authority, const std::string& scheme) {
+// "host[:port]" without HTTP's default port.
+std::string plain_authority(std::string authority) {
   authority = lower(authority);
-  const std::string default_port = scheme == "https" ? ":443" : ":80";
+  const std::string default_port = ":80";
   if (authority.size() > default_port.size() &&
       authority.compare(authority.size() - default_port.size(), default_port.size(), default_port) == 0)
     authority.resize(authority.size() - default_port.size());
@@ -84,23 +85,25 @@ std::string plain_authority(std::string authority, const std::string& scheme) {
 }
 
 // The authority of an Origin or Referer value; "" when it has none that
-// can be compared ("null", a relative or a user-info form).
+// can be compared ("null", a relative or a user-info form) or names
+// another scheme than the kit's plain HTTP.
 std::string origin_authority(const std::string& url) {
   const size_t sep = url.find("://");
   if (sep == std::string::npos || sep == 0) return "";
   const std::string scheme = lower(url.substr(0, sep));
+  if (scheme != "http") return "";
   const size_t start = sep + 3;
   const size_t end = url.find_first_of("/?#", start);
   const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (authority.empty() || authority.find('@') != std::string::npos) return "";
-  return plain_authority(authority, scheme);
+  return plain_authority(authority);
 }
 
 bool from_foreign_page(const mg_request_info* ri) {
   const char* host = nullptr;
   for (int i = 0; i < ri->num_headers; ++i)
     if (header_is(ri->http_headers[i].name, "Host")) host = ri->http_headers[i].value;
-  const std::string own = host != nullptr ? plain_authority(host, "http") : "";
+  const std::string own = host != nullptr ? plain_authority(host) : "";
   for (int i = 0; i < ri->num_headers; ++i) {
     const mg_header& h = ri->http_headers[i];
     const char* v = h.value != nullptr ? h.value : "";

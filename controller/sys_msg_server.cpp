@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "card_flow.h"
 #include "clock.h"
 #include "config_change.h"
 #include "config_files.h"
@@ -14,6 +15,7 @@
 #include "config_validate.h"
 #include "controller_globals.h"
 #include "gpio.h"
+#include "gps_module.h"
 #include "gui_facade.h"
 #include "ipc_wrappers.h"
 #include "led.h"
@@ -21,8 +23,11 @@
 #include "mevserver_client.h"
 #include "model_table.h"
 #include "order_cells.h"
-#include "pending_steps.h"
 #include "plix_cfg_file.h"
+#include "power_flows.h"
+#include "rear_camera.h"
+#include "recorder_control.h"
+#include "recorder_status.h"
 #include "rtc_clock.h"
 #include "run_conversion.h"
 #include "run_tables.h"

@@ -11,6 +11,7 @@
 #include "board_tree.h"
 #include "clock.h"
 #include "controller_globals.h"
+#include "gps_module.h"
 #include "gui_facade.h"
 #include "ipc_purge.h"
 #include "model_table.h"

@@ -9,20 +9,27 @@
 #include <string>
 #include <vector>
 
+#include "card_flow.h"
 #include "cmd_num.h"
 #include "config_record.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
+#include "event_log.h"
 #include "gpio.h"
+#include "gps_module.h"
+#include "gps_supervision.h"
 #include "led.h"
 #include "model_table.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "rear_camera.h"
 #include "record_checks.h"
 #include "recorder_control.h"
 #include "recorder_status.h"
+#include "rtc_clock.h"
 #include "run_tables.h"
 #include "step_records.h"
 #include "voice.h"
+#include "wifi.h"
 
 namespace {
 

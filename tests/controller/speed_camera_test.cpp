@@ -11,7 +11,8 @@
 #endif
 
 #include "controller_fixture.h"
-#include "pending_steps.h"
+#include "controller_globals.h"
+#include "gps_module.h"
 #include "run_tables.h"
 #include "speed_camera.h"
 #include "util_files.h"

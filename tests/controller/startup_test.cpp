@@ -10,7 +10,10 @@
 #include "step_records.h"
 #include "util_files.h"
 #include "controller_fixture.h"
-#include "pending_steps.h"
+#include "card.h"
+#include "card_flow.h"
+#include "controller_globals.h"
+#include "gps_supervision.h"
 #include "run_tables.h"
 #include "util_devices.h"
 

@@ -9,7 +9,7 @@
 #include "config_files.h"
 #include "config_record.h"
 #include "gui_cliplist.h"
-#include "gui_facade.h"
+#include "gui_words.h"
 #include "log_line.h"
 #include "runner.h"
 #include "shm_areas.h"

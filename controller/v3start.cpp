@@ -13,7 +13,6 @@
 #include "derived_settings.h"
 #include "gps_text.h"
 #include "uart0_link.h"
-#include "gui_facade.h"
 #include "ipc_wrappers.h"
 #include "led.h"
 #include "log_line.h"
@@ -49,6 +48,14 @@
 #include "debug_order.h"
 #include "voice.h"
 #include "gps_module.h"
+#include "gui_orders.h"
+#include "gui_popup.h"
+#include "gui_runtime.h"
+#include "gui_touch.h"
+#include "gui_words.h"
+#include "page_init.h"
+#include "page_packet.h"
+#include "png_table.h"
 
 const char kV3start_Build_Date[] = V3START_BUILD_DATE;
 const char kV3start_Build_Time[] = V3START_BUILD_TIME;

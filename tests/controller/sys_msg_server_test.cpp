@@ -30,6 +30,7 @@
 #include "sys_msg_server.h"
 #include "wifi.h"
 #include "gps_module.h"
+#include "gui_words.h"
 
 namespace {
 

@@ -302,8 +302,10 @@ float ThresholdFor(int32_t t1024) {
 // The template is fitted at its place and shifted by up to kShift pixels
 // either way, so that a scan that steps over its exact place still finds it.
 constexpr int kShift = 2;
-// Vehicle size over window size that must pass (and its inverse), and the
-// one beyond which a window should fail.
+// Vehicle size over window size that must pass (and its inverse), the one
+// at which a window should fail, the first stage whose threshold turns such
+// windows down, and the share of the gap between threshold and weakest
+// vehicle view that stays free.
 constexpr float kNearSize = 1.06f;
 constexpr float kOffSize = 1.2f;
 constexpr int kSizedFromStage = 10;
@@ -367,8 +369,8 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
   }
   for (const Canvas& c : noise)
     for (int d : {-3, 0, 3}) away.push_back(View{&c, kPad + d, kPad, Normalise(c, s.w, s.h, kPad + d, kPad), 0});
-  // Mis-sized windows steer the choice of features but not the stage
-  // thresholds, which stay clear of every view of the vehicle.
+  // Mis-sized windows steer the choice of features in every stage; the
+  // thresholds turn them down only from kSizedFromStage on (below).
   std::vector<View> sized;
   for (const Canvas& c : off) sized.push_back(View{&c, kPad, kPad, Normalise(c, s.w, s.h, kPad, kPad), 0});
   auto below = [&](const HaarFeature& f, int32_t t1024, const View& v) {

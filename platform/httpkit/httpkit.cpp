@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char kCardPrefix[] = "/sdcard/";
 constexpr size_t kCardPrefixLen = sizeof kCardPrefix - 1;
+constexpr const char kPasswordFile[] = ".htpasswd";
 constexpr int kStatusOk = 200;
 constexpr int kStatusPartial = 206;
 constexpr int kStatusMoved = 301;
@@ -324,9 +325,14 @@ int Server::serve_card_path(void* c, const std::string& uri) {
   }
   const mg_request_info* ri = mg_get_request_info(conn);
   const char* method = ri->request_method != nullptr ? ri->request_method : "";
-  if (S_ISREG(st.st_mode) && (strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0))
-    return send_file(conn, ri, real);
-  return 0;
+  if (!S_ISREG(st.st_mode) || (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0)) return 0;
+  // A password file, and every file of a folder that holds one, stay with
+  // the library: it hides the one and asks for the password of the other.
+  const size_t slash = real.rfind('/');
+  if (real.compare(slash + 1, std::string::npos, kPasswordFile) == 0 ||
+      access((real.substr(0, slash + 1) + kPasswordFile).c_str(), F_OK) == 0)
+    return 0;
+  return send_file(conn, ri, real);
 }
 
 }  // namespace httpkit

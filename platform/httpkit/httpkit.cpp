@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 
 namespace httpkit {
@@ -37,6 +37,7 @@ constexpr size_t kReadChunk = 4096;
 // trip to its daemon (and a fresh look at the file's attributes), so files
 // go out in large pieces rather than in the library's 8 KiB steps.
 constexpr size_t kSendChunk = 256 * 1024;
+constexpr int64_t kReadAhead = 4 * kSendChunk;
 
 int on_begin_request(struct mg_connection* conn) {
   auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
@@ -141,18 +142,35 @@ RangeAsk parse_range(const char* header, int64_t size, int64_t* first, int64_t* 
 // Sends [first, last] of an open file in large pieces; false when the file
 // or the peer failed.
 bool send_file_part(struct mg_connection* conn, int fd, int64_t first, int64_t last) {
-  const size_t cap = static_cast<size_t>(last - first + 1) < kSendChunk ? static_cast<size_t>(last - first + 1) : kSendChunk;
-  std::unique_ptr<char[]> buf(new char[cap]);
+  const size_t cap =
+      static_cast<size_t>(last - first + 1) < kSendChunk ? static_cast<size_t>(last - first + 1) : kSendChunk;
+  // Mapped apart from the heap, so that the memory of many downloads goes
+  // back to the system when they end.
+  void* mem = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return false;
+  char* buf = static_cast<char*>(mem);
+  bool ok = true;
   int64_t off = first;
+  posix_fadvise(fd, first, kReadAhead, POSIX_FADV_WILLNEED);
   while (off <= last) {
     size_t want = static_cast<size_t>(last - off + 1) < cap ? static_cast<size_t>(last - off + 1) : cap;
-    ssize_t n = pread(fd, buf.get(), want, off);
+    ssize_t n = pread(fd, buf, want, off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (mg_write(conn, buf.get(), static_cast<size_t>(n)) != static_cast<int>(n)) return false;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    // Keeps the card daemon reading a few pieces ahead while this one goes
+    // out: the window slides by what was read.
+    if (off + n + kReadAhead <= last) posix_fadvise(fd, off + kReadAhead, n, POSIX_FADV_WILLNEED);
+    if (mg_write(conn, buf, static_cast<size_t>(n)) != static_cast<int>(n)) {
+      ok = false;
+      break;
+    }
     off += n;
   }
-  return true;
+  munmap(mem, cap);
+  return ok;
 }
 
 // GET and HEAD of a regular file: validators, one range, the body.

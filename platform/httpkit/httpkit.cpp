@@ -1,19 +1,13 @@
 #include "httpkit.h"
 
 #include <civetweb.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <strings.h>
 
-#include <cerrno>
-#include <cinttypes>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <cctype>
 #include <cstring>
-#include <ctime>
 #include <string>
+
+#include "httpkit_internal.h"
 
 namespace httpkit {
 
@@ -22,22 +16,12 @@ const char kNotFoundReply[] =
 
 namespace {
 
-constexpr const char kCardPrefix[] = "/sdcard/";
-constexpr size_t kCardPrefixLen = sizeof kCardPrefix - 1;
-constexpr const char kPasswordFile[] = ".htpasswd";
 constexpr int kStatusOk = 200;
-constexpr int kStatusPartial = 206;
-constexpr int kStatusMoved = 301;
-constexpr int kStatusNotModified = 304;
+constexpr int kStatusBadRequest = 400;
 constexpr int kStatusNotFound = 404;
+constexpr int kStatusBadMethod = 405;
 constexpr int kStatusTooLarge = 413;
-constexpr int kStatusBadRange = 416;
 constexpr size_t kReadChunk = 4096;
-// One read of a served file. Every read through the card mount is a round
-// trip to its daemon (and a fresh look at the file's attributes), so files
-// go out in large pieces rather than in the library's 8 KiB steps.
-constexpr size_t kSendChunk = 256 * 1024;
-constexpr int64_t kReadAhead = 4 * kSendChunk;
 
 int on_begin_request(struct mg_connection* conn) {
   auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
@@ -46,29 +30,93 @@ int on_begin_request(struct mg_connection* conn) {
 
 int on_http_error(struct mg_connection* conn, int status, const char* /*msg*/) {
   if (status != kStatusNotFound) return 1;
-  mg_write(conn, kNotFoundReply, sizeof kNotFoundReply - 1);
+  answer_not_found(conn);
   return 0;
 }
 
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) == nullptr ? std::string() : std::string(buf);
-}
-
-void send_reply(struct mg_connection* conn, const std::string& body) {
-  mg_response_header_start(conn, kStatusOk);
+void send_reply(struct mg_connection* conn, const Request& req) {
+  mg_response_header_start(conn, req.status);
   mg_response_header_add(conn, "Content-Type", "text/xml; charset=utf-8", -1);
-  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(req.out.size()).c_str(), -1);
+  if (!req.allow.empty()) mg_response_header_add(conn, "Allow", req.allow.c_str(), -1);
   mg_response_header_add(conn, "Connection", "close", -1);
   mg_response_header_send(conn);
-  mg_write(conn, body.data(), body.size());
+  if (req.method != "HEAD") mg_write(conn, req.out.data(), req.out.size());
+  mg_disable_connection_keep_alive(conn);
 }
 
-void send_status(struct mg_connection* conn, int status) {
-  mg_response_header_start(conn, status);
-  mg_response_header_add(conn, "Content-Length", "0", -1);
-  mg_response_header_add(conn, "Connection", "close", -1);
-  mg_response_header_send(conn);
+bool header_is(const char* name, const char* want) { return name != nullptr && strcasecmp(name, want) == 0; }
+
+// One body length only: differing Content-Length headers, or one beside a
+// Transfer-Encoding, let two parsers see two different requests.
+bool framing_ok(const mg_request_info* ri) {
+  const char* length = nullptr;
+  bool encoded = false;
+  for (int i = 0; i < ri->num_headers; ++i) {
+    const mg_header& h = ri->http_headers[i];
+    if (header_is(h.name, "Transfer-Encoding")) encoded = true;
+    if (!header_is(h.name, "Content-Length")) continue;
+    if (length != nullptr && strcmp(length, h.value) != 0) return false;
+    length = h.value;
+  }
+  return !(encoded && length != nullptr);
+}
+
+bool has_body(const mg_request_info* ri) {
+  if (ri->content_length > 0) return true;
+  for (int i = 0; i < ri->num_headers; ++i)
+    if (header_is(ri->http_headers[i].name, "Transfer-Encoding")) return true;
+  return false;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "host[:port]" without HTTP's default port.
+std::string plain_authority(std::string authority) {
+  authority = lower(authority);
+  const std::string default_port = ":80";
+  if (authority.size() > default_port.size() &&
+      authority.compare(authority.size() - default_port.size(), default_port.size(), default_port) == 0)
+    authority.resize(authority.size() - default_port.size());
+  return authority;
+}
+
+// The authority of an Origin or Referer value; "" when it has none that
+// can be compared ("null", a relative or a user-info form) or names
+// another scheme than the kit's plain HTTP.
+std::string origin_authority(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return "";
+  const std::string scheme = lower(url.substr(0, sep));
+  if (scheme != "http") return "";
+  const size_t start = sep + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.empty() || authority.find('@') != std::string::npos) return "";
+  return plain_authority(authority);
+}
+
+bool from_foreign_page(const mg_request_info* ri) {
+  const char* host = nullptr;
+  for (int i = 0; i < ri->num_headers; ++i)
+    if (header_is(ri->http_headers[i].name, "Host")) host = ri->http_headers[i].value;
+  const std::string own = host != nullptr ? plain_authority(host) : "";
+  for (int i = 0; i < ri->num_headers; ++i) {
+    const mg_header& h = ri->http_headers[i];
+    const char* v = h.value != nullptr ? h.value : "";
+    if (header_is(h.name, "Origin") || header_is(h.name, "Referer")) {
+      const std::string from = origin_authority(v);
+      if (from.empty() || from != own) return true;
+    }
+    // Browsers send it on every request, also where they leave out the
+    // two above; the app's own client sends none.
+    if (header_is(h.name, "Sec-Fetch-Site") && strcasecmp(v, "same-origin") != 0 && strcasecmp(v, "none") != 0)
+      return true;
+  }
+  return false;
 }
 
 // Reads the whole body, counting a chunked one too; false when it passes
@@ -84,154 +132,21 @@ bool read_body(struct mg_connection* conn, const mg_request_info* ri, size_t lim
   }
 }
 
-std::string http_date(time_t t) {
-  struct tm tm;
-  char buf[64];
-  gmtime_r(&t, &tm);
-  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-// -1 when the text is not an HTTP date.
-time_t parse_http_date(const char* text) {
-  struct tm tm;
-  memset(&tm, 0, sizeof tm);
-  const char* end = strptime(text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return -1;
-  return timegm(&tm);
-}
-
-// A byte range of a file of `size` bytes.
-enum class RangeAsk { Whole, Part, Unsatisfiable };
-
-// The one range of "bytes=A-B", "bytes=A-" or "bytes=-N". A header that
-// is not of that form (several ranges included) asks for the whole file.
-RangeAsk parse_range(const char* header, int64_t size, int64_t* first, int64_t* last) {
-  if (header == nullptr || strncmp(header, "bytes=", 6) != 0) return RangeAsk::Whole;
-  const char* p = header + 6;
-  if (strchr(p, ',') != nullptr) return RangeAsk::Whole;
-  auto number = [](const char** q, int64_t* out) {
-    if (**q < '0' || **q > '9') return false;
-    int64_t v = 0;
-    while (**q >= '0' && **q <= '9') {
-      if (v > (INT64_MAX - 9) / 10) return false;
-      v = v * 10 + (**q - '0');
-      ++*q;
-    }
-    *out = v;
-    return true;
-  };
-  int64_t a = -1, b = -1;
-  if (*p == '-') {
-    ++p;
-    if (!number(&p, &b) || *p != '\0') return RangeAsk::Whole;
-    if (b == 0 || size == 0) return RangeAsk::Unsatisfiable;
-    *first = b >= size ? 0 : size - b;
-    *last = size - 1;
-    return RangeAsk::Part;
-  }
-  if (!number(&p, &a) || *p != '-') return RangeAsk::Whole;
-  ++p;
-  if (*p != '\0' && (!number(&p, &b) || *p != '\0' || b < a)) return RangeAsk::Whole;
-  if (a >= size) return RangeAsk::Unsatisfiable;
-  *first = a;
-  *last = b < 0 || b >= size ? size - 1 : b;
-  return RangeAsk::Part;
-}
-
-// Sends [first, last] of an open file in large pieces; false when the file
-// or the peer failed.
-bool send_file_part(struct mg_connection* conn, int fd, int64_t first, int64_t last) {
-  const size_t cap =
-      static_cast<size_t>(last - first + 1) < kSendChunk ? static_cast<size_t>(last - first + 1) : kSendChunk;
-  // Mapped apart from the heap, so that the memory of many downloads goes
-  // back to the system when they end.
-  void* mem = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) return false;
-  char* buf = static_cast<char*>(mem);
-  bool ok = true;
-  int64_t off = first;
-  posix_fadvise(fd, first, kReadAhead, POSIX_FADV_WILLNEED);
-  while (off <= last) {
-    size_t want = static_cast<size_t>(last - off + 1) < cap ? static_cast<size_t>(last - off + 1) : cap;
-    ssize_t n = pread(fd, buf, want, off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    // Keeps the card daemon reading a few pieces ahead while this one goes
-    // out: the window slides by what was read.
-    if (off + n + kReadAhead <= last) posix_fadvise(fd, off + kReadAhead, n, POSIX_FADV_WILLNEED);
-    if (mg_write(conn, buf, static_cast<size_t>(n)) != static_cast<int>(n)) {
-      ok = false;
-      break;
-    }
-    off += n;
-  }
-  munmap(mem, cap);
-  return ok;
-}
-
-// GET and HEAD of a regular file: validators, one range, the body.
-int send_file(struct mg_connection* conn, const mg_request_info* ri, const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;  // the library's own answer
-  struct stat st;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return 0;
-  }
-  const int64_t size = st.st_size;
-  char etag[64];
-  snprintf(etag, sizeof etag, "\"%lx.%" PRId64 "\"", static_cast<unsigned long>(st.st_mtime), size);
-  const std::string modified = http_date(st.st_mtime);
-  const char* inm = mg_get_header(conn, "If-None-Match");
-  const char* ims = mg_get_header(conn, "If-Modified-Since");
-  bool fresh = false;
-  if (inm != nullptr) {
-    fresh = strcmp(inm, etag) == 0 || strcmp(inm, "*") == 0;
-  } else if (ims != nullptr) {
-    time_t since = parse_http_date(ims);
-    fresh = since >= 0 && st.st_mtime <= since;
-  }
-  int64_t first = 0, last = size - 1;
-  RangeAsk ask = RangeAsk::Whole;
-  const char* if_range = mg_get_header(conn, "If-Range");
-  if (if_range == nullptr || strcmp(if_range, etag) == 0 || modified == if_range)
-    ask = parse_range(mg_get_header(conn, "Range"), size, &first, &last);
-  if (ask == RangeAsk::Whole) {
-    first = 0;
-    last = size - 1;
-  }
-  const int status = fresh ? kStatusNotModified
-                     : ask == RangeAsk::Unsatisfiable ? kStatusBadRange
-                     : ask == RangeAsk::Part          ? kStatusPartial
-                                                      : kStatusOk;
-  const int64_t length = status == kStatusOk || status == kStatusPartial ? last - first + 1 : 0;
-  mg_response_header_start(conn, status);
-  mg_response_header_add(conn, "Date", http_date(time(nullptr)).c_str(), -1);
-  mg_response_header_add(conn, "Last-Modified", modified.c_str(), -1);
-  mg_response_header_add(conn, "Etag", etag, -1);
-  if (status != kStatusNotModified) {
-    mg_response_header_add(conn, "Content-Type", mg_get_builtin_mime_type(path.c_str()), -1);
-    mg_response_header_add(conn, "Content-Length", std::to_string(length).c_str(), -1);
-    mg_response_header_add(conn, "Accept-Ranges", "bytes", -1);
-  }
-  if (status == kStatusPartial) {
-    const std::string range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
-    mg_response_header_add(conn, "Content-Range", range.c_str(), -1);
-  } else if (status == kStatusBadRange) {
-    mg_response_header_add(conn, "Content-Range", ("bytes */" + std::to_string(size)).c_str(), -1);
-  }
-  mg_response_header_send(conn);
-  if (length > 0 && strcmp(ri->request_method, "HEAD") != 0) send_file_part(conn, fd, first, last);
-  close(fd);
-  return status;
-}
-
 }  // namespace
+
+void answer_status(mg_connection* conn, int status, const char* extra_name, const std::string& extra_value) {
+  mg_response_header_start(conn, status);
+  if (extra_name != nullptr) mg_response_header_add(conn, extra_name, extra_value.c_str(), -1);
+  mg_response_header_add(conn, "Content-Length", "0", -1);
+  mg_response_header_add(conn, "Connection", "close", -1);
+  mg_response_header_send(conn);
+  mg_disable_connection_keep_alive(conn);
+}
+
+void answer_not_found(mg_connection* conn) {
+  mg_write(conn, kNotFoundReply, sizeof kNotFoundReply - 1);
+  mg_disable_connection_keep_alive(conn);
+}
 
 void Request::send_now() {
   if (sent) return;
@@ -245,7 +160,6 @@ bool Server::start(const Options& opts, Matcher match, Handler handle) {
   opts_ = opts;
   match_ = std::move(match);
   handle_ = std::move(handle);
-  card_real_ = real_path(opts_.card_root);
   const std::string rewrite = std::string(kCardPrefix) + "=" + opts_.card_root + "/";
   const std::string threads = std::to_string(opts_.num_threads);
   const std::string request_timeout = std::to_string(opts_.request_timeout_ms);
@@ -297,60 +211,45 @@ void Server::stop() {
 int Server::begin_request(void* c) {
   auto* conn = static_cast<struct mg_connection*>(c);
   const mg_request_info* ri = mg_get_request_info(conn);
+  if (!framing_ok(ri)) {
+    answer_status(conn, kStatusBadRequest);
+    return kStatusBadRequest;
+  }
   const std::string uri = ri->local_uri != nullptr ? ri->local_uri : "";
+  const std::string method = ri->request_method != nullptr ? ri->request_method : "";
   std::string target = uri;
   if (ri->query_string != nullptr) target += std::string("?") + ri->query_string;
 
-  if (match_ && match_(target)) {
+  if (match_ && match_(uri)) {
     Request req;
-    req.method = ri->request_method != nullptr ? ri->request_method : "";
+    req.method = method;
     req.http_version = ri->http_version != nullptr ? ri->http_version : "";
     req.target = target;
     req.request_line = req.method + " " + (ri->request_uri != nullptr ? ri->request_uri : "") + " HTTP/" + req.http_version;
     for (int i = 0; i < ri->num_headers; ++i) req.header_names.emplace_back(ri->http_headers[i].name);
+    req.foreign_origin = from_foreign_page(ri);
     if (!read_body(conn, ri, opts_.max_body, &req.body)) {
-      send_status(conn, kStatusTooLarge);
+      answer_status(conn, kStatusTooLarge);
       return kStatusTooLarge;
     }
-    req.sender = [conn](Request& r) { send_reply(conn, r.out); };
+    req.sender = [conn](Request& r) { send_reply(conn, r); };
     if (handle_(req)) {
       req.send_now();
-      return kStatusOk;
+      return req.status;
     }
-    // A row without a reply: the kit's own serving follows.
-  }
-  if (uri.compare(0, kCardPrefixLen, kCardPrefix) == 0) return serve_card_path(conn, uri);
-  return 0;
-}
-
-// The card guard: the file must resolve inside the card root; a folder
-// without its trailing "/" is redirected.
-int Server::serve_card_path(void* c, const std::string& uri) {
-  auto* conn = static_cast<struct mg_connection*>(c);
-  const std::string mapped = opts_.card_root + "/" + uri.substr(kCardPrefixLen);
-  const std::string real = real_path(mapped);
-  if (real.empty()) return 0;  // civetweb's 404 (or its PUT/MKCOL refusal)
-  if (card_real_.empty() || (real != card_real_ && real.compare(0, card_real_.size() + 1, card_real_ + "/") != 0)) {
-    mg_write(conn, kNotFoundReply, sizeof kNotFoundReply - 1);
-    return kStatusNotFound;
-  }
-  struct stat st;
-  if (stat(real.c_str(), &st) != 0) return 0;
-  if (S_ISDIR(st.st_mode) && !uri.empty() && uri.back() != '/') {
-    std::string moved = "HTTP/1.1 301 Moved\r\nLocation: " + uri + "/\r\nContent-Length: 0\r\n\r\n";
-    mg_write(conn, moved.data(), moved.size());
-    return kStatusMoved;
-  }
-  const mg_request_info* ri = mg_get_request_info(conn);
-  const char* method = ri->request_method != nullptr ? ri->request_method : "";
-  if (!S_ISREG(st.st_mode) || (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0)) return 0;
-  // A password file, and every file of a folder that holds one, stay with
-  // the library: it hides the one and asks for the password of the other.
-  const size_t slash = real.rfind('/');
-  if (real.compare(slash + 1, std::string::npos, kPasswordFile) == 0 ||
-      access((real.substr(0, slash + 1) + kPasswordFile).c_str(), F_OK) == 0)
+    // A row without a reply: the kit's own serving follows, its 404 for
+    // the empty document root, whatever the method.
     return 0;
-  return send_file(conn, ri, real);
+  }
+  // Files and folders are only read.
+  if (method != "GET" && method != "HEAD") {
+    answer_status(conn, kStatusBadMethod, "Allow", "GET, HEAD");
+    return kStatusBadMethod;
+  }
+  // A body nobody reads must not be taken for the next request.
+  if (has_body(ri)) mg_disable_connection_keep_alive(conn);
+  if (uri.compare(0, kCardPrefixLen, kCardPrefix) == 0) return serve_card_path(conn, uri, method == "HEAD");
+  return 0;
 }
 
 }  // namespace httpkit

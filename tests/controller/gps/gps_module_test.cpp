@@ -417,9 +417,9 @@ TEST_F(GpsClockTest, SetsTheRtcInLocalTimeAndTheSystemFromIt) {
   const board::RtcTime want{15, 30, 9, 2, 4, 124, 4, 122, 0};  // 2024-05-02 09:30:15, Thursday
   EXPECT_EQ(tree().rtc.times[0], want) << board::rtc_fields(tree().rtc.times[0]);
   EXPECT_EQ(tree().rtc.calls.front(), "open /dev/rtc");
-  const std::vector<std::string> want_journal{"/sbin/hwclock -s --hctosys",
-                                             "echo 1709798709 > /data/runs/format.txt"};
-  EXPECT_EQ(runner::journal(), want_journal) << "the system clock from the RTC, then the first format time";
+  const std::vector<std::string> want_journal{"/sbin/hwclock -s --hctosys"};
+  EXPECT_EQ(runner::journal(), want_journal) << "the system clock from the RTC";
+  EXPECT_EQ(tree().read("/data/runs/format.txt"), "1709798709\n") << "then the first format time";
 }
 
 TEST_F(GpsClockTest, FallsBackToRtc0ThenToHwclockOnly) {

@@ -522,24 +522,6 @@ void Init_Timer_Gps() { GpsTimer = Gps_Timer_Counts{}; }
 
 // ---- serial port
 
-int Uart_Port_Set_Raw(int fd, unsigned speed) {
-  struct termios tio;
-  memset(&tio, 0, sizeof tio);
-  tcgetattr(fd, &tio);
-  tio.c_iflag = IGNPAR;
-  tio.c_oflag = 0;
-  tio.c_lflag = 0;
-  tio.c_cflag = speed | CS8 | CREAD | CLOCAL;
-  cfsetispeed(&tio, speed);
-  cfsetospeed(&tio, speed);
-  tio.c_cc[VTIME] = 1;
-  tio.c_cc[VMIN] = 1;
-  tcflush(fd, TCIFLUSH);
-  const int r = tcsetattr(fd, TCSANOW, &tio);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return r;
-}
-
 namespace {
 int open_gps_port(unsigned speed, const char* speed_name) {
   const int fd = devnode::open("/dev/ttyS2", O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -803,11 +785,6 @@ Gps_PsData* Set_Mileage_with_disp_speed_unit(Gps_PsData* gps) {
 }
 
 // ---- packets to the receiver
-
-int Gps_Tx_Packet_Data(int fd, int len, const uint8_t* bytes) {
-  if (fd < 1) return 0;
-  return static_cast<int>(::write(fd, bytes, static_cast<size_t>(len)));
-}
 
 int Gps_Tx_Packet_Test(int fd) {
   char hhmmss[32];

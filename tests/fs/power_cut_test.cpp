@@ -292,7 +292,7 @@ class PowerCutTest : public cardtest::CardVolumeTest {
     ASSERT_EQ(rc, 0) << "repair: " << out;
     rc = run(b, {FSCK_PLIX_BIN, "-n", "/dev/mmcblk0p1"}, &out);
     ASSERT_EQ(rc, 0) << "check after the repair: " << out;
-    ASSERT_EQ(out.find("recover "), std::string::npos) << "check after the repair: " << out;
+    ASSERT_EQ(out.find("PLIX check found damage"), std::string::npos) << "check after the repair: " << out;
     rc = run(b, {PLIXVERIFY_BIN, "-u", "-w", b.root + "/tmp", b.root + "/card.img"}, &out);
     ASSERT_EQ(rc, 0) << "verifier: " << out;
     // The volume object reads its device paths through DEVICE_ROOT: one

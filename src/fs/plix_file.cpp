@@ -242,7 +242,8 @@ int PLIX::File::close() {
   if (file_no_ == -1) return -1;
   if (--open_count_ > 0) return 0;
   __flushBuffer();
-  bool rewrite = (accessed_ || modified_) && entry_ != nullptr && (!entry_->is_reserved_ || entry_->is_secured_);
+  // Reading writes nothing: the record is rewritten only for a change.
+  bool rewrite = modified_ && entry_ != nullptr && (!entry_->is_reserved_ || entry_->is_secured_);
   int handle = file_no_;
   file_no_ = -1;
   bool accessed = accessed_, modified = modified_;

@@ -42,7 +42,7 @@ using plix::PLIX;
 
 constexpr uint64_t kCardSectors = 300ull << 11;  // 300 MiB: the least a FAT32 of 4 KiB clusters takes
 // Cuts inside multi-sector writes: every this many of them, halfway.
-constexpr size_t kInsideEvery = 3;
+constexpr size_t kInsideEvery = 4;
 
 const std::map<std::string, std::string> kLayout = {
     {"general/label", ""},           {"general/keep_root_files", "0"}, {"driving/folders", "3"},

@@ -61,8 +61,13 @@ class FileSink : public ClipSink {
     return r;
   }
   int close() override {
+    if (!fd_.ok()) return 0;
+    // On a card mount the release that rewrites the record runs after
+    // close() returns: the sync puts data, chain and record on the card
+    // before the clip counts as closed.
+    int r = fsync(fd_.get()) == 0 || errno == EINVAL ? 0 : -errno;
     fd_ = UniqueFd();
-    return 0;
+    return r;
   }
 
  private:

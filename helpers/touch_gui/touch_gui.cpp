@@ -7,12 +7,13 @@
 #include <string>
 
 #include "clock.h"
+#include "config_change.h"
 #include "config_record.h"
 #include "controller_globals.h"
 #include "derived_settings.h"
 #include "gui_cliplist.h"
 #include "gui_dispatch.h"
-#include "gui_facade.h"
+#include "gui_orders.h"
 #include "gui_popup.h"
 #include "gui_runtime.h"
 #include "gui_touch.h"
@@ -20,6 +21,7 @@
 #include "log_line.h"
 #include "model_table.h"
 #include "page_init.h"
+#include "page_packet.h"
 #include "png_table.h"
 #include "run_tables.h"
 #include "runner.h"
@@ -50,7 +52,7 @@ void Init_System_touch_gui() {}
 
 void Start_Up_touch_gui(int argc, char** argv) {
   Cfg_Model_Number = 0;
-  Helper_Print_Start_Banner("touch_gui", "2021.02.10", "ZQ 1_8_9");
+  Helper_Print_Start_Banner("touch_gui", "2021.02.10", "ZQ 1_8_9", __DATE__, __TIME__);
   Make_tmp_run_state();
   Make_data_run_state();
   Create_All_Shm_Id_cmd_packet(1);

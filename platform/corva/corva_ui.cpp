@@ -112,10 +112,12 @@ void playerTick(const std::shared_ptr<Player>& p, uint64_t gen) {
   void* source;
   MediaInfo info;
   bool ended = false;
+  bool paused;
   media_report_reason_t end_reason;
   {
     std::lock_guard<std::mutex> lock(ui_mutex);
     if (p->gen != gen || p->state == PlayState::kIdle) return;
+    paused = p->state == PlayState::kPaused;
     if (p->state == PlayState::kPlaying) {
       p->position_us = std::min(p->duration_us, p->position_us + kPlayerInfoPeriodMs * 1000);
       if (p->position_us >= p->duration_us) {
@@ -129,7 +131,8 @@ void playerTick(const std::shared_ptr<Player>& p, uint64_t gen) {
     info = infoLocked(*p);
     end_reason = player_end_reason;
   }
-  if (obs) {
+  // A paused player reports no progress: its observer keeps the pause.
+  if (obs && !paused) {
     obs->onInfo(source, info);
     if (ended) obs->onStopped(source, end_reason, nullptr);
   }

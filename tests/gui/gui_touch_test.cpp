@@ -1,6 +1,7 @@
 // Touch input: calibration files, the per-axis mapping, the release rule
 // (on the monotonic clock), the click prompt, the page state a touch
 // leaves, and the touch thread on the queue fake.
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -34,11 +35,6 @@ class GuiTouch : public GuiRunTest {
     Gui_Touch_Take_Sample(x, y, 500);
   }
   int check() { return Check_Touch_Down_Up_State(&PgInfo_Start, &chk_); }
-  int dispatched() {
-    int n = 0;
-    for (const std::string& l : gui_facade::calls()) n += l.rfind("Check_Touch_Down_Up_State", 0) == 0;
-    return n;
-  }
   _CONFIG_CHECK_REBOOT chk_{};
 };
 
@@ -123,6 +119,52 @@ TEST_F(GuiTouch, MappingTable) {
     EXPECT_EQ(t.x, c.x) << c.raw_x << "," << c.raw_y;
     EXPECT_EQ(t.y, c.y) << c.raw_x << "," << c.raw_y;
     EXPECT_EQ(t.pressure_copy, 777);
+  }
+}
+
+// Samples from outside are bounded to the panel before the calibration,
+// and calibration values from corrupt files or a corrupt record still give
+// a position on the screen.
+TEST_F(GuiTouch, SamplesAndCalibrationOutsideTheirRangesStayOnTheScreen) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    const char* files[4];  // x, y, dx, dy; nullptr: the record's values below
+    float fx, fy;
+    int dx, dy;
+    int raw_x, raw_y;
+    int want_raw_x, want_raw_y, x, y;
+  };
+  const Case cases[] = {
+      {"int max", {}, 1.27f, 1.701f, 2, 6, INT_MAX, 0, 480, 0, 480, 0},
+      {"int min", {}, 1.27f, 1.701f, 2, 6, INT_MIN, INT_MAX, 0, 320, 0, 320},
+      {"just outside", {}, 1.27f, 1.701f, 2, 6, -1, 321, 0, 320, 0, 320},
+      {"inside", {}, 1.27f, 1.701f, 2, 6, 300, 200, 300, 200, 313, 217},
+      // 9999 is clamped to 1.42, -214 to 1.45; text and a lone minus read as 0: the defaults.
+      {"corrupt files", {"9999999999\n", "-2147483648\n", "nan\n", "\xff\xfe-\n"}, 0, 0, 0, 0, 300, 200, 300, 200,
+       322, 209},
+      {"corrupt record", {}, nan, 1e30f, INT_MIN, INT_MAX, 300, 200, 300, 200, 240, 0},
+      {"negative factors", {}, -1.27f, -1.701f, 0, 0, 10, 300, 10, 300, 240, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(TsPos_Lock);
+      TsPos_Last = {};
+    }
+    if (c.files[0] != nullptr) {
+      const char* names[4] = {"/data/etc/tscal_x", "/data/etc/tscal_y", "/data/etc/tscal_dx", "/data/etc/tscal_dy"};
+      for (int i = 0; i < 4; ++i) tree()->write(names[i], c.files[i]);
+      Gui_Touch_Load_Calibration();
+    } else {
+      set_cal(c.fx, c.fy, c.dx, c.dy);
+    }
+    Gui_Touch_Take_Sample(c.raw_x, c.raw_y, 500);
+    const _Touch_Get_Data t = last();
+    EXPECT_EQ(t.raw_x, c.want_raw_x);
+    EXPECT_EQ(t.raw_y, c.want_raw_y);
+    EXPECT_EQ(t.x, c.x);
+    EXPECT_EQ(t.y, c.y);
   }
 }
 
@@ -229,7 +271,6 @@ TEST_F(GuiTouch, ClickPromptRules) {
     Record_Type_Def = c.record_type;
     on_screen(c.page);
     guitest::click_prompts().clear();
-    gui_facade::clear();
     testing::internal::CaptureStdout();
     two_samples(c.raw_x, c.raw_y);
     ms(60);
@@ -254,6 +295,7 @@ int nothing(_Touch_Get_Data*, _PageInfo_d1* pg) { return pg->page; }
 TEST_F(GuiTouch, APageChangeBecomesThePageStateAndRunsTheAfterTouchActions) {
   Ts_Set_Page_Handler(PID_SetupMain, to_home);
   on_screen(PID_SetupMain);
+  Cfg_T02_Audios_.Language = 2;
   Lcd_Off_Count = 7;
   GetTime_count = 3;
   two_samples(200, 150);
@@ -271,12 +313,16 @@ TEST_F(GuiTouch, APageChangeBecomesThePageStateAndRunsTheAfterTouchActions) {
   EXPECT_EQ(GetTime_count, 0);
   EXPECT_EQ(Gtimer_100ms.home_out, 1800);
   EXPECT_EQ(Gtimer_100ms.vodp_out, 1800);
-  EXPECT_EQ(called("Check_Touch_Order_for__Page_ID 4"), 1);
+  // The new page goes out for drawing in the current language.
+  EXPECT_EQ(s_to_u().page, PID_HomeMenu);
+  EXPECT_EQ(s_to_u().slot[0].value, 2);
 }
 
 TEST_F(GuiTouch, InHeatStateATouchTakesThePageButWakesTheDisplayInsteadOfActing) {
   Ts_Set_Page_Handler(PID_SetupMain, to_home);
   on_screen(PID_SetupMain);
+  Cfg_T02_Audios_.Language = 2;
+  PgInfo_All[PID_HomeMenu].slot[0].value = 0;
   Lcd_HighTemp_State = 1;
   Lcd_HighTemp_Count = 40;
   Cfg_V03_TuLcds_.temp_state = 1;
@@ -284,7 +330,9 @@ TEST_F(GuiTouch, InHeatStateATouchTakesThePageButWakesTheDisplayInsteadOfActing)
   ms(60);
   check();
   EXPECT_EQ(PgInfo_All[PID_HomeMenu].step, 2);
-  EXPECT_EQ(called("Check_Touch_Order_for__Page_ID 4"), 0);
+  EXPECT_EQ(PgInfo_All[PID_HomeMenu].slot[0].value, 0) << "the home menu was not made ready for drawing";
+  EXPECT_EQ(s_to_u().page, PID_Preview);
+  EXPECT_EQ(s_to_u().popup_no, 18);
   EXPECT_EQ(Lcd_HighTemp_State, 0);
   EXPECT_EQ(Lcd_HighTemp_Count, 0);
   EXPECT_EQ(Lcd_BkPwr_Order, 1);
@@ -305,8 +353,8 @@ TEST_F(GuiTouch, AnUnchangedPreviewRestartsTheScreenSaverWait) {
   ms(60);
   check();
   EXPECT_EQ(Lcd_Off_Count, 0);
-  EXPECT_EQ(called("Check_Touch_Order_for__Page_ID 14"), 0);
   EXPECT_FALSE(take_request());
+  EXPECT_EQ(painter_runs(), 0);
 }
 
 TEST_F(GuiTouch, DefaultSaveWritesTheFourFiles) {

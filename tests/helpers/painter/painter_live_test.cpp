@@ -363,7 +363,9 @@ TEST_F(LivePages, PaintedPagesLeaveTheirPictures) {
   w[98] = '7';
   write_event_log(w);
   paint(PgInfo_All[PID_Preview_EventLog]);
-  EXPECT_EQ(probe("15-Preview_EventLog-s0.png", 300, 280).record, 347);
+  // The event's mark at the line's start, the time line around it free.
+  EXPECT_EQ(probe("15-Preview_EventLog-s0.png", 64, 270).record, 347);
+  EXPECT_EQ(probe("15-Preview_EventLog-s0.png", 300, 280).record, 364);
 
   _PageInfo_d1 ss = PgInfo_All[PID_Screensaver];
   ss.slot[2].value = 2;

@@ -38,7 +38,7 @@ PACKAGES=(
 )
 
 # Only for the side-by-side benchmarks under bench/ ("scripts/setup.sh --bench").
-BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio wrk bc rt-tests valgrind heaptrack)
+BENCH_PACKAGES=(libopencv-dev opencv-data hyperfine fio wrk bc rt-tests valgrind heaptrack lighttpd)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

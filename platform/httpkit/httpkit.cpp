@@ -162,6 +162,8 @@ bool Server::start(const Options& opts, Matcher match, Handler handle) {
   handle_ = std::move(handle);
   const std::string rewrite = std::string(kCardPrefix) + "=" + opts_.card_root + "/";
   const std::string threads = std::to_string(opts_.num_threads);
+  const std::string request_timeout = std::to_string(opts_.request_timeout_ms);
+  const std::string keep_alive_timeout = std::to_string(opts_.keep_alive_timeout_ms);
   const char* options[] = {"listening_ports",
                            opts_.port.c_str(),
                            "document_root",
@@ -179,7 +181,9 @@ bool Server::start(const Options& opts, Matcher match, Handler handle) {
                            "max_request_size",
                            "16384",
                            "request_timeout_ms",
-                           "30000",
+                           request_timeout.c_str(),
+                           "keep_alive_timeout_ms",
+                           keep_alive_timeout.c_str(),
                            "allow_sendfile_call",
                            "yes",
                            "enable_keep_alive",

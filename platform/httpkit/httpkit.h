@@ -21,7 +21,16 @@ struct Options {
   std::string document_root;  // mapped path of a dedicated, empty folder
   std::string card_root;      // mapped path served under "/sdcard/"
   size_t max_body = 64 * 1024;
-  int num_threads = 16;
+  // Every connection holds one worker while it is open: a download for as
+  // long as it runs, a client that is slow with its request line and
+  // headers until the request time-out. The workers leave room for many
+  // of both beside the app's own requests.
+  int num_threads = 256;
+  // The whole request head must arrive within this time, and every read or
+  // write of the connection must make progress within it.
+  int request_timeout_ms = 10000;
+  // An idle kept-alive connection is closed after this time.
+  int keep_alive_timeout_ms = 500;
 };
 
 // One request the server claimed, and the reply it builds.

@@ -179,6 +179,117 @@ TEST_F(MevserverProcess, ClipsDownloadWholeOrByRangeAndFoldersRedirectOrList) {
   EXPECT_EQ(r.body.find("AlwaysMovie"), std::string::npos);  // the document root is not the card
 }
 
+TEST_F(MevserverProcess, CardFilesAnswerRangesValidatorsAndHead) {
+  start_all();
+  const std::string path = "/sdcard/AlwaysMovie/alwa_20240101_101010_F.avi";
+  Response whole = get(path);
+  ASSERT_EQ(whole.status, 200);
+  size_t at = whole.headers.find("Etag: ");
+  ASSERT_NE(at, std::string::npos) << whole.headers;
+  const std::string etag = whole.headers.substr(at + 6, whole.headers.find("\r\n", at) - at - 6);
+  const size_t n = clip_.size();
+  struct Case {
+    std::string method;
+    std::string extra;
+    int status;
+    std::string body;
+    std::string content_range;  // "" when the answer carries none
+  };
+  const Case cases[] = {
+      {"GET", "Range: bytes=1000-1009\r\n", 206, clip_.substr(1000, 10), "bytes 1000-1009/300000"},
+      {"GET", "Range: bytes=299990-\r\n", 206, clip_.substr(n - 10), "bytes 299990-299999/300000"},
+      {"GET", "Range: bytes=-5\r\n", 206, clip_.substr(n - 5), "bytes 299995-299999/300000"},
+      {"GET", "Range: bytes=100-999999\r\n", 206, clip_.substr(100), "bytes 100-299999/300000"},
+      {"GET", "Range: bytes=-300001\r\n", 206, clip_, "bytes 0-299999/300000"},
+      {"GET", "Range: bytes=-0\r\n", 416, "", "bytes */300000"},
+      {"GET", "Range: bytes=0-1,5-6\r\n", 206, clip_.substr(0, 2), "bytes 0-1/300000"},
+      {"GET", "Range: lines=1-2\r\n", 200, clip_, ""},
+      {"GET", "If-Range: \"other\"\r\nRange: bytes=0-9\r\n", 200, clip_, ""},
+      {"GET", "If-Range: " + etag + "\r\nRange: bytes=0-9\r\n", 206, clip_.substr(0, 10), "bytes 0-9/300000"},
+      {"GET", "If-None-Match: " + etag + "\r\n", 304, "", ""},
+      {"GET", "If-None-Match: \"other\"\r\n", 200, clip_, ""},
+      {"GET", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", 304, "", ""},
+      {"GET", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 200, clip_, ""},
+      {"HEAD", "", 200, "", ""},
+  };
+  for (const Case& c : cases) {
+    Response r = http(c.method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + c.extra + "\r\n");
+    const std::string what = c.method + " " + c.extra;
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_TRUE(r.body == c.body) << what << " got " << r.body.size() << " bytes";
+    const size_t length = c.method == "HEAD" ? n : c.body.size();
+    if (c.status != 304) {
+      EXPECT_NE(r.headers.find("Content-Length: " + std::to_string(length) + "\r\n"), std::string::npos) << what;
+    }
+    if (c.content_range.empty()) {
+      EXPECT_EQ(r.headers.find("Content-Range:"), std::string::npos) << what;
+    } else {
+      EXPECT_NE(r.headers.find("Content-Range: " + c.content_range + "\r\n"), std::string::npos) << what;
+    }
+  }
+}
+
+// Many clients that never finish their request head, and downloads whose
+// reader has stopped, each hold a connection; the app's own request is
+// still answered at once, and every descriptor goes with its client.
+TEST_F(MevserverProcess, SlowClientsLeaveTheAppItsRequestsAndTheirDescriptorsGo) {
+  constexpr int kSlowHeads = 80;
+  constexpr int kStalledDownloads = 8;
+  const std::string big = tree_.path("/mnt/extsd/AlwaysMovie/alwa_20240101_111111_F.avi");
+  tree_.write("/mnt/extsd/AlwaysMovie/alwa_20240101_111111_F.avi", "");
+  ASSERT_EQ(truncate(big.c_str(), 64 << 20), 0);
+  start_all();
+  auto descriptors = [this] {
+    std::error_code ec;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(mev_) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++count;
+    return count;
+  };
+  auto open_to_server = [this](const std::string& bytes, bool tiny_receive) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (tiny_receive) {
+      int size = 4096;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  const int idle = descriptors();
+  std::vector<int> clients;
+  for (int i = 0; i < kSlowHeads; ++i)
+    clients.push_back(open_to_server("GET /get_system_init.xml HTTP/1.1\r\nHost: x\r\n", false));
+  for (int i = 0; i < kStalledDownloads; ++i)
+    clients.push_back(open_to_server(
+        "GET /sdcard/AlwaysMovie/alwa_20240101_111111_F.avi HTTP/1.1\r\nHost: x\r\n\r\n", true));
+  for (int fd : clients) ASSERT_GE(fd, 0);
+
+  // Well inside the time a slow head may take: the answer comes from a
+  // free worker, not from one that a slow client gave up.
+  Response r = parse(testsupport::http_exchange(
+      port_, "GET /get_system_init.xml HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<system_sd>1</system_sd>"), std::string::npos);
+  EXPECT_GE(descriptors(), idle + kSlowHeads);
+
+  for (int fd : clients) close(fd);
+  int now = descriptors();
+  for (int i = 0; i < kWaitSteps && now != idle; ++i) {
+    usleep(20000);
+    now = descriptors();
+  }
+  EXPECT_EQ(now, idle);
+}
+
 TEST_F(MevserverProcess, NothingOutsideTheCardIsServedAndNothingOnItRuns) {
   std::string outside = tree_.root() + "/secret.txt";
   tree_.write("/secret.txt", "top secret");

@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "controller_globals.h"
+#include "device_file.h"
 #include "devroot.h"
 #include "log_line.h"
 #include "model_table.h"
@@ -38,15 +39,7 @@ ssize_t transfer_all(Io io, int fd, Byte* p, size_t len) {
   return static_cast<ssize_t>(off);
 }
 
-ssize_t write_all(int fd, const unsigned char* data, size_t len) { return transfer_all(::write, fd, data, len); }
-
 ssize_t read_all(int fd, unsigned char* buf, size_t len) { return transfer_all(::read, fd, buf, len); }
-
-void fsync_dir(const std::string& file) {
-  const std::string dir = file.substr(0, file.find_last_of('/'));
-  UniqueFd d(open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) fsync(d.get());
-}
 
 void log_write_result(const char* path, ssize_t written, unsigned length, const char* func) {
   if (written == static_cast<ssize_t>(length)) Log_Line("[ZV_WriteFile_Config] fd=%s write Now.\r\n", path);
@@ -56,26 +49,15 @@ void log_write_result(const char* path, ssize_t written, unsigned length, const 
 // Replaces the file whole: a reader sees the old record or the new one,
 // never a torn or over-long file.
 int write_replace(const char* path, const unsigned char* data, unsigned length, const char* func) {
-  const std::string target = devroot::path(path);
-  const std::string temp = target + ".new";
-  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
+  clk::sleep_ms(20);
+  const int r = Replace_Device_File(path, data, length);
+  if (r == -1) {
     Log_Error("v3_config", func, __LINE__, "[ZV_WriteFile_Config] fd=%s open fail \r\n", path);
     return -1;
   }
+  log_write_result(path, r == 0 ? static_cast<ssize_t>(length) : -1, length, func);
   clk::sleep_ms(20);
-  const ssize_t written = write_all(fd.get(), data, length);
-  const bool whole = written == static_cast<ssize_t>(length) && fsync(fd.get()) == 0;
-  close(fd.release());
-  if (whole && rename(temp.c_str(), target.c_str()) == 0) {
-    fsync_dir(target);
-    log_write_result(path, written, length, func);
-  } else {
-    unlink(temp.c_str());
-    log_write_result(path, -1, length, func);
-  }
-  clk::sleep_ms(20);
-  return static_cast<int>(written);
+  return r == 0 ? static_cast<int>(length) : -1;
 }
 
 }  // namespace
@@ -141,19 +123,7 @@ int ZV_Write_Config_to_Card(const unsigned char* data, unsigned length) {
     LOG_ERROR("v3_config", "[ZV_WriteFile_Config] SdCard_In_State=%d sdcard no exist fail \r\n", SdCard_In_State);
     return 0;
   }
-  // Renames through the card daemon are not guaranteed: truncate in place.
-  UniqueFd fd(open(devroot::path(kCardPath).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    LOG_ERROR("v3_config", "[ZV_WriteFile_Config] fd=%s open fail \r\n", kCardPath);
-    return -1;
-  }
-  clk::sleep_ms(20);
-  const ssize_t written = write_all(fd.get(), data, length);
-  fsync(fd.get());
-  log_write_result(kCardPath, written, length, __func__);
-  close(fd.release());
-  clk::sleep_ms(20);
-  return static_cast<int>(written);
+  return write_replace(kCardPath, data, length, __func__);
 }
 
 int Check_config_bin__fw_version__Change(_CONFIG_DATA* record) {

@@ -12,10 +12,9 @@ int Load_Config_Data_from_Nand(_CONFIG_DATA* record);
 // read (the record is not zeroed); returns the count.
 int Load_Config_Data_from_tmp(_CONFIG_DATA* record);
 
-// Writers return the bytes written, -1 when the file does not open. The
-// flash and RAM copies are replaced whole (temporary file, sync, rename);
-// the card copy is truncated, written and synced, and only while a card is
-// present (0 otherwise).
+// Writers return the bytes written, -1 when the file was not replaced (the
+// old one stays). Every copy is replaced whole (Replace_Device_File); the
+// card copy only while a card is present (0 otherwise).
 int ZV_Write_Config_to_Nand(const unsigned char* data, unsigned length);
 int ZV_Write_Config_to_Card(const unsigned char* data, unsigned length);
 int ZV_Write_Config_to_tmp(const unsigned char* data, unsigned length);

@@ -8,6 +8,18 @@
 
 constexpr int kGpsPacketSize = 253;
 
+// Physical ranges of a fix: receivers report nothing beyond them (1000
+// knots and 18000 m are the limits they are built to), so a field outside
+// is corrupt input.
+constexpr double kGpsMaxLatitudeDeg = 90;
+constexpr double kGpsMaxLongitudeDeg = 180;
+constexpr double kGpsMaxSpeedKmh = 1852;
+constexpr double kGpsMaxCourseDeg = 360;
+constexpr double kGpsMinAltitudeM = -1000;
+constexpr double kGpsMaxAltitudeM = 18000;
+constexpr double kGpsMaxGeoidSepM = 200;
+constexpr double kGpsMaxDop = 99.99;
+
 struct __attribute__((packed)) Gps_PsData {
   char aliveMark1;
   char aliveMark2;

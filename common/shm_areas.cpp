@@ -272,7 +272,14 @@ int Load_EventLog_Save_Data_from_Nand(_EvtLog_Save_All_Time_def* out) {
   int got = read_upto(fd.get(), buf, kEventLogReadSize);
   Log_Line("[evtlog] read from /data/ = %d bytes\r\n", got);
   if (got < kEventLogRecordSize) return 0;
-  memcpy(out, buf, kEventLogRecordSize);
+  _EvtLog_Save_All_Time_def log;
+  memcpy(&log, buf, kEventLogRecordSize);
+  // Only a log of this format with its ring index in the ring is shown.
+  if (log.mark != kEvtLogMark || log.index < 0 || log.index >= kEvtLogRing) {
+    Log_Line("[evtlog] /data/ log refused: mark=%d index=%d \r\n", log.mark, log.index);
+    return 0;
+  }
+  memcpy(out, &log, kEventLogRecordSize);
   return 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "devnode.h"
+#include "device_file.h"
 #include "devroot.h"
 #include "log_line.h"
 #include "runner.h"
@@ -22,6 +23,8 @@ int ZVDBG_Level = 1;
 namespace {
 
 constexpr int kRearCamPowerGpio = 132;
+constexpr const char* kMileageFile = "/data/runs/mileage.txt";
+constexpr const char* kFormatFile = "/data/runs/format.txt";
 
 bool exists(const char* device_path) { return ::access(devroot::path(device_path).c_str(), F_OK) == 0; }
 
@@ -70,42 +73,45 @@ void Make_data_run_state() {
 }
 
 void Make_data_mileage_start() {
-  runner::system("echo 0 > /data/runs/mileage.txt");
+  Save_Text_Number_File(kMileageFile, 0);
   clk::sleep_ms(10);
   Log_Line("[v3_util] %s \r\n", __func__);
 }
 
 int Load_Gps_Mileage_from_Nand_m() {
-  char buf[16];
-  int got = read_text("/data/runs/mileage.txt", buf, 9);
+  int metres = 0;
+  Load_Text_Number_File(kMileageFile, 9, &metres);
   clk::sleep_ms(1);
-  return got > 0 ? static_cast<int>(strtol(buf, nullptr, 10)) : 0;
+  return metres;
 }
 
 int Save_Gps_Mileage_to_Nand_m(int metres) {
-  runner::systemf("echo %d > /data/runs/mileage.txt", metres);
+  Save_Text_Number_File(kMileageFile, metres);
   clk::sleep_ms(10);
   Log_Line("[v3_util] %s mile=%d\r\n", __func__, metres);
   return 0;
 }
 
 int Read_data_format_time() {
-  char buf[40];
-  int got = read_text("/data/runs/format.txt", buf, 32);
+  int seconds = 0;
+  Load_Text_Number_File(kFormatFile, 32, &seconds);
   clk::sleep_ms(1);
-  return got > 0 ? static_cast<int>(strtol(buf, nullptr, 10)) : 0;
+  return seconds;
 }
 
 int Save_data_format_time() {
   int now = static_cast<int>(clk::now());
-  runner::systemf("echo %d > /data/runs/format.txt", now);
+  Save_Text_Number_File(kFormatFile, now);
   clk::sleep_ms(10);
   Log_Line("[v3_util] %s \r\n", __func__);
   return now;
 }
 
 int Check_first_format_time() {
-  if (exists("/data/runs/format.txt")) return 0;
+  // A file cut while written counts as none: it would keep the periodic
+  // format off until the next format.
+  int seconds = 0;
+  if (Load_Text_Number_File(kFormatFile, 32, &seconds) == 1) return 0;
   Log_Line("[v3_util] no format.txt file. Make it\r");
   Save_data_format_time();
   return 1;
@@ -118,7 +124,7 @@ int Load_Int_Value_From_Text_File(const char* path, int max) {
 }
 
 int Save_Int_Value_From_Text_File(const char* path, int value) {
-  runner::systemf("echo %d > %s", value, path);
+  Save_Text_Number_File(path, value);
   return 0;
 }
 
@@ -237,6 +243,7 @@ int Move_File_Verified(const char* src_path, const char* dst_path) {
     ::unlink(tmp.c_str());
     return -1;
   }
+  Sync_Folder_of(dst);
   ::unlink(src.c_str());
   return 0;
 }

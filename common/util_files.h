@@ -25,7 +25,7 @@ int Load_Int_Value_From_Text_File(const char* path, int max);
 
 // Moves a file (device paths) so that it is never lost: copies it to a
 // temporary file beside the target, syncs it, compares the sizes, renames it
-// over the target and only then removes the source. 0 when moved; -1 when
+// over the target, syncs the folder and only then removes the source. 0 when moved; -1 when
 // anything failed, with the source left in place and no partial target.
 int Move_File_Verified(const char* src_path, const char* dst_path);
 int Save_Int_Value_From_Text_File(const char* path, int value);

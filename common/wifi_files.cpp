@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "config_defaults.h"
+#include "device_file.h"
 #include "devroot.h"
 #include "log_line.h"
 #include "model_table.h"
@@ -54,11 +55,12 @@ void log_file_masked(const char* path) {
   fclose(f);
 }
 
-// Opens a daemon file for writing as text and logs whether it opened.
-FILE* open_daemon_file(const char* path) {
-  FILE* f = fopen(devroot::path(path).c_str(), "w");
-  Log_Line("%s open %s\n", path, f != nullptr ? "ok" : "Fail");
-  return f;
+// Replaces a daemon file whole with its text and logs whether it was
+// written: a cut leaves the previous file, never a short one.
+bool replace_daemon_file(const char* path, const std::string& text) {
+  const bool ok = Replace_Device_File(path, text.data(), text.size()) == 0;
+  Log_Line("%s open %s\n", path, ok ? "ok" : "Fail");
+  return ok;
 }
 
 }  // namespace
@@ -106,20 +108,18 @@ int Make_Wifi_wpa_supplicant_conf_file(int verbose) {
     if (verbose > 0) log_file_masked(kStationFile);
     return 0;
   }
-  FILE* f = open_daemon_file(kStationFile);
-  if (f == nullptr) return 0;
-  fprintf(f, "#file:/data/etc/wpa_supplicant.conf\n");
-  fprintf(f, "ctrl_interface=/var/run/wpa_supplicant\n");
-  fprintf(f, "ap_scan=1\n");
-  fprintf(f, "network={\n");
-  fprintf(f, "    ssid=\"%s\"\n", ssid.c_str());
-  fprintf(f, "    key_mgmt=WPA-PSK\n");
-  fprintf(f, "    pairwise=TKIP CCMP\n");
-  fprintf(f, "    group=TKIP CCMP\n");
-  fprintf(f, "    proto=WPA WPA2\n");
-  fprintf(f, "%s\n", key);
-  fprintf(f, "}\n");
-  fclose(f);
+  const std::string text = "#file:/data/etc/wpa_supplicant.conf\n"
+                           "ctrl_interface=/var/run/wpa_supplicant\n"
+                           "ap_scan=1\n"
+                           "network={\n"
+                           "    ssid=\"" + ssid + "\"\n"
+                           "    key_mgmt=WPA-PSK\n"
+                           "    pairwise=TKIP CCMP\n"
+                           "    group=TKIP CCMP\n"
+                           "    proto=WPA WPA2\n" +
+                           std::string(key) + "\n"
+                           "}\n";
+  if (!replace_daemon_file(kStationFile, text)) return 0;
   clk::sleep_ms(20);
   if (verbose > 0) log_file_masked(kStationFile);
   return 1;
@@ -132,24 +132,22 @@ int Make_Wifi_hostapd_conf_file(int verbose) {
     Log_Line("[v3_config] access-point ssid or passphrase not usable, %s kept \r\n", kApFile);
     return 0;
   }
-  FILE* f = open_daemon_file(kApFile);
-  if (f == nullptr) return 0;
   const int channel = Cfg_T10_NextSt_.wifi_channel == 0 ? 5 : Cfg_T10_NextSt_.wifi_channel;
-  fprintf(f, "#file:/data/etc/hostapd.conf\n");
-  fprintf(f, "interface=wlan0\n");
-  fprintf(f, "driver=nl80211\n");
-  fprintf(f, "ssid=%s\n", ssid.c_str());
-  fprintf(f, "hw_mode=g\n");
-  fprintf(f, "channel=%d\n", channel);
-  fprintf(f, "macaddr_acl=0\n");
-  fprintf(f, "auth_algs=1\n");
-  fprintf(f, "ignore_broadcast_ssid=0\n");
-  fprintf(f, "wpa=2\n");
-  fprintf(f, "wpa_passphrase=%s\n", pass.c_str());
-  fprintf(f, "wpa_key_mgmt=WPA-PSK\n");
-  fprintf(f, "wpa_pairwise=TKIP\n");
-  fprintf(f, "rsn_pairwise=CCMP\n");
-  fclose(f);
+  const std::string text = "#file:/data/etc/hostapd.conf\n"
+                           "interface=wlan0\n"
+                           "driver=nl80211\n"
+                           "ssid=" + ssid + "\n"
+                           "hw_mode=g\n"
+                           "channel=" + std::to_string(channel) + "\n"
+                           "macaddr_acl=0\n"
+                           "auth_algs=1\n"
+                           "ignore_broadcast_ssid=0\n"
+                           "wpa=2\n"
+                           "wpa_passphrase=" + pass + "\n"
+                           "wpa_key_mgmt=WPA-PSK\n"
+                           "wpa_pairwise=TKIP\n"
+                           "rsn_pairwise=CCMP\n";
+  if (!replace_daemon_file(kApFile, text)) return 0;
   clk::sleep_ms(20);
   if (verbose > 0) log_file_masked(kApFile);
   return 1;

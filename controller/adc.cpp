@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "accel.h"
+#include "device_file.h"
 #include "gpio.h"
 #include "gui_words.h"
 #include "log_line.h"
@@ -46,6 +47,16 @@ int read_raw(const char* node) {
 float car_raw_fmV() { return static_cast<float>(read_raw("in_voltage1_raw")) * 8.21f; }
 
 bool corr_valid(int corr) { return corr >= -kCorrLimit && corr <= kCorrLimit; }
+
+// The saved correction; 0 (none) when the file is missing, was cut while
+// written or holds a value no calibration saves.
+int load_saved_corr() {
+  int corr = 0;
+  if (Load_Text_Number_File(kVoltCorrFile, 5, &corr) != 1) return 0;
+  if (corr_valid(corr)) return corr;
+  Log_Line("[v3start] %s holds %dmV, out of range: 0mV used \r\n", kVoltCorrFile, corr);
+  return 0;
+}
 }  // namespace
 
 float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc) {
@@ -206,7 +217,7 @@ int Run_Voltage_Correction_Process() {
     return 3;
   };
   auto cancel = [&]() {
-    AdcValue.corr_mV = Load_Int_Value_From_Text_File(kVoltCorrFile, 5);
+    AdcValue.corr_mV = load_saved_corr();
     Log_Line("[v3start] key2_menu voltage corr. cancel =%dmV_%dmV \r\n", AdcValue.corr_mV, shown);
     return 1;
   };
@@ -242,7 +253,7 @@ void Init_Value_Adc() {
   Voltcorr_Voice_Count = 0;
   AdcValue = ADC_Value_mV_Volt{};
   Adc_Vcar_Low = HighLowStateAdc{1, 0, 0, 10, 15, 1};
-  AdcValue.corr_mV = Load_Int_Value_From_Text_File(kVoltCorrFile, 5);
+  AdcValue.corr_mV = load_saved_corr();
 }
 
 void Init_System_Adc() {

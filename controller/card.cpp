@@ -49,6 +49,11 @@ bool exists(const char* device_path) {
   return ::stat(devroot::path(device_path).c_str(), &st) == 0;
 }
 
+long file_size(const char* device_path) {
+  struct stat st;
+  return ::stat(devroot::path(device_path).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
 // Lines of a device file, each at most max - 1 bytes as fgets gives them.
 template <typename Fn>
 bool for_each_line(const char* device_path, int max, Fn fn) {
@@ -227,9 +232,11 @@ void SdCard_Config_move_to_Nand() {
     const char* card;
     const char* flash;
     const char* log;
+    long size;  // the only size a whole copy has; 0 any
   };
   static const Move kMoves[] = {
-      {"/mnt/extsd/config.bin", "/data/runs/config.bin", "[v3start] %s find sd_config.bin move to nand \r\n"},
+      {"/mnt/extsd/config.bin", "/data/runs/config.bin", "[v3start] %s find sd_config.bin move to nand \r\n",
+       static_cast<long>(sizeof(_CONFIG_DATA))},
       {"/mnt/extsd/rp_cam.idb", "/data/runs/rp_cam.idb", "[v3start] rp_cam.idb  found. \r"},
       {"/mnt/extsd/zvlang.txt", "/data/runs/zvlang.txt", "[v3start] zvlang.txt found. \r"},
       {"/mnt/extsd/config.ini", "/data/runs/config.ini", "[v3start] config.ini found. \r"},
@@ -246,6 +253,12 @@ void SdCard_Config_move_to_Nand() {
       Log_Line(m.log, __func__);
     else
       Log_Line("%s", m.log);
+    // A card copy cut while written never replaces the flash copy.
+    if (m.size > 0 && file_size(m.card) != m.size) {
+      Log_Line("[v3start] %s is %ld bytes, not %ld: kept on the card, %s kept \r\n", m.card, file_size(m.card),
+               m.size, m.flash);
+      continue;
+    }
     // Only a verified copy lets the card file go: a card that needs a
     // format may be the only place these files live.
     if (Move_File_Verified(m.card, m.flash) != 0)

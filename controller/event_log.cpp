@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clock.h"
+#include "device_file.h"
 #include "devroot.h"
 #include "log_line.h"
 #include "recorder_control.h"
@@ -98,19 +99,17 @@ int Check_Last_Event_Log_Time_before_AccON() {
 
 void Check_Motion_EventLog_Save_for_Graph() {
   EvtSaveQ.save_time = now_s();
-  const std::string path = devroot::path(kEventLogFile);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.ok()) {
+  // Replaced whole: a cut keeps the last saved log, never a mix of two.
+  const int r = Replace_Device_File(kEventLogFile, &EvtSaveQ, sizeof EvtSaveQ);
+  if (r == -1) {
     LOG_ERROR(kModule, "[v3start] fd=%s ret=%d open fail \r\n", kEventLogFile, -1);
     return;
   }
   clk::sleep_ms(kSaveSettleMs);
-  const ssize_t ret = ::write(fd.get(), &EvtSaveQ, sizeof EvtSaveQ);
-  if (ret == static_cast<ssize_t>(sizeof EvtSaveQ))
-    Log_Line("[v3start] fd=%s ret=%d write Now.\r\n", kEventLogFile, static_cast<int>(ret));
+  if (r == 0)
+    Log_Line("[v3start] fd=%s ret=%d write Now.\r\n", kEventLogFile, static_cast<int>(sizeof EvtSaveQ));
   else
-    LOG_ERROR(kModule, "[v3start] fd=%s ret=%d write fail. \r\n", kEventLogFile, static_cast<int>(ret));
-  fd = UniqueFd();
+    LOG_ERROR(kModule, "[v3start] fd=%s ret=%d write fail. \r\n", kEventLogFile, -1);
   clk::sleep_ms(kSaveSettleMs);
 }
 

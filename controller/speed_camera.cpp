@@ -57,6 +57,14 @@ bool g_search_init = true;
 int g_over_speed = 0;
 int g_last_heading = 0;
 double g_drive_total = 0;
+bool g_packet_refused = false;  // the last packet was out of range (logged once)
+
+// Speed, course and position of the packet within what a receiver reports.
+bool packet_in_range(const Gps_PsData& g) {
+  auto in = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+  return in(g.speedKmh, 0, kGpsMaxSpeedKmh) && in(g.course, 0, kGpsMaxCourseDeg) &&
+         in(g.latDecimal, 0, kGpsMaxLatitudeDeg) && in(g.lonDecimal, 0, kGpsMaxLongitudeDeg);
+}
 
 const char* fn_name = "onGPS";
 
@@ -168,6 +176,7 @@ void initialize() {
   g_over_speed = 0;
   g_last_heading = 0;
   g_drive_total = 0;
+  g_packet_refused = false;
   memset(m_szVersion, 0, sizeof m_szVersion);
 }
 
@@ -448,6 +457,16 @@ int GetDisplayInfo(_tDISPLSY_CAMINFO* head, int* fresh_kind, int* fresh_sub, int
 int ParseGPRMC_New() {
   Gps_PsData g;
   memcpy(&g, &GpsHd, sizeof g);
+  // The packet comes from another process: out of range, the last search
+  // position and speed stay.
+  if (!packet_in_range(g)) {
+    if (!g_packet_refused)
+      Log_Line("[v3_cam] gps packet refused: speed=%g course=%g lat=%g lon=%g out of range \r\n",
+               static_cast<double>(g.speedKmh), static_cast<double>(g.course), g.latDecimal, g.lonDecimal);
+    g_packet_refused = true;
+    return 0;
+  }
+  g_packet_refused = false;
   const int raw_speed = static_cast<int>(g.speedKmh);
   const int speed = raw_speed == 0 ? kStandingSpeed : raw_speed;
   const int course = static_cast<int>(g.course);

@@ -145,10 +145,10 @@ const RuleRow kRules[] = {
     {8, kPreview, Match::Names, "Preview_OBD_Err Preview_OBD_Ok", 30, 100, 64, 46},
 
     {9, kSetupAdd, Match::Prefixes, "Cutoff_11. Cutoff_12. Cutoff_Auto_", 25, 241, 115, 27},
-    {9, kSetupAdd, Match::Names, "Cutoff_ExPwr10v_Dis Cutoff_ExPwr10v_En", 25, 241, 115, 27},
+    {9, kSetupAdd, Match::Names, "Cutoff_ExPwr10v_Dis Cutoff_ExPwr10v_En Cutoff_VoltNoused Cutoff_VoltNoused_s", 25, 241, 115, 27},
     {9, kSetupAdd, Match::Names,
      "Cutoff_3h Cutoff_3h_s Cutoff_6h Cutoff_6h_s Cutoff_9h Cutoff_9h_s Cutoff_12h Cutoff_12h_s "
-     "Cutoff_24h Cutoff_24h_s Cutoff_36h Cutoff_36h_s Cutoff_48h Cutoff_48h_s",
+     "Cutoff_24h Cutoff_24h_s Cutoff_36h Cutoff_36h_s Cutoff_48h Cutoff_48h_s Cutoff_TimeNoused Cutoff_TimeNoused_s",
      150, 241, 75, 27},
     {9, kSetupAdd, Match::Names, "Cutoff_ExtNoused Cutoff_ExtNoused_s Cutoff_ExtUsed", 255, 241, 75, 27},
     {9, kSetupAdd, Match::Prefixes, "Cutoff_Cable_", 360, 241, 75, 27},

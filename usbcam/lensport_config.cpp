@@ -236,6 +236,71 @@ uint32_t next_code_point(std::string_view s, size_t* i) {
   return cp;
 }
 
+// Where the text scan stands: TOML allows other than ASCII only inside
+// strings and comments (and a leading byte-order mark).
+enum class Span { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+
+// Length of the run of c at i.
+size_t run_of(std::string_view s, size_t i, char c) {
+  size_t n = 0;
+  while (i + n < s.size() && s[i + n] == c) ++n;
+  return n;
+}
+
+// True when a byte of 0x80 and above stands outside every string and
+// comment. The TOML reader's blank skipping is not safe against such
+// characters, so the text is refused before it reads any of it.
+bool non_ascii_outside_strings(std::string_view s) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  size_t i = s.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+  Span span = Span::Plain;
+  while (i < s.size()) {
+    const char c = s[i];
+    switch (span) {
+      case Span::Plain:
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        if (c == '#') span = Span::Comment;
+        if (c == '"' || c == '\'') {
+          const bool multi = run_of(s, i, c) >= 3;
+          span = c == '"' ? (multi ? Span::MultiBasic : Span::Basic) : (multi ? Span::MultiLiteral : Span::Literal);
+          i += multi ? 3 : 1;
+          continue;
+        }
+        break;
+      case Span::Comment:
+        if (c == '\n') span = Span::Plain;
+        break;
+      case Span::Basic:
+      case Span::Literal:
+        // A one-line string ends at its quote; the reader refuses one cut by a line end.
+        if (c == '\\' && span == Span::Basic) {
+          i += 2;
+          continue;
+        }
+        if (c == (span == Span::Basic ? '"' : '\'') || c == '\n') span = Span::Plain;
+        break;
+      case Span::MultiBasic:
+      case Span::MultiLiteral: {
+        if (c == '\\' && span == Span::MultiBasic) {
+          i += 2;
+          continue;
+        }
+        const char quote = span == Span::MultiBasic ? '"' : '\'';
+        const size_t n = c == quote ? run_of(s, i, quote) : 0;
+        if (n >= 3) {
+          // Up to two quotes of the content may stand before the closing three.
+          span = Span::Plain;
+          i += n;
+          continue;
+        }
+        break;
+      }
+    }
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 size_t push_frame(UvcFormat& format, uint32_t width, uint32_t height, std::vector<uint32_t> intervals) {
@@ -249,6 +314,7 @@ size_t push_frame(UvcFormat& format, uint32_t width, uint32_t height, std::vecto
 }
 
 Result<Config> parse_config(std::string_view text) {
+  if (non_ascii_outside_strings(text)) return fail_text("Failed to parse config file");
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) return fail_text("Failed to parse config file");
   Config c;

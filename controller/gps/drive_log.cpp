@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "clock.h"
+#include "device_file.h"
 #include "devroot.h"
 #include "gps_packet.h"
 #include "log_line.h"
@@ -95,6 +97,64 @@ void remove_old_log(const char* name) {
 int16_t frac4(float v) {
   const double a = v < 0 ? -static_cast<double>(v) : static_cast<double>(v);
   return static_cast<int16_t>(static_cast<int>((a - static_cast<int>(a)) * 10000));
+}
+
+
+// Gives the log a name of the change time with `ext` and lists it among
+// the old logs, the oldest going past the limit. The log's data reach the
+// card before its new name does.
+void rename_log(const char* ext) {
+  if (drv_file_list == nullptr) InitZvList();
+  char when[32];
+  GetReal_yearmmdd_hhmmss(when);
+  ZvListItem item{};
+  const size_t n = strnlen(when, sizeof item.name - 5);
+  memcpy(item.name, when, n);
+  memcpy(item.name + n, ext, strnlen(ext, 4));
+  const std::string from = mapped(kDrvFile);
+  const std::string to = mapped(folder_entry(item.name).c_str());
+  {
+    UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.ok()) ::fsync(fd.get());
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) Sync_Folder_of(to);
+  sync_all();
+  const bool full = drv_file_list->count >= kDrvMaxOldLogs;
+  push_back(drv_file_list, item);
+  if (full) {
+    ZvListItem oldest;
+    if (pop_front(drv_file_list, &oldest)) {
+      remove_old_log(oldest.name);
+      sync_all();
+    }
+  }
+}
+
+// Header words the record layout allows: a next position inside the log
+// and counts that still advance.
+bool header_in_range(const Flash_Header& h) {
+  return h.next >= 0 && h.next < kDrvMaxRecords && h.count >= 0 && h.count < INT32_MAX &&
+         (h.capacity == 0 || h.capacity == kDrvMaxRecords);
+}
+
+// The header read at start against the log it heads: below a full log the
+// next position lies no further past the records than one buffer (the
+// header is written before the records it counts).
+bool header_fits_file(const Flash_Header& h, long long size) {
+  const long long records = (size - kDrvHeaderSize) / kDrvRecordSize;
+  if (!header_in_range(h)) return false;
+  return records >= kDrvMaxRecords || h.next <= records + kDrvBufferMax;
+}
+
+// A header that does not fit its log: the log is kept under another name
+// and a new one begins.
+void start_new_log(const char* why) {
+  Log_Line("[v3_drv] %s header %s (count=%d next=%d capacity=%d): kept as .bad, new log \r\n", kDrvFile, why,
+           Flash_Setting_rData.count, Flash_Setting_rData.next, Flash_Setting_rData.capacity);
+  struct stat st;
+  if (::stat(mapped(kDrvFile).c_str(), &st) == 0) rename_log(".bad");
+  Flash_Setting_rData = Flash_Header{};
+  Flash_cnt = 0;
 }
 
 }  // namespace
@@ -253,8 +313,9 @@ int ZV_Flash_ReadHeader() {
 void ZV_Header_Check() {
   struct stat st;
   if (::stat(mapped(kDrvFile).c_str(), &st) != 0) return;
-  const long want = kDrvHeaderSize + static_cast<long>(kDrvRecordSize) * Flash_Setting_rData.count;
-  if (st.st_size != want) Flash_Setting_rData.count = static_cast<int32_t>((st.st_size - kDrvHeaderSize) / kDrvRecordSize);
+  const long long want = kDrvHeaderSize + static_cast<long long>(kDrvRecordSize) * Flash_Setting_rData.count;
+  if (st.st_size != want)
+    Flash_Setting_rData.count = static_cast<int32_t>((st.st_size - kDrvHeaderSize) / kDrvRecordSize);
 }
 
 int ZV_Flash_MakeFile() {
@@ -298,24 +359,7 @@ int ZV_Flash_Memdata_WriteFile2(const FLASH_SAVE_VALUE_STRUCT* records, int coun
 int ZV_Flash_Memdata_WriteFile(int flag, int count) { return ZV_Flash_Memdata_WriteFile2(Flash_memwData, count, flag); }
 
 int ZV_Flash_Rename_New() {
-  if (drv_file_list == nullptr) InitZvList();
-  char when[32];
-  GetReal_yearmmdd_hhmmss(when);
-  ZvListItem item{};
-  const size_t n = strnlen(when, sizeof item.name - 5);
-  memcpy(item.name, when, n);
-  memcpy(item.name + n, ".drv", 4);
-  ::rename(mapped(kDrvFile).c_str(), mapped(folder_entry(item.name).c_str()).c_str());
-  sync_all();
-  const bool full = drv_file_list->count >= kDrvMaxOldLogs;
-  push_back(drv_file_list, item);
-  if (full) {
-    ZvListItem oldest;
-    if (pop_front(drv_file_list, &oldest)) {
-      remove_old_log(oldest.name);
-      sync_all();
-    }
-  }
+  rename_log(".drv");
   return 1;
 }
 
@@ -323,6 +367,7 @@ void SaveFlashData() {
   Gps_PsData g;
   memset(&g, 0, sizeof g);
   Read__shm_packet_start(&g, kGpsPacketSize);
+  if (!header_in_range(Flash_Setting_rData)) start_new_log("out of range");
   Flash_cnt++;
   Flash_Setting_rData.count++;
   if (++Flash_Setting_rData.next >= kDrvMaxRecords) Flash_Setting_rData.next = 0;
@@ -366,8 +411,15 @@ void SaveFlashData() {
 
 int ZV_Flash_Memdata_WriteFile_PowerOff() {
   sync_all();
-  if (ZV_Flash_WriteHeader() == 0) return 1;
   const int m = Flash_mem_data_count;
+  // A circular log is written where the header says the records end: a
+  // header that disagrees with itself would send them before the file.
+  const Flash_Header& h = Flash_Setting_rData;
+  if (!header_in_range(h) || (h.count > kDrvMaxRecords && h.next != h.count % kDrvMaxRecords)) {
+    start_new_log("out of range");
+    Flash_Setting_rData.count = Flash_Setting_rData.next = m;
+  }
+  if (ZV_Flash_WriteHeader() == 0) return 1;
   const int count = Flash_Setting_rData.count;
   bool ok = true;
   if (count <= kDrvMaxRecords) {
@@ -398,6 +450,9 @@ void Drive_Log_Start(int save_duration) {
   Flash_cnt = 0;
   if (ZV_Flash_ReadHeader() == 0) Flash_Setting_rData.count = 0;
   ZV_Header_Check();
+  struct stat st;
+  if (::stat(mapped(kDrvFile).c_str(), &st) == 0 && !header_fits_file(Flash_Setting_rData, st.st_size))
+    start_new_log("does not fit the log");
 }
 
 // ---- raw GPS logs

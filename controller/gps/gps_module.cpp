@@ -126,19 +126,49 @@ void clear_unit() {
   memset(Gps_RxD_Line, 0, sizeof Gps_RxD_Line);
 }
 
-// Coordinate "ddmm.mmmm" (latitude, deg_digits 2) or "dddmm.mmmm" (3).
-void parse_coordinate(const char* text, int deg_digits, float* raw, uint8_t* deg, int32_t* frac, double* decimal) {
+bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
+
+// Coordinate "ddmm.mmmm" (latitude, deg_digits 2, up to 90 degrees) or
+// "dddmm.mmmm" (3, up to 180). False, with nothing set, for a coordinate
+// beyond its range or minutes outside 0..60.
+bool parse_coordinate(const char* text, int deg_digits, float* raw, uint8_t* deg, int32_t* frac, double* decimal) {
+  const double max_deg = deg_digits == 2 ? kGpsMaxLatitudeDeg : kGpsMaxLongitudeDeg;
   const double value = to_double(text);
-  *raw = static_cast<float>(value);
-  *deg = static_cast<uint8_t>(static_cast<int>(value / 100));
+  if (!in_range(value, 0, max_deg * 100)) return false;
   const double minutes = static_cast<int>(strlen(text)) > deg_digits ? to_double(text + deg_digits) : 0.0;
+  if (!(minutes >= 0 && minutes < 60)) return false;
+  const int whole = static_cast<int>(value / 100);
+  if (whole + minutes / 60 > max_deg) return false;
+  *raw = static_cast<float>(value);
+  *deg = static_cast<uint8_t>(whole);
   *frac = static_cast<int32_t>(minutes * 100000 / 60);
   *decimal = *deg + minutes / 60;
+  return true;
+}
+
+// A dilution of precision; 0 for a value no receiver gives.
+float dop(const char* text) {
+  const double v = to_double(text);
+  return in_range(v, 0, kGpsMaxDop) ? static_cast<float>(v) : 0.0f;
+}
+
+// A sentence refused for a field out of range: one line, the fix kept.
+int refuse_sentence(const char* line, const char* field, const char* text) {
+  Log_Line("[v3_gps] %.6s refused: %s %.15s out of range, last fix kept \r\n", line, field, text);
+  return -1;
 }
 
 // ---- handlers
 
-void handle_rmc(int kind) {
+// Recommended minimum fix, kind 1 GPS, 2 combined:
+//   $--RMC,hhmmss.ss,A,ddmm.mmmm,N,dddmm.mmmm,E,knots,course,ddmmyy,...*cs
+//   1 UTC time   2 status A fix, V none   3-4 latitude and hemisphere
+//   5-6 longitude and hemisphere   7 speed over ground in knots
+//   8 course over ground in degrees   9 UTC date
+// A sentence with a field out of its physical range is refused whole: the
+// last good fix stays and nothing counts it.
+void handle_rmc(const char* line, int, int kind) {
+  if (Gps_SimpleParser_GPRMC(kind, &GpsHd, line) < 0) return;
   Gps_PsData& g = GpsHd;
   g.rmcCount = g.rmcCount >= kRmcCountMax ? 0 : g.rmcCount + 1;
   g.satInViewTotal = static_cast<uint8_t>(g.glnInViewPrev + g.gpsInViewPrev);
@@ -150,7 +180,6 @@ void handle_rmc(int kind) {
   GpsTimer.rmc_arrivals++;
   GpsTimer.no_sentence_sec = 0;
 
-  Gps_SimpleParser_GPRMC(kind, &g, Gps_RxD_Line);
   // An empty status field stays 0: the packet publishes it as such.
   if (g.status != 'V' && g.status != 'A' && g.status != 0) g.status = 'X';
   if (g.latHemi != 'S' && g.latHemi != 'N') g.latHemi = 'N';
@@ -192,23 +221,29 @@ void handle_rmc(int kind) {
     Log_Line("%02d %06d [%c]_%03dKm/h_%09dKm_%011.5f_%c_%011.5f_%c_%03d %s", Dbg_Line_Cnt, g.utcTime,
              g.status ? g.status : ' ', static_cast<int>(g.speedKmh), g.mileage / 1000,
              static_cast<double>(g.latitude), g.latHemi, static_cast<double>(g.longitude), g.lonHemi,
-             static_cast<int>(g.course), Gps_RxD_Line);
+             static_cast<int>(g.course), line);
 }
 
-void handle_gga(int kind) {
+// Fix data, kind 1 GPS, 2 combined:
+//   $--GGA,hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,q,nn,h.h,alt,M,sep,M,...*cs
+//   1 UTC time   2-5 position (not taken)   6 fix quality
+//   7 satellites used   8 HDOP   9-10 altitude above sea level in metres
+//   11-12 geoid separation in metres
+// Parsed only past 20 characters.
+void handle_gga(const char* line, int length, int kind) {
   Gps_PsData& g = GpsHd;
   GpsTimer.gga_arrivals++;
   GpsTimer.no_sentence_sec = 0;
-  if (Gps_Str_Length <= kGgaMinLength) {
+  if (length <= kGgaMinLength) {
     if (ZVDBG_Level == 9)
       Log_Line("%06d_%06d [%c]_sat=%02d_alt=%09.3f \r\n", g.utcDate, g.utcTime, g.fixQuality ? g.fixQuality : ' ',
                g.satUsed, static_cast<double>(g.altitude));
     return;
   }
-  Gps_SimpleParser_GPGGA_GNGGA(kind, &g, Gps_RxD_Line);
+  Gps_SimpleParser_GPGGA_GNGGA(kind, &g, line);
   if (ZVDBG_Level == 9)
     Log_Line("%06d_%06d [%c]_sat=%02d_alt=%09.3f %s", g.utcDate, g.utcTime, g.fixQuality ? g.fixQuality : ' ',
-             g.satUsed, static_cast<double>(g.altitude), Gps_RxD_Line);
+             g.satUsed, static_cast<double>(g.altitude), line);
   if (Gpgga_First_Flag < 4) {
     Gpgga_First_Flag++;
     const int ms = sysTime_msec();
@@ -217,11 +252,16 @@ void handle_gga(int kind) {
   }
 }
 
-void handle_gsa(int kind) {
+// Satellites used, kind 1 GPS, 2 combined (the first of a cycle is GPS,
+// the second GLONASS):
+//   $--GSA,M,3,s1,...,s12,pdop,hdop,vdop*cs
+//   1 mode M manual, A automatic   2 fix type 1-3
+//   3-14 numbers of the satellites used   15-17 PDOP, HDOP, VDOP
+void handle_gsa(const char* line, int, int kind) {
   Gps_PsData& g = GpsHd;
   GpsTimer.no_sentence_sec = 0;
   Gps_GSA_Data& d = GgsaD[GSA_bank];
-  Gps_SimpleParser_GPGSA_GNGSA(kind, &d, Gps_RxD_Line);
+  Gps_SimpleParser_GPGSA_GNGSA(kind, &d, line);
   if (GSA_bank == 0) {
     g.gsaBank = 1;
     g.gpsUsedPrev = g.gpsUsed;
@@ -248,11 +288,15 @@ void take_snr_cycle(int32_t (*table)[4], int32_t* debug, uint8_t* top10) {
   for (int i = 0; i < 10; i++) top10[i] = static_cast<uint8_t>(debug[i]);
 }
 
-void handle_gsv(bool glonass) {
+// Satellites in view, kind 1 GPS, 2 GLONASS:
+//   $--GSV,t,m,v,{nn,ee,aaa,ss} x up to 4*cs
+//   1 messages in the cycle   2 this message   3 satellites in view
+//   then per satellite: number, elevation, azimuth, signal-to-noise ratio
+void handle_gsv(const char* line, int, int kind) {
   Gps_PsData& g = GpsHd;
   GpsTimer.no_sentence_sec = 0;
-  if (!glonass) {
-    const int v = Gps_SimpleParser_GPGSV(Gps_RxD_Line);
+  if (kind == 1) {
+    const int v = Gps_SimpleParser_GPGSV(line);
     if (GpsSnr_1s_Flag != 0) {
       take_snr_cycle(Gps_SNR, GpsSnr_Debug, g.gpsSnr);
       GpsSnr_1s_Flag = 0;
@@ -262,7 +306,7 @@ void handle_gsv(bool glonass) {
       g.satInViewTotal = static_cast<uint8_t>(v + g.glnInViewPrev);
     }
   } else {
-    const int v = Gps_SimpleParser_GLGSV(Gps_RxD_Line);
+    const int v = Gps_SimpleParser_GLGSV(line);
     if (GlnSnr_1s_Flag != 0) {
       take_snr_cycle(Gln_SNR, GlnSnr_Debug, g.glnSnr);
       GlnSnr_1s_Flag = 0;
@@ -279,10 +323,14 @@ void handle_gsv(bool glonass) {
   }
 }
 
-void handle_txt() {
+// Text from the receiver:
+//   $--TXT,tt,nn,ss,text*cs
+//   1 sentences   2 this sentence   3 severity   4 text; "FWVER=UDR" at
+//   offset 16 names a receiver that also speaks the binary packets
+void handle_txt(const char* line, int length, int) {
   GpsTimer.no_sentence_sec = 0;
-  if (ZVDBG_Level == 9) Log_Line("[v3_gps] %02d %s", Dbg_Line_Cnt, Gps_RxD_Line);
-  if (Gps_Str_Length < kTxtTextOfs || strncmp(Gps_RxD_Line + kTxtTextOfs, "FWVER=UDR", 9) != 0) return;
+  if (ZVDBG_Level == 9) Log_Line("[v3_gps] %02d %s", Dbg_Line_Cnt, line);
+  if (length < kTxtTextOfs || strncmp(line + kTxtTextOfs, "FWVER=UDR", 9) != 0) return;
   Log_Line("[v3_gps] $GNTXT FWVER=UDR Detect. \r");
   if (GpsHd.udrPacket == 0) {
     GpsHd.udrPacket = 1;
@@ -295,23 +343,35 @@ void handle_txt() {
   }
 }
 
-void handle_sentence() {
-  if (Gps_Str_Length <= 6) return;
-  const char* l = Gps_RxD_Line;
-  auto is = [l](const char* head) { return strncmp(l, head, 6) == 0; };
-  if (is("$GPRMC")) handle_rmc(1);
-  else if (is("$GNRMC")) handle_rmc(2);
-  else if (is("$GPGGA")) handle_gga(1);
-  else if (is("$GNGGA")) handle_gga(2);
-  else if (is("$GPGSA")) handle_gsa(1);
-  else if (is("$GNGSA")) handle_gsa(2);
-  else if (is("$GPGSV")) handle_gsv(false);
-  else if (is("$GLGSV")) handle_gsv(true);
-  else if (is("$GNTXT") || is("$GPTXT")) handle_txt();
-  else if (is("$GPGLL") || is("$GNGLL")) {
-    Dbg_Line_Cnt = 0;
-    if (ZVDBG_Level == 8 || ZVDBG_Level == 9) Log_Line("\r");
-  }
+// Geographic position, the last sentence of the receiver's cycle:
+//   $--GLL,ddmm.mmmm,N,dddmm.mmmm,E,hhmmss.ss,A,...*cs
+// Only ends the cycle's debug lines; nothing is taken from it.
+void handle_gll(const char*, int, int) {
+  Dbg_Line_Cnt = 0;
+  if (ZVDBG_Level == 8 || ZVDBG_Level == 9) Log_Line("\r");
+}
+
+// The sentences taken, by their first six characters; kind tells the
+// handler which system sent it.
+struct Sentence_Handler {
+  const char* head;
+  void (*handle)(const char* line, int length, int kind);
+  int kind;
+};
+constexpr Sentence_Handler kSentences[] = {
+    {"$GPRMC", handle_rmc, 1}, {"$GNRMC", handle_rmc, 2}, {"$GPGGA", handle_gga, 1}, {"$GNGGA", handle_gga, 2},
+    {"$GPGSA", handle_gsa, 1}, {"$GNGSA", handle_gsa, 2}, {"$GPGSV", handle_gsv, 1}, {"$GLGSV", handle_gsv, 2},
+    {"$GNTXT", handle_txt, 0}, {"$GPTXT", handle_txt, 0}, {"$GPGLL", handle_gll, 0}, {"$GNGLL", handle_gll, 0},
+};
+constexpr int kSentenceHeadLen = 6;
+
+void handle_sentence(const char* line, int length) {
+  if (length <= kSentenceHeadLen) return;
+  for (const Sentence_Handler& s : kSentences)
+    if (strncmp(line, s.head, kSentenceHeadLen) == 0) {
+      s.handle(line, length, s.kind);
+      return;
+    }
 }
 
 void handle_packet() {
@@ -370,16 +430,17 @@ bool frame_byte(uint8_t b) {
     }
     case 1: {
       Gps_RxD_Line[Gps_RxD_Cnt++] = static_cast<char>(b);
-      if (b == '\n') {
-        Gps_RxD_Line[Gps_RxD_Cnt] = 0;
-        Gps_Str_Length = Gps_RxD_Cnt;
-        if (ZVDBG_Level == 8) Log_Line("%02d %s", Dbg_Line_Cnt, Gps_RxD_Line);
-      } else if (Gps_RxD_Cnt >= kGpsLineSize) {
-        // Cut at 255 characters and handled as it stands.
+      if (Gps_RxD_Cnt >= kGpsLineSize) {
+        // Cut at 255 characters and handled as it stands, whether or not
+        // the 256th byte ends the line: the terminator needs its place.
         Gps_RxD_Line[kGpsLineSize - 1] = 0;
         Gps_Str_Length = kGpsLineSize - 1;
         Gps_LnQ_FullCnt++;
         if (ZVDBG_Level == 8) Log_Line("%02d %s GPS_LINE_D_MAX", Dbg_Line_Cnt, Gps_RxD_Line);
+      } else if (b == '\n') {
+        Gps_RxD_Line[Gps_RxD_Cnt] = 0;
+        Gps_Str_Length = Gps_RxD_Cnt;
+        if (ZVDBG_Level == 8) Log_Line("%02d %s", Dbg_Line_Cnt, Gps_RxD_Line);
       } else {
         return false;
       }
@@ -461,24 +522,6 @@ void Init_Timer_Gps() { GpsTimer = Gps_Timer_Counts{}; }
 
 // ---- serial port
 
-int Uart_Port_Set_Raw(int fd, unsigned speed) {
-  struct termios tio;
-  memset(&tio, 0, sizeof tio);
-  tcgetattr(fd, &tio);
-  tio.c_iflag = IGNPAR;
-  tio.c_oflag = 0;
-  tio.c_lflag = 0;
-  tio.c_cflag = speed | CS8 | CREAD | CLOCAL;
-  cfsetispeed(&tio, speed);
-  cfsetospeed(&tio, speed);
-  tio.c_cc[VTIME] = 1;
-  tio.c_cc[VMIN] = 1;
-  tcflush(fd, TCIFLUSH);
-  const int r = tcsetattr(fd, TCSANOW, &tio);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return r;
-}
-
 namespace {
 int open_gps_port(unsigned speed, const char* speed_name) {
   const int fd = devnode::open("/dev/ttyS2", O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -549,14 +592,17 @@ int Gps_Parser_While_Loop() {
   }
   if (!complete) return waiting;
   if (Gps_Parser_Type == 6) handle_packet();
-  else handle_sentence();
+  else handle_sentence(Gps_RxD_Line, Gps_Str_Length);
   clear_unit();
   return waiting;
 }
 
 // ---- sentence parsers
 
-int Gps_SimpleParser_GPRMC(int, Gps_PsData* gps, const char* line) {
+int Gps_SimpleParser_GPRMC(int, Gps_PsData* out, const char* line) {
+  // Filled apart and taken whole: a refused sentence changes nothing.
+  Gps_PsData parsed = *out;
+  Gps_PsData* gps = &parsed;
   Field_Reader r{line};
   char f[kRmcFieldMax + 1];
   r.next(f, kRmcFieldMax);  // "$GPRMC"
@@ -575,12 +621,15 @@ int Gps_SimpleParser_GPRMC(int, Gps_PsData* gps, const char* line) {
   }
   r.next(f, kRmcFieldMax);
   gps->status = f[0];
-  if (f[0] == 0 || f[0] != 'A') return 0;
+  if (f[0] == 0 || f[0] != 'A') {
+    *out = parsed;
+    return 0;
+  }
 
   r.next(f, kRmcFieldMax);
   {
     float raw; uint8_t deg; int32_t frac; double dec;
-    parse_coordinate(f, 2, &raw, &deg, &frac, &dec);
+    if (!parse_coordinate(f, 2, &raw, &deg, &frac, &dec)) return refuse_sentence(line, "latitude", f);
     gps->latitude = raw; gps->latDeg = deg; gps->latFrac = frac; gps->latDecimal = dec;
   }
   r.next(f, kRmcFieldMax);
@@ -588,15 +637,19 @@ int Gps_SimpleParser_GPRMC(int, Gps_PsData* gps, const char* line) {
   r.next(f, kRmcFieldMax);
   {
     float raw; uint8_t deg; int32_t frac; double dec;
-    parse_coordinate(f, 3, &raw, &deg, &frac, &dec);
+    if (!parse_coordinate(f, 3, &raw, &deg, &frac, &dec)) return refuse_sentence(line, "longitude", f);
     gps->longitude = raw; gps->lonDeg = deg; gps->lonFrac = frac; gps->lonDecimal = dec;
   }
   r.next(f, kRmcFieldMax);
   gps->lonHemi = f[0];
   r.next(f, kRmcFieldMax);
-  gps->speedKmh = static_cast<float>(to_double(f) * kKnotsToKmh);
+  const double kmh = to_double(f) * kKnotsToKmh;
+  if (!in_range(kmh, 0, kGpsMaxSpeedKmh)) return refuse_sentence(line, "speed", f);
+  gps->speedKmh = static_cast<float>(kmh);
   r.next(f, kRmcFieldMax);
-  gps->course = static_cast<float>(to_double(f));
+  const double course = to_double(f);
+  if (!in_range(course, 0, kGpsMaxCourseDeg)) return refuse_sentence(line, "course", f);
+  gps->course = static_cast<float>(course);
   {
     // The date ends at a line feed, carriage return, comma, space or NUL.
     char d[kRmcFieldMax + 1] = {};
@@ -609,6 +662,7 @@ int Gps_SimpleParser_GPRMC(int, Gps_PsData* gps, const char* line) {
     gps->month = static_cast<uint8_t>(two_digits(d, 2));
     gps->year = static_cast<uint8_t>(two_digits(d, 4));
   }
+  *out = parsed;
   return 1;
 }
 
@@ -617,19 +671,26 @@ int Gps_SimpleParser_GPGGA_GNGGA(int kind, Gps_PsData* gps, const char* line) {
   char f[kRmcFieldMax + 1];
   for (int i = 0; i < 6; i++) r.next(f, kRmcFieldMax);  // head, time, lat, N/S, lon, E/W
   r.next(f, kRmcFieldMax);
-  gps->fixQuality = f[0];
+  const char quality = f[0];
   r.next(f, kRmcFieldMax);
   const int sats = to_int(f);
+  r.next(f, kRmcFieldMax);
+  const double hdop = to_double(f);
+  if (!in_range(hdop, 0, kGpsMaxDop)) return refuse_sentence(line, "hdop", f);
+  r.next(f, kRmcFieldMax);
+  const double altitude = to_double(f);
+  if (!in_range(altitude, kGpsMinAltitudeM, kGpsMaxAltitudeM)) return refuse_sentence(line, "altitude", f);
+  r.next(f, kRmcFieldMax);  // unit
+  r.next(f, kRmcFieldMax);
+  const double separation = to_double(f);
+  if (!in_range(separation, -kGpsMaxGeoidSepM, kGpsMaxGeoidSepM)) return refuse_sentence(line, "separation", f);
+  gps->fixQuality = quality;
   gps->satUsed = static_cast<uint8_t>(sats);
   if (kind == 1) gps->ggaSatGp = static_cast<uint8_t>(sats);
   else gps->ggaSatGn = static_cast<uint8_t>(sats);
-  r.next(f, kRmcFieldMax);
-  gps->hdop = static_cast<float>(to_double(f));
-  r.next(f, kRmcFieldMax);
-  gps->altitude = static_cast<float>(to_double(f));
-  r.next(f, kRmcFieldMax);  // unit
-  r.next(f, kRmcFieldMax);
-  gps->geoidSep = static_cast<float>(to_double(f));
+  gps->hdop = static_cast<float>(hdop);
+  gps->altitude = static_cast<float>(altitude);
+  gps->geoidSep = static_cast<float>(separation);
   return 1;
 }
 
@@ -649,11 +710,11 @@ int Gps_SimpleParser_GPGSA_GNGSA(int, Gps_GSA_Data* gsa, const char* line) {
     if (n > 0) gsa->used++;
   }
   r.next(f, kSatFieldMax);
-  gsa->pdop = static_cast<float>(to_double(f));
+  gsa->pdop = dop(f);
   r.next(f, kSatFieldMax);
-  gsa->hdop = static_cast<float>(to_double(f));
+  gsa->hdop = dop(f);
   r.next(f, kSatFieldMax);
-  gsa->vdop = static_cast<float>(to_double(f));
+  gsa->vdop = dop(f);
   return gsa->used;
 }
 
@@ -676,7 +737,7 @@ int parse_gsv(const char* line, int32_t (*table)[4], int* cycle_flag) {
       r.next(f, kSatFieldMax);
       sat[j] = to_int(f);
     }
-    const int entry = 4 * (m - 1) + k;
+    const long long entry = 4LL * (m - 1LL) + k;
     if (entry >= 0 && entry < 16) memcpy(table[entry], sat, sizeof sat);
   }
   if (m == t) *cycle_flag = 1;
@@ -724,11 +785,6 @@ Gps_PsData* Set_Mileage_with_disp_speed_unit(Gps_PsData* gps) {
 }
 
 // ---- packets to the receiver
-
-int Gps_Tx_Packet_Data(int fd, int len, const uint8_t* bytes) {
-  if (fd < 1) return 0;
-  return static_cast<int>(::write(fd, bytes, static_cast<size_t>(len)));
-}
 
 int Gps_Tx_Packet_Test(int fd) {
   char hhmmss[32];

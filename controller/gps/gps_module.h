@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "gps_packet.h"
+#include "serial_port.h"
 
 constexpr int kGpsRxQSize = 1024;
 constexpr int kGpsRxReadMax = 512;
@@ -107,8 +108,6 @@ void Init_Timer_Gps();
 int Uart2_Port_Open(int level);
 int Uart2_Port_Open_B115200();
 int Uart2_Port_Open_B9600();
-// Raw mode at the given termios speed (shared with the external link).
-int Uart_Port_Set_Raw(int fd, unsigned speed);
 
 // The receive loop; returns when Gps_Run_Flag becomes 0. At debug levels
 // 10 and 11 the bytes read also go to the raw GPS log.
@@ -131,7 +130,6 @@ void my_sort(int32_t* values);  // 16 values, descending
 
 Gps_PsData* Set_Mileage_with_disp_speed_unit(Gps_PsData* gps);
 
-int Gps_Tx_Packet_Data(int fd, int len, const uint8_t* bytes);
 int Gps_Tx_Packet_Test(int fd);
 // SEND_CFG_PVT, 10 ms, SEND_CFG_SAVE, 1 ms.
 void Gps_Send_Config_Packets();

@@ -12,10 +12,10 @@
 #include "clock.h"
 #include "devnode.h"
 #include "devroot.h"
-#include "gps_module.h"
 #include "log_line.h"
 #include "run_tables.h"
 #include "runner.h"
+#include "serial_port.h"
 #include "time_base.h"
 #include "util_files.h"
 

@@ -220,16 +220,17 @@ int Check_Order_from_shmem(_PageInfo_d1* pg) {
     publish_stored(PID_Preview);
     return page;
   }
-  memset(pg, 0, sizeof *pg);
-  for (_PageInfo_d1* p : {pg, &PgInfo_All[page], &Last__pgInfo, &TsExt_pgInfo}) {
-    p->page = static_cast<uint8_t>(page);
-    p->step = o.step;
-    p->item = o.item;
-    p->value = o.value;
-    p->slot[o.step].item = o.item;
-    p->slot[o.step].value = o.value;
-    p->slot[0].value = language();
-  }
+  _PageInfo_d1& st = PgInfo_All[page];
+  st.page = static_cast<uint8_t>(page);
+  st.step = o.step;
+  st.item = o.item;
+  st.value = o.value;
+  st.slot[o.step].item = o.item;
+  st.slot[o.step].value = o.value;
+  st.slot[0].value = language();
+  // The touch dispatcher starts from these copies: they take the whole
+  // stored packet, so the page's handler edits what the screen shows.
+  make_current(page, pg);
   publish_stored(page);
   return page;
 }

@@ -34,15 +34,20 @@ constexpr int kClickPrompt = 36;
 constexpr int kIdleCountdown = 1800;
 constexpr int kPortraitModel = 5;
 
+// The scaled distance from the centre, bounded before it becomes an int:
+// a factor that is negative, not a number or huge reaches the edge at most.
+int scaled(int64_t distance, float factor, int end) {
+  const float prod = static_cast<float>(distance) * factor;
+  if (!(prod > 0.0f)) return 0;
+  return prod < static_cast<float>(end) ? static_cast<int>(prod) : end;
+}
+
 // One axis: offset, then the scale pivoting on the centre, clamped to 0..end.
+// The raw sample is bounded to the panel first, the offset taken in 64 bits.
 int cal_axis(int raw, int offset, float factor, int centre, int end) {
-  const int a = raw - offset;
-  if (a > centre - 1) {
-    const float prod = static_cast<float>(a - centre) * factor;
-    return std::min(centre + static_cast<int>(prod), end);
-  }
-  const float prod = static_cast<float>(centre - a) * factor;
-  return std::max(centre - static_cast<int>(prod), 0);
+  const int64_t a = static_cast<int64_t>(board::clamp_to_panel(raw, end)) - offset;
+  if (a > centre - 1) return std::min(centre + scaled(a - centre, factor, end), end);
+  return std::max(centre - scaled(centre - a, factor, end), 0);
 }
 
 // A calibration file value: 0 selects the default, a value outside the
@@ -183,7 +188,7 @@ void* Thread_Loop_Gui_Touch(void*) {
 void Gui_Touch_Take_Sample(int raw_x, int raw_y, unsigned pressure) {
   if (pressure <= kMinPressure) return;
   std::lock_guard<std::mutex> g(TsPos_Lock);
-  store_sample_locked({raw_x, raw_y, pressure});
+  store_sample_locked(board::clamp_to_panel({raw_x, raw_y, pressure}));
 }
 
 int Get_TsPosition_with_Simple_Cal(_Touch_Get_Data* ts, int) {

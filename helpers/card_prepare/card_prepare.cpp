@@ -63,7 +63,7 @@ void SD_Check_While_Loop() {
 int Card_Prepare_Main(int argc, char** argv) {
   Cfg_Model_Number = 0;
   SD_Check_Run_Flag = 1;
-  Helper_Print_Start_Banner("card_prepare", "2019.05.31", "v0.05.31");
+  Helper_Print_Start_Banner("card_prepare", "2019.05.31", "v0.05.31", __DATE__, __TIME__);
   Make_tmp_run_state();
   Make_data_run_state();
   Create_All_Shm_Id_cmd_packet(1);

@@ -107,7 +107,7 @@ int Card_Speed_Test_Main(int argc, char** argv) {
   Cfg_Model_Number = 0;
   Log_Line("\r");
   Log_Line("===start_info: %s_%s_%s \r\n", "card_speed_test", "2019.09.17", "v0.00.01");
-  Log_Line("===build_info: %s_%s \r\n\r\n", Helper_Build_Date(), Helper_Build_Time());
+  Log_Line("===build_info: %s_%s \r\n\r\n", __DATE__, __TIME__);
 
   Make_tmp_run_state();
   Make_data_run_state();

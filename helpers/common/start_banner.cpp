@@ -10,13 +10,11 @@
 #include "run_tables.h"
 #include "util_files.h"
 
-const char* Helper_Build_Date() { return HELPERS_BUILD_DATE; }
-const char* Helper_Build_Time() { return HELPERS_BUILD_TIME; }
-
-void Helper_Print_Start_Banner(const char* program, const char* release_date, const char* version) {
+void Helper_Print_Start_Banner(const char* program, const char* release_date, const char* version,
+                               const char* build_date, const char* build_time) {
   Log_Line("\r");
   Log_Line("===start_info===: %s_%s_%s \r\n", program, release_date, version);
-  Log_Line("=== %s_%s \r\n\r\n", Helper_Build_Date(), Helper_Build_Time());
+  Log_Line("=== %s_%s \r\n\r\n", build_date, build_time);
 }
 
 void Helper_Apply_Command_Line(int argc, char** argv, int* channel, int* arg_level) {

@@ -3,12 +3,11 @@
 #pragma once
 
 // Prints "\r", "===start_info===: name_date_version" and the build stamp,
-// each line after the log prefix and flushed.
-void Helper_Print_Start_Banner(const char* program, const char* release_date, const char* version);
-
-// The build date and time the banner shows ("Apr 19 2021", "16:46:23").
-const char* Helper_Build_Date();
-const char* Helper_Build_Time();
+// each line after the log prefix and flushed. The stamp is the program's
+// own: its main file passes __DATE__ and __TIME__ ("Apr 19 2021",
+// "16:46:23"), as the service page shows the painter's.
+void Helper_Print_Start_Banner(const char* program, const char* release_date, const char* version,
+                               const char* build_date, const char* build_time);
 
 // The debug level and channel from the configuration record in `v3Cfg_Run_`,
 // then the command line over them: the model and sub-model (without them

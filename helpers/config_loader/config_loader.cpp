@@ -114,7 +114,7 @@ void Load_With_Model(const Loader_Args& a) {
 
 int Config_Loader_Main(int argc, char** argv) {
   Cfg_Model_Number = 0;
-  Helper_Print_Start_Banner("config_loader", "2019.05.31", "v0.05.31");
+  Helper_Print_Start_Banner("config_loader", "2019.05.31", "v0.05.31", __DATE__, __TIME__);
   const Loader_Args args = Parse_Args(argc, argv);
 
   Make_tmp_run_state();

@@ -310,7 +310,7 @@ void Init_System_gps_daemon() {
 int Gps_Daemon_Main(int argc, char** argv) {
   Cfg_Model_Number = 0;
   Gps_P_OnOff = 0;
-  Helper_Print_Start_Banner("gps_daemon", "2019.12.11", "v0.12.11");
+  Helper_Print_Start_Banner("gps_daemon", "2019.12.11", "v0.12.11", __DATE__, __TIME__);
   if (argc < 2) {
     printf("\nUSAGE: %s <Cfg_Model_Number> <Sub_Model_Number> <debug_level> <d_ch> <p_off> & \r\n ", argv[0]);
     fflush(stdout);

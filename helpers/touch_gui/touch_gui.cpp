@@ -52,7 +52,7 @@ void Init_System_touch_gui() {}
 
 void Start_Up_touch_gui(int argc, char** argv) {
   Cfg_Model_Number = 0;
-  Helper_Print_Start_Banner("touch_gui", "2021.02.10", "ZQ 1_8_9");
+  Helper_Print_Start_Banner("touch_gui", "2021.02.10", "ZQ 1_8_9", __DATE__, __TIME__);
   Make_tmp_run_state();
   Make_data_run_state();
   Create_All_Shm_Id_cmd_packet(1);

@@ -5,8 +5,10 @@
 #include <tslib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,19 @@
 namespace board {
 
 namespace {
+
+// "x y pressure": three decimal numbers separated by blanks. strtoll
+// saturates a number beyond its range instead of overflowing.
+bool parse_sample_line(const std::string& line, long long (&v)[3]) {
+  const char* p = line.c_str();
+  for (long long& n : v) {
+    char* end = nullptr;
+    n = std::strtoll(p, &end, 10);
+    if (end == p) return false;
+    p = end;
+  }
+  return true;
+}
 
 // tslib's default device, blocking mode.
 class PanelTouch : public TouchDevice {
@@ -31,7 +46,7 @@ class PanelTouch : public TouchDevice {
     const int n = ts_read(ts_, &s, 1);
     if (n < 0) return -1;
     if (n != 1) return 0;
-    *out = {s.x, s.y, s.pressure};
+    *out = clamp_to_panel({s.x, s.y, s.pressure});
     return 1;
   }
   void close() override {
@@ -67,10 +82,10 @@ class FifoTouch : public TouchDevice {
     }
     const std::string line = pending_.substr(0, nl);
     pending_.erase(0, nl + 1);
-    int x, y;
-    unsigned p;
-    if (sscanf(line.c_str(), "%d %d %u", &x, &y, &p) != 3) return 0;
-    *out = {x, y, p};
+    long long v[3];
+    if (!parse_sample_line(line, v)) return 0;
+    *out = {clamp_to_panel(v[0], kPanelWidth), clamp_to_panel(v[1], kPanelHeight),
+            static_cast<unsigned>(std::clamp<long long>(v[2], 0, UINT_MAX))};
     return 1;
   }
   void close() override {
@@ -103,6 +118,12 @@ RootedTouch default_touch;
 TouchDevice* current = &default_touch;
 
 }  // namespace
+
+int clamp_to_panel(long long v, int end) { return static_cast<int>(std::clamp<long long>(v, 0, end)); }
+
+TouchSample clamp_to_panel(TouchSample s) {
+  return {clamp_to_panel(s.x, kPanelWidth), clamp_to_panel(s.y, kPanelHeight), s.pressure};
+}
 
 TouchDevice& touch() { return *current; }
 void set_touch(TouchDevice* dev) { current = dev != nullptr ? dev : &default_touch; }

@@ -15,6 +15,15 @@ struct TouchSample {
   unsigned pressure;
 };
 
+// Raw samples are positions on the 480x320 panel. One outside it (a
+// corrupt line, a panel fault) is bounded to the panel's edge where it
+// enters: the calibration maps everything past the edge onto the edge
+// anyway, and the bound keeps its arithmetic in range.
+inline constexpr int kPanelWidth = 480;
+inline constexpr int kPanelHeight = 320;
+int clamp_to_panel(long long v, int end);
+TouchSample clamp_to_panel(TouchSample s);
+
 class TouchDevice {
  public:
   virtual ~TouchDevice() = default;

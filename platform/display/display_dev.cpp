@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -120,23 +121,24 @@ class NodeDisplay : public DisplayDevice {
     // The stand-in file is read into memory and written back whole at the
     // unmap: a shared mapping of a plain file pays a write fault per page,
     // which the device's frame memory does not.
-    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (m == MAP_FAILED) return m;
-    if (::pread(fd, m, len, 0) != static_cast<ssize_t>(len)) {
-      ::munmap(m, len);
+    Copy c = huge_page_copy(len);
+    if (c.addr == nullptr) return MAP_FAILED;
+    if (::pread(fd, c.addr, len, 0) != static_cast<ssize_t>(len)) {
+      ::munmap(c.reserved, c.reserved_len);
       errno = EIO;
       return MAP_FAILED;
     }
-    copies_.push_back({m, fd});
-    return m;
+    c.fd = fd;
+    copies_.push_back(c);
+    return c.addr;
   }
 
   int unmap(void* addr, size_t len) override {
     for (auto it = copies_.begin(); it != copies_.end(); ++it) {
       if (it->addr != addr) continue;
       const bool written = ::pwrite(it->fd, addr, len, 0) == static_cast<ssize_t>(len);
+      ::munmap(it->reserved, it->reserved_len);
       copies_.erase(it);
-      ::munmap(addr, len);
       return written ? 0 : -1;
     }
     return ::munmap(addr, len);
@@ -145,9 +147,33 @@ class NodeDisplay : public DisplayDevice {
 
  private:
   struct Copy {
-    void* addr;
-    int fd;
+    void* addr = nullptr;  // the frame's bytes, huge-page aligned
+    int fd = -1;
+    void* reserved = nullptr;  // the whole reservation, unmapped at the end
+    size_t reserved_len = 0;
   };
+
+  // Memory for a copy of len bytes, in one transparent huge page where the
+  // kernel offers them. Fresh small pages cost a fault, a page-table entry
+  // and at the unmap a TLB flush each: for the 600 KB frame that was most
+  // of a painter run's overlay step, several times the painting of a page
+  // on a virtual machine. Without huge pages the copy is in small pages,
+  // prefaulted at once as before.
+  static Copy huge_page_copy(size_t len) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const size_t span = (len + kHugePage - 1) / kHugePage * kHugePage;
+    Copy c;
+    c.reserved_len = span + kHugePage;
+    c.reserved = ::mmap(nullptr, c.reserved_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    if (c.reserved == MAP_FAILED) return {};
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(c.reserved) + kHugePage - 1) & ~(kHugePage - 1);
+    c.addr = reinterpret_cast<void*>(at);
+    ::madvise(c.addr, span, MADV_HUGEPAGE);
+    ::madvise(c.addr, len, MADV_POPULATE_WRITE);
+    return c;
+  }
+
   std::vector<Copy> copies_;  // stand-in mappings still to write back
 };
 

@@ -126,7 +126,7 @@ TEST_F(ConfigFiles, WriterThatCannotOpenKeepsNothingAndSaysSo) {
   EXPECT_NE(err.find("[ZV_WriteFile_Config] fd=/tmp/runs/config.bin open fail \r\n"), std::string::npos);
 }
 
-TEST_F(ConfigFiles, CardWriterNeedsACardAndTruncates) {
+TEST_F(ConfigFiles, CardWriterNeedsACardAndReplacesTheCopyWhole) {
   const std::string rec = pattern(500);
   const auto* bytes = reinterpret_cast<const unsigned char*>(rec.data());
   tree()->write("/mnt/extsd/config.bin", std::string(700, 'X'));
@@ -143,11 +143,14 @@ TEST_F(ConfigFiles, CardWriterNeedsACardAndTruncates) {
   EXPECT_EQ(tree()->read("/mnt/extsd/config.bin"), rec);
   EXPECT_TRUE(con.has("[ZV_WriteFile_Config] fd=/mnt/extsd/config.bin write Now.\r\n"));
 
+  // Nothing replaces what is in the way; no temporary file stays behind.
   std::filesystem::remove(tree()->path("/mnt/extsd/config.bin"));
   std::filesystem::create_directories(tree()->path("/mnt/extsd/config.bin"));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ZV_Write_Config_to_Card(bytes, 500), -1);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("fd=/mnt/extsd/config.bin open fail"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("fd=/mnt/extsd/config.bin write fail"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(tree()->path("/mnt/extsd/config.bin")));
+  EXPECT_FALSE(tree()->exists("/mnt/extsd/config.bin.new"));
 }
 
 TEST_F(ConfigFiles, FirmwareHalfWordIsRefreshedAndTheDateStays) {

@@ -353,38 +353,55 @@ TEST_F(ConfigPacket, RefusedRecordCopiesMoveNoTables) {
 
 class EventLog : public testsupport::DeviceTreeTest {};
 
-TEST_F(EventLog, RecordIsTheFirst752BytesOfALongEnoughFile) {
+TEST_F(EventLog, RecordIsTheFirst752BytesOfALongEnoughFileWithItsMark) {
   struct Case {
     int file_size;  // -1: no file
+    int32_t mark, index;
     int want;
     int want_old;
     const char* log;
   } cases[] = {
-      {-1, 0, 0, "[evtlog] no data from /data/ \r\n"},
-      {0, 0, 0, "[evtlog] read from /data/ = 0 bytes\r\n"},
-      {751, 0, 0, "[evtlog] read from /data/ = 751 bytes\r\n"},
-      {752, 1, 1, "[evtlog] read from /data/ = 752 bytes\r\n"},
-      {3000, 1, 1, "[evtlog] read from /data/ = 2048 bytes\r\n"},
+      {-1, 2, 5, 0, 0, "[evtlog] no data from /data/ \r\n"},
+      {0, 2, 5, 0, 0, "[evtlog] read from /data/ = 0 bytes\r\n"},
+      {751, 2, 5, 0, 0, "[evtlog] read from /data/ = 751 bytes\r\n"},
+      {752, 2, 5, 1, 1, "[evtlog] read from /data/ = 752 bytes\r\n"},
+      {3000, 2, 89, 1, 1, "[evtlog] read from /data/ = 2048 bytes\r\n"},
+      // Another format or a ring index outside the ring is not shown.
+      {752, 1, 5, 0, 1, "[evtlog] read from /data/ = 752 bytes\r\n[evtlog] /data/ log refused: mark=1 index=5 \r\n"},
+      {752, 2, 90, 0, 1, "[evtlog] read from /data/ = 752 bytes\r\n[evtlog] /data/ log refused: mark=2 index=90 \r\n"},
+      {752, 2, -1, 0, 1, "[evtlog] read from /data/ = 752 bytes\r\n[evtlog] /data/ log refused: mark=2 index=-1 \r\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file_size << " mark " << c.mark << " index " << c.index);
     std::string data;
     for (int i = 0; i < c.file_size; ++i) data += static_cast<char>(i % 251);
+    if (c.file_size >= 8 + 24) {
+      memcpy(data.data(), &c.mark, 4);
+      memcpy(data.data() + 24, &c.index, 4);
+    }
     if (c.file_size >= 0) tree()->write("/data/runs/event_log.bin", data);
     else unlink(tree()->path("/data/runs/event_log.bin").c_str());
     alignas(8) unsigned char out[752];
     memset(out, 0xEE, sizeof out);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Load_EventLog_Save_Data_from_Nand(reinterpret_cast<_EvtLog_Save_All_Time_def*>(out)), c.want)
-        << c.file_size;
+    EXPECT_EQ(Load_EventLog_Save_Data_from_Nand(reinterpret_cast<_EvtLog_Save_All_Time_def*>(out)), c.want);
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log.substr(log.find(' ') + 1), c.log);
+    // Each line after its time prefix.
+    std::string lines;
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = log.find('\n', at);
+      const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+      lines += line.substr(line.find(' ') + 1);
+      at = end == std::string::npos ? log.size() : end + 1;
+    }
+    EXPECT_EQ(lines, c.log);
     if (c.want == 1) {
       EXPECT_EQ(memcmp(out, data.data(), 752), 0);
     } else {
       EXPECT_EQ(out[0], 0xEE);
     }
     memset(out, 0xEE, sizeof out);
-    EXPECT_EQ(Load_EventLog_Save_Data_from_Nand_old(out), c.want_old) << c.file_size;
+    EXPECT_EQ(Load_EventLog_Save_Data_from_Nand_old(out), c.want_old);
     if (c.want_old == 1) {
       EXPECT_EQ(memcmp(out, data.data(), 752), 0);
     }

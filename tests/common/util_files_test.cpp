@@ -54,10 +54,10 @@ TEST_F(UtilFiles, DecimalTextFilesReadAsFloat) {
   EXPECT_FLOAT_EQ(Load_float_Value__From_Text_File("/tmp/none.dat", 16), 0.0f);
 }
 
-TEST_F(UtilFiles, IntegersAreSavedThroughTheShellEcho) {
+TEST_F(UtilFiles, IntegersAreSavedInTheEchoFormWithoutAShell) {
   EXPECT_EQ(Save_Int_Value_From_Text_File("/data/runs/v.txt", -17), 0);
   EXPECT_EQ(tree()->read("/data/runs/v.txt"), "-17\n");
-  EXPECT_EQ(runner::journal().back(), "echo -17 > /data/runs/v.txt");
+  EXPECT_TRUE(runner::journal().empty()) << "replaced in process, no echo";
   EXPECT_EQ(Load_Int_Value_From_Text_File("/data/runs/v.txt", 16), -17);
 }
 
@@ -69,12 +69,18 @@ TEST_F(UtilFiles, MileageRoundTripsAndReadsOnlyNineBytes) {
   EXPECT_EQ(Save_Gps_Mileage_to_Nand_m(123456), 0);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[v3_util] Save_Gps_Mileage_to_Nand_m mile=123456\r\n"), std::string::npos) << out;
-  EXPECT_EQ(runner::journal().back(), "echo 123456 > /data/runs/mileage.txt");
+  EXPECT_TRUE(runner::journal().empty()) << "replaced in process, no echo";
   EXPECT_EQ(Load_Gps_Mileage_from_Nand_m(), 123456);
   tree()->write("/data/runs/mileage.txt", "1234567890\n");
   EXPECT_EQ(Load_Gps_Mileage_from_Nand_m(), 123456789);
-  tree()->write("/data/runs/mileage.txt", "");
-  EXPECT_EQ(Load_Gps_Mileage_from_Nand_m(), 0);
+  // A file without its line end was cut while written: not a count.
+  for (const char* torn : {"", "12345"}) {
+    tree()->write("/data/runs/mileage.txt", torn);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Load_Gps_Mileage_from_Nand_m(), 0) << torn;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[v3_util] /data/runs/mileage.txt incomplete"), std::string::npos) << out;
+  }
 }
 
 TEST_F(UtilFiles, FormatTimeIsKeptInSeconds) {
@@ -87,6 +93,13 @@ TEST_F(UtilFiles, FormatTimeIsKeptInSeconds) {
   EXPECT_EQ(saved, static_cast<int>(clk::now()));
   EXPECT_EQ(tree()->read("/data/runs/format.txt"), std::to_string(saved) + "\n");
   EXPECT_EQ(Check_first_format_time(), 0);
+  // A file cut while written counts as none and is made again.
+  tree()->write("/data/runs/format.txt", "17");
+  clk::fake_advance_us(5000000);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Check_first_format_time(), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Read_data_format_time(), saved + 5);
 }
 
 TEST_F(UtilFiles, StateFoldersAreMadeOnlyWhenMissing) {

@@ -338,15 +338,28 @@ TEST_F(CardTest, CardFilesReachTheFlashOnlyByAVerifiedCopy) {
   EXPECT_FALSE(tree().exists("/mnt/extsd/rp_cam.idb"));
   EXPECT_FALSE(tree().exists("/mnt/extsd/zv_log.txt"));
 
+  // A card copy cut while written never replaces the good flash copy.
+  for (size_t cut : {size_t{0}, size_t{200}, size_t{501}}) {
+    tree().write("/mnt/extsd/config.bin", std::string(cut, 'x'));
+    testing::internal::CaptureStdout();
+    SdCard_Config_move_to_Nand();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tree().read("/data/runs/config.bin"), std::string(500, 'c')) << cut;
+    EXPECT_EQ(tree().read("/mnt/extsd/config.bin"), std::string(cut, 'x')) << cut;
+    EXPECT_NE(log.find("/mnt/extsd/config.bin is " + std::to_string(cut) + " bytes, not 500: kept on the card"),
+              std::string::npos)
+        << log;
+  }
+
   // The flash folder cannot take files: everything stays on the card.
   std::filesystem::remove_all(tree().path("/data/runs"));
   tree().write("/data/runs", "not a folder");
-  tree().write("/mnt/extsd/config.bin", "cfg");
+  tree().write("/mnt/extsd/config.bin", std::string(500, 'd'));
   tree().write("/mnt/extsd/zvlang.txt", "2");
   testing::internal::CaptureStdout();
   SdCard_Config_move_to_Nand();
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(tree().read("/mnt/extsd/config.bin"), "cfg");
+  EXPECT_EQ(tree().read("/mnt/extsd/config.bin"), std::string(500, 'd'));
   EXPECT_EQ(tree().read("/mnt/extsd/zvlang.txt"), "2");
   EXPECT_NE(log.find("/mnt/extsd/config.bin not copied to /data/runs/config.bin, kept on the card"),
             std::string::npos);
@@ -504,7 +517,8 @@ TEST_F(CardTest, AutomaticFormatIsDueOnlyWithAFileAPeriodAndARealTime) {
   for (const Row& r : rows) {
     ::unlink(tree().path("/data/runs/format.txt").c_str());
     const long now = static_cast<long>(clk::now());
-    if (r.file) tree().write("/data/runs/format.txt", std::to_string(r.last_ago < 0 ? 99999999 : now - r.last_ago));
+    if (r.file)
+      tree().write("/data/runs/format.txt", std::to_string(r.last_ago < 0 ? 99999999 : now - r.last_ago) + "\n");
     Cfg_V11_HmMenu_.autoformat_sec = r.period;
     EXPECT_EQ(Check_SD_Format_for_Period_DateTime(), r.want) << r.file << " " << r.period << " " << r.last_ago;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "clock.h"
@@ -63,12 +64,13 @@ TEST_F(EventLogTest, FileHoldsTheCountsTimesAndKindsAtTheirOffsets) {
   EXPECT_EQ(word_at(f, 404), 0);
 }
 
-TEST_F(EventLogTest, SaveOverwritesInPlaceWithoutTruncating) {
+TEST_F(EventLogTest, SaveReplacesTheWholeFile) {
   tree().write("/data/runs/event_log.bin", std::string(800, 'x'));
   quiet_save();
   const std::string f = tree().read("/data/runs/event_log.bin");
-  EXPECT_EQ(f.size(), 800u);
+  EXPECT_EQ(f.size(), 752u) << "no tail of the older file";
   EXPECT_EQ(word_at(f, 0), 2);
+  EXPECT_FALSE(tree().exists("/data/runs/event_log.bin.new"));
 }
 
 TEST_F(EventLogTest, NinetyFirstEventOverwritesTheOldest) {
@@ -137,11 +139,18 @@ TEST_F(EventLogTest, LeavingTimeLapseParkingDeletesTheLog) {
 
 TEST_F(EventLogTest, UnwritableLogIsReportedWithTheModulePrefix) {
   tree().remove("/data/runs/event_log.bin");
-  ASSERT_EQ(::mkdir(tree().path("/data/runs/event_log.bin").c_str(), 0755), 0);  // cannot be opened for writing
+  ASSERT_EQ(::mkdir(tree().path("/data/runs/event_log.bin").c_str(), 0755), 0);  // cannot be replaced
   testing::internal::CaptureStderr();
   quiet_save();
-  const std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Error  (v3start_kr220|Check_Motion_EventLog_Save_for_Graph|"), std::string::npos) << err;
+  EXPECT_NE(err.find("[v3start] fd=/data/runs/event_log.bin ret=-1 write fail. \r\n"), std::string::npos) << err;
+  // No folder to write in: the file does not open.
+  tree().remove("/data/runs/event_log.bin");
+  std::filesystem::remove_all(tree().path("/data/runs"));
+  testing::internal::CaptureStderr();
+  quiet_save();
+  err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[v3start] fd=/data/runs/event_log.bin ret=-1 open fail \r\n"), std::string::npos) << err;
 }
 

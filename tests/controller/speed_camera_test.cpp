@@ -248,6 +248,38 @@ TEST_F(SpeedCameraTest, SlowCarKeepsItsLastHeading) {
   EXPECT_EQ(m_stCurrentDrvInfo.heading, 90);
 }
 
+TEST_F(SpeedCameraTest, PacketOutOfRangeKeepsTheLastSpeedAndHeading) {
+  Load({Camera(1, 0, 60, 500, 800, 90)});
+  Step(0, 50, 90);
+  struct Case {
+    const char* what;
+    float speed, course;
+    double lat;
+  };
+  const Case cases[] = {{"speed beyond int", 1e30f, 90, north(0)},
+                        {"speed 10^7 km/h", 1e7f, 90, north(0)},
+                        {"negative speed", -40, 90, north(0)},
+                        {"course beyond int", 50, 3e9f, north(0)},
+                        {"course past a turn", 50, 361, north(0)},
+                        {"latitude past the pole", 50, 90, 91}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpsHd.speedKmh = c.speed;
+    GpsHd.course = c.course;
+    GpsHd.latDecimal = c.lat;
+    testing::internal::CaptureStdout();
+    onGPS_funtion();
+    onGPS_funtion();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m_stCurrentDrvInfo.speed, 50);
+    EXPECT_EQ(m_stCurrentDrvInfo.heading, 90);
+    const size_t at = out.find("gps packet refused");
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("gps packet refused", at + 1), std::string::npos) << "one line while it lasts";
+    Step(0, 50, 90);  // a good packet in between
+  }
+}
+
 TEST_F(SpeedCameraTest, SameCameraPointIsKeptOnce) {
   Load({Camera(1, 0, 60, 480, 800), Camera(1, 0, 60, 500, 800)});
   Step(470, 50);

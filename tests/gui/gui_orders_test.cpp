@@ -1,9 +1,13 @@
 // GUI orders from s_to_u, the actions after an accepted touch and the
 // 100 ms actions.
+#include <array>
+
+#include "clock.h"
 #include "config_record.h"
 #include "controller_globals.h"
 #include "derived_settings.h"
 #include "order_cells.h"
+#include "rtc_dev.h"
 #include "run_conversion.h"
 #include "runtime_fixture.h"
 
@@ -44,33 +48,121 @@ class GuiOrders : public GuiRunTest {
     PgInfo_Start = PgInfo_All[page];
     return Check_Touch_Order_for__Page_ID(&PgInfo_Start, chk);
   }
+  // One tap at a screen position through the touch samples and the
+  // release check, as the main loop sees it.
+  void tap(int x, int y) {
+    {
+      std::lock_guard<std::mutex> g(TsPos_Lock);
+      TsPos_Last.fx = TsPos_Last.fy = 1.0f;
+      TsPos_Last.dx = TsPos_Last.dy = 0;
+    }
+    Gui_Touch_Take_Sample(x, y, 500);
+    clk::fake_advance_us(30000);
+    Gui_Touch_Take_Sample(x, y, 500);
+    clk::fake_advance_us(60000);
+    chk_ = {};
+    Check_Touch_Down_Up_State(&PgInfo_Start, &chk_);
+  }
   _CONFIG_CHECK_REBOOT chk_{};
 };
 
-TEST_F(GuiOrders, OrderShowsItsPageWithOnlyItsFieldsAndTheLanguage) {
+TEST_F(GuiOrders, OrderShowsItsStoredPageWithItsFieldsAndTheLanguage) {
   Cfg_T02_Audios_.Language = 2;
   on_screen(PID_Preview, 4);
   PgInfo_All[30].slot[7].value = 99;
+  PgInfo_All[30].next_page = 12;
   order({1, 2, 3, 4, 30, 2, 5, 7});
   EXPECT_EQ(Check_Order_from_shmem(&PgInfo_Start), 30);
-  _PageInfo_d1 want{};
-  want.page = 30;
-  want.step = 2;
-  want.item = 5;
-  want.value = 7;
-  want.slot[2].item = 5;
-  want.slot[2].value = 7;
-  want.slot[0].value = 2;
-  EXPECT_EQ(memcmp(&PgInfo_Start, &want, sizeof want), 0);
-  EXPECT_EQ(Last__pgInfo.page, 30);
-  EXPECT_EQ(TsExt_pgInfo.slot[2].value, 7);
-  EXPECT_EQ(PgInfo_All[30].slot[7].value, 99);  // the stored packet keeps the rest
+  const _PageInfo_d1 want = PgInfo_All[30];
+  EXPECT_EQ(want.page, 30);
+  EXPECT_EQ(want.next_page, 0);  // bytes 0..7 cleared
+  EXPECT_EQ(want.step, 2);
+  EXPECT_EQ(want.item, 5);
+  EXPECT_EQ(want.value, 7);
+  EXPECT_EQ(want.slot[2].item, 5);
+  EXPECT_EQ(want.slot[2].value, 7);
+  EXPECT_EQ(want.slot[0].value, 2);
+  EXPECT_EQ(want.slot[7].value, 99);  // the stored packet keeps the rest
+  // The page on screen and the dispatcher's copies are the stored packet.
+  for (const _PageInfo_d1* p : {&PgInfo_Start, &Last__pgInfo, &TsExt_pgInfo})
+    EXPECT_EQ(memcmp(p, &want, sizeof want), 0);
   EXPECT_EQ(s_to_u().page, 30);
   EXPECT_EQ(s_to_u_head(), std::vector<int>(8, 0));  // publishing erased the order
   EXPECT_TRUE(take_request());
   // Taken once: the next poll finds no order.
   EXPECT_EQ(Check_Order_from_shmem(&PgInfo_Start), 30);
   EXPECT_FALSE(take_request());
+}
+
+// Pages opened by orders, then touched through the release check: the
+// handler edits the page the screen shows, so the other fields of the
+// page survive into the saved record or the clock command.
+TEST_F(GuiOrders, TouchesOnAnOrderedPageEditWhatThePageShows) {
+  constexpr int kSet[2] = {395, 220}, kYes[2] = {150, 200};
+  constexpr int kMicPlus[2] = {80, 150}, kHome[2] = {40, 40};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> orders;
+    std::vector<std::array<int, 2>> taps;
+    std::string clock_line;  // the date command expected, "" for none
+    int rtc_hour;            // hour given to the hardware clock, -1 for none
+    bool audio_saved;        // the microphone level rose, the rest kept
+  };
+  const std::vector<Case> cases = {
+      {"audio", {{19, 0, 0, 0}}, {{kMicPlus[0], kMicPlus[1]}, {kHome[0], kHome[1]}}, "", -1, true},
+      {"time", {{31, 3, 0, 7}}, {{kSet[0], kSet[1]}, {kYes[0], kYes[1]}}, "date -s 2207.00", -1, false},
+      {"date",
+       {{30, 2, 0, 5}, {30, 3, 0, 7}},
+       {{kSet[0], kSet[1]}, {kYes[0], kYes[1]}},
+       "date -s 202405072257.54",
+       -1,
+       false},
+      // +9:00 to +8:00 with summer time kept on: one hour back.
+      {"zone", {{32, 1, 0, 27}}, {{kSet[0], kSet[1]}, {kYes[0], kYes[1]}}, "", 21, false},
+  };
+  board::FakeRtc rtc;
+  board::set_rtc(&rtc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clk::fake_set(CLOCK_REALTIME, {1709852274, 0});  // 2024-03-07 22:57:54
+    Cfg_T02_Audios_.aud_input_vol = 0;
+    Cfg_T02_Audios_.aud_output_vol = 2;
+    Cfg_T02_Audios_.Language = 0;
+    Cfg_T02_Audios_.alarm_ontime_flag = 1;
+    Cfg_T11_HmMenu_.time_gmt = 28;
+    Cfg_T11_HmMenu_.summer_time = 1;
+    Coversion_Run_Table_Value_to_Config_Run(&v3Cfg_Run_);
+    v3Cfg_Temp = v3Cfg_Run_;
+    Init_Value_PageID_All();
+    on_screen(PID_Preview, 4);
+    for (const std::vector<int>& o : c.orders) {
+      order({1, 2, 3, 4, o[0], o[1], o[2], o[3]});
+      ASSERT_EQ(Check_Order_from_shmem(&PgInfo_Start), o[0]);
+    }
+    runner::clear_journal();
+    rtc.times.clear();
+    for (const std::array<int, 2>& t : c.taps) tap(t[0], t[1]);
+    std::string date_line;
+    for (const std::string& l : runner::journal())
+      if (l.rfind("date -s", 0) == 0) date_line = l;
+    EXPECT_EQ(date_line, c.clock_line);
+    if (c.rtc_hour >= 0) {
+      ASSERT_EQ(rtc.times.size(), 1u);
+      EXPECT_EQ(rtc.times[0].hour, c.rtc_hour);
+      EXPECT_EQ(rtc.times[0].min, 57);
+    } else {
+      EXPECT_TRUE(rtc.times.empty());
+    }
+    if (c.audio_saved) {
+      EXPECT_EQ(PgInfo_Start.page, PID_HomeMenu);
+      EXPECT_TRUE(tree()->exists("/data/runs/config.bin"));
+      EXPECT_EQ(v3Cfg_Run_.aud_input_vol, 1);
+      EXPECT_EQ(v3Cfg_Run_.aud_output_vol, 2);
+      EXPECT_EQ(v3Cfg_Run_.Language, 0);
+      EXPECT_EQ(v3Cfg_Run_.alarm_ontime_flag, 1);
+    }
+  }
+  board::set_rtc(nullptr);
 }
 
 TEST_F(GuiOrders, PopupOrderShowsATimedPopupOnThePreviewAndLeavesTheScreen) {

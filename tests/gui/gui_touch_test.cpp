@@ -1,6 +1,7 @@
 // Touch input: calibration files, the per-axis mapping, the release rule
 // (on the monotonic clock), the click prompt, the page state a touch
 // leaves, and the touch thread on the queue fake.
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -118,6 +119,52 @@ TEST_F(GuiTouch, MappingTable) {
     EXPECT_EQ(t.x, c.x) << c.raw_x << "," << c.raw_y;
     EXPECT_EQ(t.y, c.y) << c.raw_x << "," << c.raw_y;
     EXPECT_EQ(t.pressure_copy, 777);
+  }
+}
+
+// Samples from outside are bounded to the panel before the calibration,
+// and calibration values from corrupt files or a corrupt record still give
+// a position on the screen.
+TEST_F(GuiTouch, SamplesAndCalibrationOutsideTheirRangesStayOnTheScreen) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    const char* files[4];  // x, y, dx, dy; nullptr: the record's values below
+    float fx, fy;
+    int dx, dy;
+    int raw_x, raw_y;
+    int want_raw_x, want_raw_y, x, y;
+  };
+  const Case cases[] = {
+      {"int max", {}, 1.27f, 1.701f, 2, 6, INT_MAX, 0, 480, 0, 480, 0},
+      {"int min", {}, 1.27f, 1.701f, 2, 6, INT_MIN, INT_MAX, 0, 320, 0, 320},
+      {"just outside", {}, 1.27f, 1.701f, 2, 6, -1, 321, 0, 320, 0, 320},
+      {"inside", {}, 1.27f, 1.701f, 2, 6, 300, 200, 300, 200, 313, 217},
+      // 9999 is clamped to 1.42, -214 to 1.45; text and a lone minus read as 0: the defaults.
+      {"corrupt files", {"9999999999\n", "-2147483648\n", "nan\n", "\xff\xfe-\n"}, 0, 0, 0, 0, 300, 200, 300, 200,
+       322, 209},
+      {"corrupt record", {}, nan, 1e30f, INT_MIN, INT_MAX, 300, 200, 300, 200, 240, 0},
+      {"negative factors", {}, -1.27f, -1.701f, 0, 0, 10, 300, 10, 300, 240, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(TsPos_Lock);
+      TsPos_Last = {};
+    }
+    if (c.files[0] != nullptr) {
+      const char* names[4] = {"/data/etc/tscal_x", "/data/etc/tscal_y", "/data/etc/tscal_dx", "/data/etc/tscal_dy"};
+      for (int i = 0; i < 4; ++i) tree()->write(names[i], c.files[i]);
+      Gui_Touch_Load_Calibration();
+    } else {
+      set_cal(c.fx, c.fy, c.dx, c.dy);
+    }
+    Gui_Touch_Take_Sample(c.raw_x, c.raw_y, 500);
+    const _Touch_Get_Data t = last();
+    EXPECT_EQ(t.raw_x, c.want_raw_x);
+    EXPECT_EQ(t.raw_y, c.want_raw_y);
+    EXPECT_EQ(t.x, c.x);
+    EXPECT_EQ(t.y, c.y);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <thread>
 
 #include "device_tree.h"
@@ -30,6 +31,37 @@ TEST_F(TouchFifo, ReadsOneSampleALineAndSkipsMalformedLines) {
   EXPECT_EQ(s.x, 10);
   EXPECT_EQ(s.y, 300);
   EXPECT_EQ(s.pressure, 201u);
+  dev.close();
+}
+
+TEST_F(TouchFifo, NumbersOutsideThePanelAreBoundedToItsEdges) {
+  struct Case {
+    const char* line;
+    int x, y;
+    unsigned pressure;
+  };
+  const Case cases[] = {
+      {"2147483647 0 300", 480, 0, 300},
+      {"-2147483648 0 300", 0, 0, 300},
+      {"99999999999999999999 -99999999999999999999 300", 480, 0, 300},
+      {"481 321 99999999999", 480, 320, UINT_MAX},
+      {"-1 -1 -5", 0, 0, 0},
+      {"480 320 201", 480, 320, 201},
+  };
+  board::TouchDevice& dev = board::touch();
+  ASSERT_TRUE(dev.open());
+  const int w = ::open(tree()->path("/run/touch-events").c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  for (const Case& c : cases) {
+    const std::string line = std::string(c.line) + "\n";
+    ASSERT_EQ(::write(w, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    board::TouchSample s{};
+    ASSERT_EQ(dev.read(&s), 1) << c.line;
+    EXPECT_EQ(s.x, c.x) << c.line;
+    EXPECT_EQ(s.y, c.y) << c.line;
+    EXPECT_EQ(s.pressure, c.pressure) << c.line;
+  }
+  ::close(w);
   dev.close();
 }
 

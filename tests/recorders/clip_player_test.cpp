@@ -150,6 +150,21 @@ TEST_F(Player, RecordInUtoSThroughALife) {
   EXPECT_EQ(calls("playerStop").size(), 1u);
 }
 
+// No play-time report while paused: the pause stays readable until the
+// resume, and play goes on from where it stopped.
+TEST_F(Player, PauseStaysInTheRecordUntilTheResume) {
+  ASSERT_EQ(start({kTwoTrackClip, "270", "0"}), 0);
+  corva::sim::step(500);
+  ASSERT_TRUE(order(']'));
+  EXPECT_EQ(record(), (Bytes{'^', 'h', 0, 2, 20, 0, 0, 50}));
+  corva::sim::step(1000);
+  EXPECT_EQ(record(), (Bytes{'^', 'h', 0, 2, 20, 0, 0, 50}));
+  ASSERT_TRUE(order('_'));
+  EXPECT_EQ(record(), (Bytes{'_', 'h', 0, 2, 20, 0, 0, 50}));
+  corva::sim::step(500);
+  EXPECT_EQ(record(), (Bytes{'h', 'h', 0, 2, 20, 0, 1, 0}));
+}
+
 // Each report sets byte 0 and writes the whole record again.
 TEST_F(Player, ObserverReportsSetTheState) {
   player::Init_Value_clip_player();

@@ -137,6 +137,61 @@ TEST(ConfigFile, ReadsEveryRuleOrFailsTheWholeFile) {
   }
 }
 
+// A character other than ASCII where the reader skips blanks is refused
+// before reading; inside strings and comments it is text.
+TEST(ConfigFile, NonAsciiOutsideStringsAndCommentsFailsTheWholeFile) {
+  const std::string rho = "\xCF\x81";
+  // Each @ is a place where blanks are skipped.
+  const std::string doc =
+      "@record@=@{@enable@=@true@,@directory@=@'/r'@}@\n"
+      "@[@capture@]@#c\n"
+      "@device@=@\"/dev/x\"@\n"
+      "size@=@[@1280@,@720@]@\n"
+      "note@=@\"\"\"n\"\"\"@\n"
+      "lit@=@'''l'''@\n"
+      "[[@uvc@.@formats@]]\n"
+      "index@=@1@\n";
+  auto without_marks = [](std::string t) {
+    std::erase(t, '@');
+    return t;
+  };
+  lensport::Result<Config> base = parse_config(without_marks(doc));
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base->capture.device, "/dev/x");
+  EXPECT_TRUE(base->record.enable);
+  ASSERT_EQ(base->uvc.formats.size(), 1u);
+  for (size_t at = doc.find('@'); at != std::string::npos; at = doc.find('@', at + 1)) {
+    const std::string text = without_marks(doc.substr(0, at) + rho + doc.substr(at + 1));
+    SCOPED_TRACE(text);
+    lensport::Result<Config> got = parse_config(text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "Failed to parse config file");
+  }
+
+  struct TextCase {
+    std::string text;
+    bool ok;
+    std::string device;
+  };
+  const TextCase cases[] = {
+      {"# " + rho + "\n[capture]\ndevice = \"/" + rho + "\" # " + rho + "\n", true, "/" + rho},
+      {"[capture]\ndevice = '/" + rho + "'\n", true, "/" + rho},
+      {"[capture]\ndevice = \"a\\\"" + rho + "\"\n", true, "a\"" + rho},
+      {"[capture]\ndevice = \"\"\"\n" + rho + "\"\"\"\"\"\n", true, rho + "\"\""},
+      {"[capture]\ndevice = '''" + rho + "'''\n", true, rho},
+      {"[capture]\ndevice = 'a\\' " + rho + "\n", false, ""},        // a literal string has no escapes
+      {"[capture]\ndevice = \"\"\"a\"\"\"\"\"" + rho + "\n", false, ""},  // closed after two quotes
+      {"[capture]\n" + rho + " = \"x\"\n", false, ""},                // keys are ASCII
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    lensport::Result<Config> got = parse_config(c.text);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(got->capture.device, c.device);
+    else EXPECT_EQ(got.error().message(), "Failed to parse config file");
+  }
+}
+
 TEST(ConfigDisplay, EmptyFileGivesTheDefaultLine) {
   lensport::Result<Config> c = parse_config("");
   ASSERT_TRUE(c);

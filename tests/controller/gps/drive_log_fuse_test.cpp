@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "clock.h"
+#include "config_files.h"
+#include "controller_globals.h"
 #include "card_mount.h"
 #include "device_tree.h"
 #include "drive_log.h"
@@ -110,6 +112,33 @@ TEST_F(DriveLogFuseTest, LogIsWrittenRenamedAndWrappedThroughTheMount) {
   EXPECT_EQ(sh("DEVICE_ROOT='" + root_ + "' '" FSCK_PLIX "' -n /dev/mmcblk0p1 > '" + out + "' 2>&1"), 0)
       << readFile(out);
   EXPECT_EQ(sh("'" PLIXVERIFY "' -u -w '" + root_ + "/tmp' '" + root_ + "/card.img' > '" + out + "' 2>&1"), 0)
+      << readFile(out);
+}
+
+// The card's configuration copy is replaced through the card daemon's
+// rename, over the copy before it.
+TEST_F(DriveLogFuseTest, CardConfigCopyIsReplacedWholeThroughTheMount) {
+  const std::string why = testsupport::CardMount::unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(card_->format(), "");
+  bool refused = false;
+  const std::string failed = card_->mount(&refused);
+  if (refused) GTEST_SKIP() << "FUSE cannot mount here: " << failed;
+  ASSERT_EQ(failed, "");
+
+  SdCard_In_State = 1;
+  for (unsigned char fill : {'a', 'b'}) {
+    const std::string rec(500, static_cast<char>(fill));
+    EXPECT_EQ(ZV_Write_Config_to_Card(reinterpret_cast<const unsigned char*>(rec.data()), 500), 500);
+    EXPECT_EQ(readFile(mount_dir_ + "/config.bin"), rec);
+    EXPECT_FALSE(fs::exists(mount_dir_ + "/config.bin.new"));
+  }
+  SdCard_In_State = 0;
+
+  card_->unmount();
+  card_->privateMounts();
+  const std::string out = root_ + "/tmp/check.log";
+  EXPECT_EQ(sh("DEVICE_ROOT='" + root_ + "' '" FSCK_PLIX "' -n /dev/mmcblk0p1 > '" + out + "' 2>&1"), 0)
       << readFile(out);
 }
 

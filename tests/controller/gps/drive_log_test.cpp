@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <vector>
 
@@ -228,6 +229,70 @@ TEST_F(DriveLogTest, FailedHeaderWriteKeepsTheLog) {
   EXPECT_NE(out.find("header write failed"), std::string::npos);
   EXPECT_EQ(ZV_Flash_Memdata_WriteFile_PowerOff(), 0) << "writable again";
   EXPECT_EQ(HeaderOf(Log()).count, 11);
+}
+
+TEST_F(DriveLogTest, HeaderThatDoesNotFitItsLogStartsANewOneKeepingTheOld) {
+  struct Case {
+    const char* what;
+    Flash_Header header;
+    int records;  // in the file after the header
+    bool kept;
+  };
+  const Case cases[] = {
+      {"consistent", {10, 10, 50400}, 10, true},
+      {"after a rename", {0, 0, 0}, 0, true},
+      {"cut between header and records", {120, 120, 50400}, 60, true},
+      {"negative next", {10, -1, 50400}, 10, false},
+      {"next past the ring", {10, 50400, 50400}, 10, false},
+      {"huge next", {10, 2000000000, 50400}, 10, false},
+      {"next far past the records", {10, 200, 50400}, 10, false},
+      {"capacity of another layout", {10, 10, 7}, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree().path(kDrvFolder));
+    std::string f(12 + c.records * 44, 'r');
+    memcpy(f.data(), &c.header, sizeof c.header);
+    tree().write(kDrvFile, f);
+    testing::internal::CaptureStdout();
+    Drive_Log_Start(7);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string bad = std::string(kDrvFolder) + "/20240307_080509.bad";
+    EXPECT_EQ(tree().exists(kDrvFile), c.kept);
+    EXPECT_EQ(tree().exists(bad), !c.kept);
+    EXPECT_EQ(out.find("header does not fit the log") == std::string::npos, c.kept) << out;
+    if (!c.kept) {
+      EXPECT_EQ(tree().read(bad), f) << "the old log is kept whole";
+      EXPECT_EQ(Flash_Setting_rData.count, 0);
+      EXPECT_EQ(Flash_Setting_rData.next, 0);
+    }
+    SaveFlashData();
+    EXPECT_EQ(HeaderOf(Log()).next, c.kept ? (c.header.next + 1) % kDrvMaxRecords : 1);
+  }
+}
+
+TEST_F(DriveLogTest, HeaderOutOfRangeInMemoryNeverOverflowsNorSeeksBeforeTheFile) {
+  Drive_Log_Start(1);
+  Flash_Setting_rData.next = INT32_MAX;
+  testing::internal::CaptureStdout();
+  SaveFlashData();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("header out of range"), std::string::npos);
+  EXPECT_EQ(Flash_Setting_rData.next, 1);
+
+  // A circular log whose next position disagrees with its count: the power
+  // off would seek before the file; the records go to a new log instead.
+  tree().write(kDrvFile, std::string(kDrvCircularSize, '\0'));
+  Drive_Log_Start(1);
+  for (int i = 0; i < 3; i++) SaveFlashData();
+  Flash_Setting_rData.count = 50402;
+  Flash_Setting_rData.next = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ZV_Flash_Memdata_WriteFile_PowerOff(), 0);
+  testing::internal::GetCapturedStdout();
+  const std::string f = Log();
+  ASSERT_EQ(f.size(), 12u + 3u * 44u);
+  EXPECT_EQ(HeaderOf(f).count, 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(RecordAt(f, i).number, i + 1);
 }
 
 TEST_F(DriveLogTest, MissingLogIsCreatedAtTheFirstWrite) {

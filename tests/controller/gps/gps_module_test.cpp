@@ -60,6 +60,71 @@ TEST_F(GpsModuleTest, RmcSentencesFillThePublishedPacket) {
   }
 }
 
+// Sentences through the framing after a good fix (36 knots): what is
+// published and how far the mileage moves over the next second.
+TEST_F(GpsModuleTest, SentencesOutOfRangeAreRefusedAndTheLastFixStays) {
+  const std::string good = "$GPRMC,123519,A,4807.038,N,01131.000,E,036.0,084.4,230394,,*00";
+  std::string at_256 = "$GPRMC,123520,A,4807.038,N,01131.000,E,036.0,084.4,230394,";
+  at_256 += std::string(256 - 2 - at_256.size(), ',') + "\r\n";  // the line feed is byte 256
+  struct Case {
+    std::string bytes;
+    const char* refused;  // the field named in the log line; nullptr: taken
+    float latitude, speed, course, altitude;
+    int mileage;
+  };
+  const float kmh = static_cast<float>(36.0 * 1.852);
+  const Case cases[] = {
+      {Line("$GPRMC,123520,A,4807.038,N,01131.000,E,036.0,090.0,230394,,*00"), nullptr, 4807.038f, kmh, 90, 0, 9},
+      {at_256, nullptr, 4807.038f, kmh, 84.4f, 0, 9},
+      {Line("$GPRMC,123520,A,4807.038,N,01131.000,E,036.0,090.0,230394"), nullptr, 4807.038f, kmh, 90, 0, 9},
+      {"$G\r\n", nullptr, 4807.038f, kmh, 84.4f, 0, 0},
+      {Line("$GPRMC,123520,A,1e99,N,01131.000,E,036.0,084.4,230394,,*00"), "latitude", 4807.038f, kmh, 84.4f, 0, 0},
+      {Line("$GPRMC,123520,A,9100.000,N,01131.000,E,036.0,084.4,230394,,*00"), "latitude", 4807.038f, kmh, 84.4f, 0,
+       0},
+      {Line("$GPRMC,123520,A,4860.000,N,01131.000,E,036.0,084.4,230394,,*00"), "latitude", 4807.038f, kmh, 84.4f, 0,
+       0},
+      {Line("$GPRMC,123520,A,00-1e300,N,01131.000,E,036.0,084.4,230394,,*00"), "latitude", 4807.038f, kmh, 84.4f, 0,
+       0},
+      {Line("$GPRMC,123520,A,4807.038,N,18100.000,E,036.0,084.4,230394,,*00"), "longitude", 4807.038f, kmh, 84.4f, 0,
+       0},
+      {Line("$GPRMC,123520,A,4807.038,N,01131.000,E,1e30,084.4,230394,,*00"), "speed", 4807.038f, kmh, 84.4f, 0, 0},
+      {Line("$GPRMC,123520,A,4807.038,N,01131.000,E,5399568,084.4,230394,,*00"), "speed", 4807.038f, kmh, 84.4f, 0,
+       0},
+      {Line("$GPRMC,123520,A,4807.038,N,01131.000,E,nan,084.4,230394,,*00"), "speed", 4807.038f, kmh, 84.4f, 0, 0},
+      {Line("$GPRMC,123520,A,4807.038,N,01131.000,E,-1,084.4,230394,,*00"), "speed", 4807.038f, kmh, 84.4f, 0, 0},
+      {Line("$GPRMC,123520,A,4807.038,N,01131.000,E,036.0,361,230394,,*00"), "course", 4807.038f, kmh, 84.4f, 0, 0},
+      {Line("$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,1e9,M,46.9,M,,*47"), "altitude", 4807.038f, kmh, 84.4f, 0,
+       0},
+      {Line("$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47"), nullptr, 4807.038f, kmh, 84.4f,
+       545.4f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Init_Value_Gps();
+    Gps_Acc_State = '3';
+    Feed(Line(good));
+    GpsTimer.half_sec = 2;
+    testing::internal::CaptureStdout();
+    Feed(c.bytes);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The next RMC or GSV publishes what the record holds.
+    const Gps_PsData p = c.bytes.find("GGA") != std::string::npos ? GpsHd : Published();
+    EXPECT_FLOAT_EQ(p.latitude, c.latitude);
+    EXPECT_FLOAT_EQ(p.speedKmh, c.speed);
+    EXPECT_FLOAT_EQ(p.course, c.course);
+    EXPECT_FLOAT_EQ(GpsHd.altitude, c.altitude);
+    EXPECT_EQ(GpsHd.mileage, c.mileage);
+    EXPECT_EQ(GpsHd.tripMeter, c.mileage);
+    const size_t at = out.find("refused: ");
+    if (c.refused == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(std::string("refused: ") + c.refused), std::string::npos) << out;
+      EXPECT_EQ(out.find("refused: ", at + 1), std::string::npos) << "one line";
+    }
+  }
+}
+
 TEST_F(GpsModuleTest, RmcTimeAndCoordinateDetails) {
   Feed(Line("$GNRMC,083559.75,A,3733.51234,N,12658.12345,E,0.5,271.5,070324,,,A*00"));
   const Gps_PsData p = Published();
@@ -417,9 +482,9 @@ TEST_F(GpsClockTest, SetsTheRtcInLocalTimeAndTheSystemFromIt) {
   const board::RtcTime want{15, 30, 9, 2, 4, 124, 4, 122, 0};  // 2024-05-02 09:30:15, Thursday
   EXPECT_EQ(tree().rtc.times[0], want) << board::rtc_fields(tree().rtc.times[0]);
   EXPECT_EQ(tree().rtc.calls.front(), "open /dev/rtc");
-  const std::vector<std::string> want_journal{"/sbin/hwclock -s --hctosys",
-                                             "echo 1709798709 > /data/runs/format.txt"};
-  EXPECT_EQ(runner::journal(), want_journal) << "the system clock from the RTC, then the first format time";
+  const std::vector<std::string> want_journal{"/sbin/hwclock -s --hctosys"};
+  EXPECT_EQ(runner::journal(), want_journal) << "the system clock from the RTC";
+  EXPECT_EQ(tree().read("/data/runs/format.txt"), "1709798709\n") << "then the first format time";
 }
 
 TEST_F(GpsClockTest, FallsBackToRtc0ThenToHwclockOnly) {

@@ -1,6 +1,7 @@
 // config_loader: the card decides the mount and the unmount; without a model
 // the card's record is published, and a card without one publishes nothing.
 #include <cstring>
+#include <regex>
 
 #include "card_programs_fixture.h"
 #include "config_loader.h"
@@ -53,6 +54,10 @@ TEST_F(ConfigLoaderTest, WithoutAModelTheCardRecordIsPublished) {
   EXPECT_GE(index_of(kFatMount), 0);
   EXPECT_GT(index_of(kUnmount), index_of(kFatMount));
   EXPECT_NE(out.find("===start_info===: config_loader_2019.05.31_v0.05.31 \r\n"), std::string::npos);
+  // The program's own compile date and time, as the service page shows the painter's.
+  EXPECT_TRUE(std::regex_search(out, std::regex("=== [A-Z][a-z]{2} [ 1-3][0-9] 20[0-9]{2}_[0-2][0-9]:[0-5][0-9]:[0-6][0-9] \r\n")))
+      << out;
+  EXPECT_EQ(out.find("=== Apr 19 2021_"), std::string::npos);
   EXPECT_NE(out.find("[config_loader] Process test start!! v_DebugLv=0 \r\n"), std::string::npos);
 }
 

@@ -120,10 +120,10 @@ TEST_F(OrderSenders, ExitOrderToTheGpsCellEndsARunningGpsDaemon) {
 
 TEST(HelperBanner, ThreeLinesWithTheBuildStamp) {
   testing::internal::CaptureStdout();
-  Helper_Print_Start_Banner("config_loader", "2019.05.31", "v0.05.31");
+  Helper_Print_Start_Banner("config_loader", "2019.05.31", "v0.05.31", "Dec  5 2026", "01:02:03");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string info = "===start_info===: config_loader_2019.05.31_v0.05.31 \r\n";
-  const std::string stamp = "=== " + std::string(Helper_Build_Date()) + "_" + Helper_Build_Time() + " \r\n\r\n";
+  const std::string stamp = "=== Dec  5 2026_01:02:03 \r\n\r\n";
   const size_t cr = out.find("\r");
   const size_t at_info = out.find(info);
   const size_t at_stamp = out.find(stamp);
@@ -131,7 +131,6 @@ TEST(HelperBanner, ThreeLinesWithTheBuildStamp) {
   ASSERT_NE(at_stamp, std::string::npos) << out;
   EXPECT_LT(cr, at_info);
   EXPECT_LT(at_info, at_stamp);
-  EXPECT_EQ(std::string(Helper_Build_Date()).size(), 11u);  // "Apr 19 2021"
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "draw.h"
 #include "pages.h"
 #include "painter_fixture.h"
+#include "shm_areas.h"
 
 namespace {
 
@@ -58,8 +59,10 @@ class LivePages : public PainterTest {
     pg.slot[0].value = 0;
     return pg;
   }
-  // The event-log record: 188 words.
-  void write_event_log(const std::vector<int32_t>& words) {
+  // The event-log record: 188 words, with the format mark every saved
+  // log carries.
+  void write_event_log(std::vector<int32_t> words) {
+    if (!words.empty() && words[0] == 0) words[0] = kEvtLogMark;
     std::string bytes(752, '\0');
     memcpy(bytes.data(), words.data(), std::min<size_t>(words.size() * 4, bytes.size()));
     event_log(bytes);
@@ -248,11 +251,13 @@ TEST_F(LivePages, EventLogWalksAFullRingFromItsNextSlot) {
 }
 
 TEST_F(LivePages, EventLogWithBadSlotOrCountStaysInsideTheRing) {
+  // A slot outside the ring refuses the whole log when it is read; a count
+  // outside is kept inside the ring by the page.
   const struct {
     int32_t next, count;
     size_t markers;
     int first_x;
-  } cases[] = {{500, 120, 90, 63}, {-7, 95, 90, 63}, {5, -3, 0, 0}, {5, 2, 2, 63}};
+  } cases[] = {{500, 120, 0, 0}, {-7, 95, 0, 0}, {5, -3, 0, 0}, {5, 2, 2, 63}, {30, 120, 90, 93}};
   for (const auto& c : cases) {
     std::vector<int32_t> w(188, 0);
     w[4] = 0;
@@ -363,7 +368,9 @@ TEST_F(LivePages, PaintedPagesLeaveTheirPictures) {
   w[98] = '7';
   write_event_log(w);
   paint(PgInfo_All[PID_Preview_EventLog]);
-  EXPECT_EQ(probe("15-Preview_EventLog-s0.png", 300, 280).record, 347);
+  // The event's mark at the line's start, the time line around it free.
+  EXPECT_EQ(probe("15-Preview_EventLog-s0.png", 64, 270).record, 347);
+  EXPECT_EQ(probe("15-Preview_EventLog-s0.png", 300, 280).record, 364);
 
   _PageInfo_d1 ss = PgInfo_All[PID_Screensaver];
   ss.slot[2].value = 2;

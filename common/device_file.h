@@ -1,0 +1,26 @@
+// Files the device reads back at start (settings, logs, counters): each is
+// replaced whole so that a power cut leaves the old file or the new one,
+// never a torn one, and each text number is read back only when whole.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Replaces a file (device path) whole: a temporary file beside it
+// ("<name>.new"), write, fsync, rename over the file, fsync of the folder.
+// 0 when replaced; -1 when the temporary file does not open, -2 when it
+// could not be written, synced or renamed; on failure the old file stays
+// and no temporary is left.
+int Replace_Device_File(const char* device_path, const void* data, size_t length);
+
+// Syncs the folder holding a file (host path), so a rename in it survives.
+void Sync_Folder_of(const std::string& host_path);
+
+// A decimal number with its line end ("%d\n", the form echo wrote),
+// replaced whole; 0 when written, -1 otherwise.
+int Save_Text_Number_File(const char* device_path, int value);
+
+// Reads a number saved as above, converting at most `max` bytes as
+// Load_Int_Value_From_Text_File does. Returns 1 and sets *value for a whole
+// line; 0 for a missing file; -1, with one log line, for a file without its
+// line end (cut while written) or with no number, *value left as it was.
+int Load_Text_Number_File(const char* device_path, int max, int* value);

@@ -1,0 +1,173 @@
+// The device's own files under a power cut: a writer stopped after the
+// file was opened or after part of its data leaves what the next start
+// reads as the last value saved.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "adc.h"
+#include "config_files.h"
+#include "controller_fixture.h"
+#include "devroot.h"
+#include "event_log.h"
+#include "run_tables.h"
+#include "util_files.h"
+#include "wifi_files.h"
+
+namespace {
+
+constexpr int kCutExit = 77;
+
+void exit_at_cut(int) { _exit(kCutExit); }
+
+// Runs save in a child whose files may not grow past `limit` bytes: the
+// first write beyond it ends the child as a power cut would, before any
+// step that follows. The runner's journal file is out of the child's reach
+// meanwhile, or its line would take the cut before the device file.
+void save_cut_at(const std::function<void()>& save, rlim_t limit) {
+  const std::string runner_dir = devroot::path("/.runner");
+  const std::string kept = runner_dir + ".kept";
+  std::filesystem::create_directories(runner_dir);
+  std::filesystem::rename(runner_dir, kept);
+  { std::ofstream(runner_dir) << "in the way"; }
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    signal(SIGXFSZ, exit_at_cut);
+    const rlimit lim{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    save();
+    _exit(0);
+  }
+  int status = 0;
+  const pid_t waited = waitpid(pid, &status, 0);
+  std::filesystem::remove(runner_dir);
+  std::filesystem::rename(kept, runner_dir);
+  ASSERT_EQ(waited, pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), kCutExit) << "the cut came after the save";
+}
+
+void set_text(char* field, size_t width, const std::string& text) {
+  memset(field, 0, width);
+  memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+// The number after `key` in a text file that holds every line up to its
+// last one; -1 otherwise.
+int number_in_whole_text(const std::string& text, const std::string& key, const std::string& last_line) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos || text.size() < last_line.size() ||
+      text.compare(text.size() - last_line.size(), last_line.size(), last_line) != 0)
+    return -1;
+  return atoi(text.c_str() + at + key.size());
+}
+
+class DeviceFilesCut : public ControllerTest {};
+
+TEST_F(DeviceFilesCut, NextStartReadsTheLastValueSaved) {
+  struct Row {
+    const char* file;
+    std::function<void(int)> save;
+    std::function<int()> load;  // what a start takes from the file
+    rlim_t part;                // bytes of a cut inside the data
+    int good = 123456, next = 654321;
+  };
+  auto tree_text = [this](const char* path) { return tree().read(path); };
+  const Row rows[] = {
+      {"/data/runs/mileage.txt", [](int v) { Save_Gps_Mileage_to_Nand_m(v); },
+       [] { return Load_Gps_Mileage_from_Nand_m(); }, 3},
+      {"/data/runs/format.txt",
+       [](int v) {
+         clk::fake({v, 0}, {1000, 0});
+         Save_data_format_time();
+       },
+       [] { return Read_data_format_time(); }, 5, 1700000123, 1800000456},
+      {"/data/runs/voltcorr.bin", [](int v) { Save_Int_Value_From_Text_File(kVoltCorrFile, v); },
+       [] {
+         Init_Value_Adc();
+         return AdcValue.corr_mV;
+       },
+       2, 120, -350},
+      {"/data/runs/event_log.bin",
+       [](int v) {
+         Init_Event_LogSave_at_Partking_Mode();
+         EvtSaveQ.shock_count = v;
+         Check_Motion_EventLog_Save_for_Graph();
+       },
+       [] {
+         _EvtLog_Save_All_Time_def q{};
+         return Load_EventLog_Save_Data_from_Nand(&q) == 1 ? q.shock_count : -1;
+       },
+       400},
+      {"/mnt/extsd/config.bin",
+       [](int v) {
+         unsigned char rec[500] = {};
+         memcpy(rec + 100, &v, sizeof v);
+         SdCard_In_State = 1;
+         ZV_Write_Config_to_Card(rec, sizeof rec);
+       },
+       [] {
+         _CONFIG_DATA rec{};
+         int v = -1;
+         if (Load_Config_Data_from_SDcard(&rec) == 500) memcpy(&v, reinterpret_cast<unsigned char*>(&rec) + 100, 4);
+         return v;
+       },
+       250},
+      {"/data/runs/config.bin",
+       [](int v) {
+         unsigned char rec[500] = {};
+         memcpy(rec + 100, &v, sizeof v);
+         ZV_Write_Config_to_Nand(rec, sizeof rec);
+       },
+       [] {
+         _CONFIG_DATA rec{};
+         int v = -1;
+         if (Load_Config_Data_from_Nand(&rec) == 500) memcpy(&v, reinterpret_cast<unsigned char*>(&rec) + 100, 4);
+         return v;
+       },
+       250},
+      {"/data/etc/hostapd.conf",
+       [](int v) {
+         set_text(v3Cfg_Run_.wifi_ssid, sizeof v3Cfg_Run_.wifi_ssid, "Cam" + std::to_string(v));
+         set_text(v3Cfg_Run_.wifi_password, sizeof v3Cfg_Run_.wifi_password, "password1");
+         Make_Wifi_hostapd_conf_file(0);
+       },
+       [&] { return number_in_whole_text(tree_text("/data/etc/hostapd.conf"), "ssid=Cam", "rsn_pairwise=CCMP\n"); },
+       100},
+      {"/data/etc/wpa_supplicant.conf",
+       [](int v) {
+         set_text(v3Cfg_Run_.stmode_ssid, sizeof v3Cfg_Run_.stmode_ssid, "Cam" + std::to_string(v));
+         set_text(v3Cfg_Run_.stmode_pass, sizeof v3Cfg_Run_.stmode_pass, "password1");
+         Make_Wifi_wpa_supplicant_conf_file(0);
+       },
+       [&] { return number_in_whole_text(tree_text("/data/etc/wpa_supplicant.conf"), "ssid=\"Cam", "}\n"); },
+       100},
+  };
+  for (const Row& r : rows) {
+    tree().write("/mnt/extsd/.keep", "");
+    tree().write("/data/etc/.keep", "");
+    r.save(r.good);
+    for (rlim_t cut : {rlim_t{0}, r.part}) {
+      SCOPED_TRACE(testing::Message() << r.file << " cut after " << cut << " bytes");
+      save_cut_at([&] { r.save(r.next); }, cut);
+      EXPECT_EQ(r.load(), r.good);
+    }
+    // What a cut left behind does not stand in the way of the next save.
+    r.save(r.next);
+    EXPECT_EQ(r.load(), r.next) << r.file;
+  }
+}
+
+}  // namespace

@@ -191,6 +191,13 @@ int Vod_Play_Start_Entry(int n, std::string* path) {
   return 1;
 }
 
+int Vod_Play_Take_Request(std::string* path) {
+  if (Vod_Play_Flag <= 0 || Vod_Play_Number < 0) return 0;
+  const int n = Vod_Play_Number.exchange(-1);
+  Vod_Play_Flag = 0;
+  return Vod_Play_Start_Entry(n, path);
+}
+
 void Gui_Player_Position_Tick(_PageInfo_d1* pg) {
   if (V_Play_Run_State != 2) return;
   if (++GetTime_count < kPositionEveryTicks) return;
@@ -219,7 +226,7 @@ void Gui_Player_Position_Tick(_PageInfo_d1* pg) {
     pl.slot[8].value = V_Play_Count;
     Gui_Image_Order__with_PageInfo_memcpy(PID_Player, pg);
     Log_Line("p_page=PID_080 CMD_NUM_DATA_INFO, sec=%d_%d V_Play_Count=%d cmd=%d_%d \r\n", length, elapsed,
-             V_Play_Count, b[0], 104);
+             V_Play_Count.load(), b[0], 104);
   }
   ++V_Play_Count;
 }

@@ -39,8 +39,12 @@ done
 # trees go into the build folder.
 work=$PWD/$build/fuzz-work
 rm -rf "$work"
-mkdir -p "$work/tmp"
-export TMPDIR="$work/tmp" TZ=UTC
+mkdir -p "$work"
+# The trees live in memory when it can be had: the readers sync what they
+# write.
+tmp=$(mktemp -d /dev/shm/fuzz-XXXXXX 2>/dev/null || mktemp -d "$work/tmp-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+export TMPDIR="$tmp" TZ=UTC
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 isolate=(scripts/ipc-isolated)
 rc=0

@@ -4,7 +4,8 @@
 # then runs each target for a few seconds from its seeds, as many at once as
 # there are cores. Skipped when clang is not installed.
 #   scripts/fuzz.sh [--seconds N] [--replay-only] [target...]
-# Longer runs: scripts/fuzz.sh --seconds 600 nmea
+# Longer runs: scripts/fuzz.sh --seconds 600 nmea. FUZZ_JOBS caps the
+# processes (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-4}
@@ -26,7 +27,8 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build-fuzz
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DDASHCAM_FUZZ=ON -DDASHCAM_TESTS=OFF -DDASHCAM_BENCH=OFF >/dev/null
-cmake --build $build -j"$(nproc)" --target fuzz_all >/dev/null
+jobs=${FUZZ_JOBS:-$(nproc)}
+cmake --build $build -j"$jobs" --target fuzz_all >/dev/null
 targets=()
 for dir in fuzz/*/; do
   name=$(basename "$dir")
@@ -48,17 +50,22 @@ export TMPDIR="$tmp" TZ=UTC
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 isolate=(scripts/ipc-isolated)
 rc=0
-# Replay: each regression input once.
+# Replay: each regression input once, on its own, so that every input
+# that fails is named.
 for name in "${targets[@]}"; do
-  inputs=(fuzz/$name/regressions/*)
-  [ -e "${inputs[0]}" ] || continue
-  if "${isolate[@]}" $build/fuzz/fuzz_$name "${inputs[@]}" >"$work/$name.replay.log" 2>&1; then
-    echo "fuzz: $name: ${#inputs[@]} regression inputs pass"
-  else
-    echo "fuzz: $name: a regression input fails (log $work/$name.replay.log):"
-    grep -E "Running: |ERROR: |runtime error: " "$work/$name.replay.log" | tail -n 4 || true
-    rc=1
-  fi
+  passed=0 failed=0
+  for input in fuzz/$name/regressions/*; do
+    [ -e "$input" ] || continue
+    log="$work/$name.replay.$(basename "$input").log"
+    if "${isolate[@]}" $build/fuzz/fuzz_$name "$input" >"$log" 2>&1; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      echo "fuzz: $name: regression input $(basename "$input") fails: $(grep -m 1 -E "runtime error: |Assertion|ERROR: AddressSanitizer|out of its|off the screen|response of" "$log" || echo "see $log")"
+      rc=1
+    fi
+  done
+  [ $((passed + failed)) -gt 0 ] && echo "fuzz: $name: $passed of $((passed + failed)) regression inputs pass"
 done
 [ $replay_only = 1 ] && exit $rc
 # A few seconds of fuzzing per target from its seeds (the seed folders stay
@@ -77,7 +84,6 @@ run_one() {
     return 1
   fi
 }
-jobs=$(nproc)
 pids=()
 for name in "${targets[@]}"; do
   run_one "$name" &

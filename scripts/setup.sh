@@ -27,8 +27,9 @@ PACKAGES=(
   libpng-dev
   # GUI: painter canvas, images, fonts and the touch panel
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libts-dev fonts-dejavu-core
-  # phone-app server: the HTTP kit, and curl as its client in tests and the main job
-  libcivetweb-dev curl
+  # phone-app server: the HTTP kit, curl as its client in tests and the main
+  # job, and an XML parser that checks its answers in the tests
+  libcivetweb-dev curl libexpat1-dev
   # USB camera: configuration, logging, results, JPEG codec stand-in,
   # allocator, the V4L2 and UVC gadget headers
   libtomlplusplus-dev libfmt-dev libexpected-dev libturbojpeg0-dev libjemalloc-dev linux-libc-dev

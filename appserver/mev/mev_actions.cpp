@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
 #include "mev_config.h"
-#include "mev_router.h"
 #include "mev_server.h"
+#include "mev_xml.h"
 #include "sys_fields.h"
 
 namespace {
@@ -56,13 +58,11 @@ bool parse_time_body(const std::string& body, std::string* digits) {
 }
 
 // Texts that end up as lines of the access point's file and as element
-// text the app reads undecoded.
+// text the app reads undecoded: UTF-8 without control characters or markup.
 bool wifi_text_ok(const char* t, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c < 0x20 || c == 0x7f || strchr("&<>'\"", c) != nullptr) return false;
-  }
-  return true;
+  std::string written;
+  const std::string text(t, n);
+  return text.find_first_of("&<>'\"") == std::string::npos && mev_xml_text(text, &written);
 }
 
 bool passphrase_ok(const char* t, size_t n) {
@@ -72,13 +72,19 @@ bool passphrase_ok(const char* t, size_t n) {
   return true;
 }
 
+// One Wi-Fi text as posted: its value whole (never cut) and the length
+// the app gives for it.
+struct WifiText {
+  std::string text;
+  bool length_given = false;
+  const char* length = "";
+};
+
 struct _PassportStruct {
-  char ssid[kWifiText];
-  char password[kWifiText];
-  int ssid_length;
-  int password_length;
-  int wifi_channel;
-  bool has_channel;
+  WifiText ssid;
+  WifiText password;
+  bool has_channel = false;
+  const char* channel = "";
 };
 
 void setWifiPassportValue(const char* key, const char* value, _PassportStruct* p) {
@@ -86,25 +92,48 @@ void setWifiPassportValue(const char* key, const char* value, _PassportStruct* p
   if (secret) printf("keys[%s][********]\r\n", key);
   else printf("keys[%s][%.16s] [%d]\r\n", key, value, GetConfigInt(value, -1));
   if (strcmp(key, "wifi_ssid") == 0) {
-    memset(p->ssid, 0, sizeof p->ssid);
-    memcpy(p->ssid, value, strnlen(value, kWifiText));
+    p->ssid.text = value;
   } else if (secret) {
-    memset(p->password, 0, sizeof p->password);
-    memcpy(p->password, value, strnlen(value, kWifiText));
+    p->password.text = value;
   } else if (strcmp(key, "ssid_length") == 0) {
-    p->ssid_length = GetConfigInt(value, 0);
+    p->ssid.length_given = true;
+    p->ssid.length = value;
   } else if (strcmp(key, "password_length") == 0) {
-    p->password_length = GetConfigInt(value, 0);
+    p->password.length_given = true;
+    p->password.length = value;
   } else if (strcmp(key, "wifi_channel") == 0) {
-    p->wifi_channel = value[0] == '\0' ? -1 : GetConfigInt(value, 0);
     p->has_channel = true;
+    p->channel = value;
   }
 }
 
-int clamp_length(int n, const char* text) {
-  int parsed = static_cast<int>(strnlen(text, kWifiText));
-  if (n < 0) return 0;
-  return n < parsed ? n : parsed;
+// The new text of a Wi-Fi field into *field, or unchanged when the write
+// leaves it; false, with the reason logged, for what the access point
+// would not get as the app sent it.
+bool take_wifi_text(const char* what, const WifiText& w, char (&field)[kWifiText]) {
+  int n = 0;
+  if (w.length_given && !mev_parse_int(w.length, &n)) {
+    printf("set_wifi_passport refused: %s length is not a number\r\n", what);
+    return false;
+  }
+  if (w.text.size() > static_cast<size_t>(kWifiText)) {
+    printf("set_wifi_passport refused: %s longer than %d characters\r\n", what, kWifiText);
+    return false;
+  }
+  if (n == 0) {
+    if (!w.text.empty()) {
+      printf("set_wifi_passport refused: %s given without its length\r\n", what);
+      return false;
+    }
+    return true;
+  }
+  if (n < 0 || static_cast<size_t>(n) > w.text.size()) {
+    printf("set_wifi_passport refused: %s length %d does not fit the text\r\n", what, n);
+    return false;
+  }
+  memset(field, 0, sizeof field);
+  memcpy(field, w.text.data(), static_cast<size_t>(n));
+  return true;
 }
 
 void print_passport() {
@@ -115,12 +144,9 @@ void print_passport() {
 }
 
 void _handle_wifi_passoport(httpkit::Request& req, const _ConfStruct& rec) {
-  char buf[128];
   req.out += "<?xml version=\"1.0\" ?>\n<wifi>\n";
-  snprintf(buf, sizeof buf, "<wifi_ssid>%.16s</wifi_ssid>\n", rec.ssid);
-  req.out += buf;
-  snprintf(buf, sizeof buf, "<wifi_password>%.16s</wifi_password>\n", rec.password);
-  req.out += buf;
+  req.out += mev_xml_element("wifi_ssid", mev_field_text(rec.ssid, sizeof rec.ssid));
+  req.out += mev_xml_element("wifi_password", mev_field_text(rec.password, sizeof rec.password));
   req.out += "</wifi>\n";
 }
 
@@ -143,7 +169,6 @@ void getSysInit(httpkit::Request& req) {
       s->system_sd, s->system_microsd, s->system_enable_obd, s->system_rearcam_connect, s->system_reqformat,
       s->system_obd_error, s->model_id, s->formatfree, s->brand_flag, g_folder_option, s->rear_type);
   std::string& out = req.out;
-  char buf[96];
   out += "<?xml version=\"1.0\" ?>\n<systeminit>\n";
   out += line("<system_sd>%d</system_sd>\n", s->system_sd);
   out += line("<system_microsd>%d</system_microsd>\n", s->system_microsd);
@@ -154,10 +179,8 @@ void getSysInit(httpkit::Request& req) {
   if (s->model_id == 5 || s->model_id == 8) out += "<system_model_id>30</system_model_id>\n";
   else out += line("<system_model_id>%d</system_model_id>\n", s->model_id);
   out += line("<system_obd_version>%d</system_obd_version>\n", s->system_obd_version);
-  snprintf(buf, sizeof buf, "<system_rootfs>%.16s</system_rootfs>\n", s->system_rootfs);
-  out += buf;
-  snprintf(buf, sizeof buf, "<system_rearcam>%.8s</system_rearcam>\n", s->system_rearcam);
-  out += buf;
+  out += mev_xml_element("system_rootfs", mev_field_text(s->system_rootfs, sizeof s->system_rootfs));
+  out += mev_xml_element("system_rearcam", mev_field_text(s->system_rearcam, sizeof s->system_rearcam));
   out += line("<system_rearcam_type>%d</system_rearcam_type>\n", s->rear_type);
   out += line("<system_Folder_List>%d</system_Folder_List>\n", g_folder_option);
   out += line("<formatfree>%d</formatfree>\n", s->formatfree);
@@ -189,10 +212,16 @@ void start_format(httpkit::Request& req) {
   else if (strcmp(keys[0], "format_microsd") == 0) code = 2;
   else if (strcmp(keys[0], "format_all") == 0) code = 3;
   else if (strcmp(keys[0], "format_later") == 0) code = 4;
+  if (code == kFormatNone) {
+    printf("format refused: no format choice\r\n");
+    req.out += kMevFailReply;
+    return;
+  }
+  // The reply goes first: a format takes the card, and the app, away.
   req.out += kMevOkReply;
   req.send_now();
-  // "Later" and unknown choices format nothing.
-  if (code < 1 || code > 3) return;
+  // "Later" formats nothing.
+  if (code == 4) return;
   if (ControlSystemData(SFIELD_MEVSERVER_FORMAT, reinterpret_cast<char*>(&code), sizeof code) < 0)
     printf("Error : SFIELD_MEVSERVER_FORMAT num=%d\r\n", SFIELD_MEVSERVER_FORMAT);
 }
@@ -206,16 +235,19 @@ void mev_time_set(httpkit::Request& req) {
     return;
   }
   printf("%s\r\n", digits.c_str());
-  if (ControlSystemData(SFIELD_MEVSERVER_TIME_SET, digits.data(), kTimeDigits) < 0) {
-    printf("Error : SFIELD_MEVSERVER_TIME_SET");
-  }
+  const bool ok = ControlSystemData(SFIELD_MEVSERVER_TIME_SET, digits.data(), kTimeDigits) >= 0;
+  if (!ok) printf("Error : SFIELD_MEVSERVER_TIME_SET");
   fflush(stdout);
-  req.out += kMevOkReply;
+  req.out += ok ? kMevOkReply : kMevFailReply;
 }
 
 void mev_wifi_read(httpkit::Request& req) {
-  fetch_passport();
+  const bool ok = fetch_passport();
   print_passport();
+  if (!ok) {
+    req.out += kMevFailReply;
+    return;
+  }
   _handle_wifi_passoport(req, p_wifi_passport);
 }
 
@@ -224,7 +256,7 @@ void mev_wifi_write(httpkit::Request& req) {
   std::vector<char> copy = terminated(req.body);
   char* fields[kWifiFields];
   GetConfigFields(copy.data(), fields, kWifiFields);
-  _PassportStruct parsed{};
+  _PassportStruct parsed;
   for (char* field : fields) {
     char* keys[4];
     GetConfigKeys(field, keys, 4);
@@ -236,23 +268,18 @@ void mev_wifi_write(httpkit::Request& req) {
     return;
   }
   _ConfStruct next = p_wifi_passport;
-  int ssid_n = clamp_length(parsed.ssid_length, parsed.ssid);
-  int pass_n = clamp_length(parsed.password_length, parsed.password);
-  bool ok = true;
-  if (ssid_n > 0) {
-    ok = ok && wifi_text_ok(parsed.ssid, static_cast<size_t>(ssid_n));
-    memset(next.ssid, 0, sizeof next.ssid);
-    memcpy(next.ssid, parsed.ssid, static_cast<size_t>(ssid_n));
+  bool ok = take_wifi_text("the name", parsed.ssid, next.ssid) &&
+            take_wifi_text("the passphrase", parsed.password, next.password);
+  if (ok && memcmp(next.ssid, p_wifi_passport.ssid, kWifiText) != 0)
+    ok = wifi_text_ok(next.ssid, strnlen(next.ssid, kWifiText));
+  if (ok && memcmp(next.password, p_wifi_passport.password, kWifiText) != 0) {
+    const size_t n = strnlen(next.password, kWifiText);
+    ok = wifi_text_ok(next.password, n) && passphrase_ok(next.password, n);
   }
-  if (pass_n > 0) {
-    ok = ok && wifi_text_ok(parsed.password, static_cast<size_t>(pass_n)) &&
-         passphrase_ok(parsed.password, static_cast<size_t>(pass_n));
-    memset(next.password, 0, sizeof next.password);
-    memcpy(next.password, parsed.password, static_cast<size_t>(pass_n));
-  }
-  if (parsed.has_channel) {
-    ok = ok && parsed.wifi_channel >= 0 && parsed.wifi_channel <= kChannelMax;
-    next.wifi_channel = parsed.wifi_channel;
+  if (ok && parsed.has_channel) {
+    int channel = -1;
+    ok = mev_parse_int(parsed.channel, &channel) && channel >= 0 && channel <= kChannelMax;
+    next.wifi_channel = channel;
   }
   if (!ok) {
     printf("set_wifi_passport refused: nothing sent\r\n");

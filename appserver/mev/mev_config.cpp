@@ -1,5 +1,6 @@
 #include "mev_config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "mev_router.h"
+#include "config_validate.h"
 #include "mev_server.h"
+#include "mev_xml.h"
 #include "sys_fields.h"
 
 namespace {
@@ -137,8 +139,46 @@ std::string element(const char* key, int32_t v) {
   return line;
 }
 
-// A plate the app reads back undecoded: refuse what would need escaping.
-bool plate_text_ok(const char* v) { return strpbrk(v, "&<>'\"") == nullptr; }
+// A plate the app reads back undecoded: refuse what would need escaping,
+// and what XML cannot carry in the 8 bytes that are kept.
+bool plate_text_ok(const char* v) {
+  std::string kept;
+  return strpbrk(v, "&<>'\"") == nullptr && mev_xml_text(std::string(v, strnlen(v, kPlateSize)), &kept);
+}
+
+// The number a saved key stores: empty gives the key's default, "true"
+// and "false" 1 and 0, else a whole number.
+bool config_number(const char* value, int def, int* out) {
+  if (value == nullptr || value[0] == '\0' || strcmp(value, "true") == 0 || strcmp(value, "false") == 0) {
+    *out = GetConfigInt(value, def);
+    return true;
+  }
+  return mev_parse_int(value, out);
+}
+
+bool store_number(const char* key, int offset, const char* value, int def) {
+  int v;
+  if (!config_number(value, def, &v)) {
+    printf("%s refused: not a number\r\n", key);
+    return false;
+  }
+  put_word(p_sys_config, offset, v);
+  return true;
+}
+
+// True when the record's own range check keeps every word that the save
+// changed; the words it would repair are logged.
+bool changes_in_range(const _CONFIG_DATA& before, const _CONFIG_DATA& after) {
+  _CONFIG_DATA checked = after;
+  Check_Valild_Config__V3_Model_Default(&checked);
+  bool ok = true;
+  for (int off = 0; off + 4 <= kConfigSize; off += 4) {
+    if (word_at(&after, off) == word_at(&before, off) || word_at(&checked, off) == word_at(&after, off)) continue;
+    printf("save_config refused: the value %d at byte %d is out of its range\r\n", word_at(&after, off), off);
+    ok = false;
+  }
+  return ok;
+}
 
 
 }  // namespace
@@ -208,33 +248,34 @@ void GetConfigString8(char* dst, const char* value, const char* def) {
   memcpy(dst, v, n);
 }
 
-void setConfigValue(const char* key, const char* value) {
+bool mev_parse_int(const char* value, int* out) {
+  if (value == nullptr || value[0] == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(value, &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX || isspace(static_cast<unsigned char>(value[0])))
+    return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool setConfigValue(const char* key, const char* value) {
   printf("keys[%s][********] [-]\r\n", key);
   if (strcmp(key, "basic_szPlateNumber") == 0) {
     if (!plate_text_ok(value)) {
-      printf("basic_szPlateNumber refused: & < > ' \" are not stored\r\n");
-      return;
+      printf("basic_szPlateNumber refused: markup, control characters or bytes that are not UTF-8\r\n");
+      return false;
     }
     GetConfigString8(p_sys_config->plate8, value, "");
-    return;
+    return true;
   }
-  if (strcmp(key, "adas_vibrator") == 0) {
-    put_word(p_sys_config, kVibratorOffset, GetConfigInt(value, 0));
-    return;
-  }
-  if (strcmp(key, "aux_save_duration") == 0 || strcmp(key, "aux_lcd_screensaver") == 0) return;
-  for (const Key& k : kCommon) {
-    if (strcmp(key, k.name) == 0) {
-      put_word(p_sys_config, k.offset, GetConfigInt(value, -1));
-      return;
-    }
-  }
-  for (const Key& k : kSaveOnly) {
-    if (strcmp(key, k.name) == 0) {
-      put_word(p_sys_config, k.offset, GetConfigInt(value, -1));
-      return;
-    }
-  }
+  if (strcmp(key, "adas_vibrator") == 0) return store_number(key, kVibratorOffset, value, 0);
+  if (strcmp(key, "aux_save_duration") == 0 || strcmp(key, "aux_lcd_screensaver") == 0) return true;
+  for (const Key& k : kCommon)
+    if (strcmp(key, k.name) == 0) return store_number(key, k.offset, value, -1);
+  for (const Key& k : kSaveOnly)
+    if (strcmp(key, k.name) == 0) return store_number(key, k.offset, value, -1);
+  return true;
 }
 
 bool mev_fetch_config(bool for_reply) {
@@ -256,15 +297,15 @@ void get_config() {
   fflush(stdout);
 }
 
-void set_config() {
+bool set_config() {
   printf("set_config()++\r\n");
-  _CONFIG_DATA copy = *p_sys_config;
-  _CONFIG_DATA echo = copy;
+  _CONFIG_DATA echo = *p_sys_config;
   // The controller sends the record back; the cache stays as sent.
-  if (ControlSystemData(SFIELD_MEVSERVER_SAVE_CONFIG, reinterpret_cast<char*>(&echo), kConfigSize) < 0)
-    printf("set_config() SFIELD_MEVSERVER_SAVE_CONFIG error\r\n");
+  const bool ok = ControlSystemData(SFIELD_MEVSERVER_SAVE_CONFIG, reinterpret_cast<char*>(&echo), kConfigSize) >= 0;
+  if (!ok) printf("set_config() SFIELD_MEVSERVER_SAVE_CONFIG error\r\n");
   printf("set_config()--\r\n");
   fflush(stdout);
+  return ok;
 }
 
 std::string mev_additional_fields(int model_id, int formatfree, int relativegsensor, int voice_guidance, int language) {
@@ -282,7 +323,11 @@ std::string mev_additional_fields(int model_id, int formatfree, int relativegsen
 }
 
 void mev_config_reply(httpkit::Request& req) {
-  mev_fetch_config(true);
+  if (!mev_fetch_config(true)) {
+    // Zeros are no settings of the camera's: the app gets a failure.
+    req.out += kMevFailReply;
+    return;
+  }
   const _CONFIG_DATA* c = p_sys_config;
   std::string& out = req.out;
   out += "<?xml version=\"1.0\" ?>\n<config>\n";
@@ -298,9 +343,7 @@ void mev_config_reply(httpkit::Request& req) {
   }
   for (const Key& k : kCommon) {
     if (k.offset == kPlateOffset) {
-      char line[96];
-      snprintf(line, sizeof line, "<basic_szPlateNumber>%.8s</basic_szPlateNumber>\n", c->plate8);
-      out += line;
+      out += mev_xml_element(k.name, mev_field_text(c->plate8, kPlateSize));
     } else {
       out += element(k.name, word_at(c, k.offset));
     }
@@ -322,13 +365,29 @@ void mev_save_config(httpkit::Request& req) {
   copy.push_back('\0');
   char* fields[kSaveFields];
   GetConfigFields(copy.data(), fields, kSaveFields);
+  const _CONFIG_DATA before = *p_sys_config;
+  bool ok = true;
   for (int i = 0; i < kSaveFields; ++i) {
     char* keys[2];
     GetConfigKeys(fields[i], keys, 2);
     printf("[%d] : keys[%s][********]\r\n", i, keys[0]);
-    setConfigValue(keys[0], keys[1]);
+    ok = setConfigValue(keys[0], keys[1]) && ok;
   }
-  set_config();
+  ok = ok && changes_in_range(before, *p_sys_config);
+  if (!ok) {
+    // All or nothing: the cache keeps the controller's record.
+    *p_sys_config = before;
+    printf("save_config refused: nothing stored, nothing sent\r\n");
+    req.out += kMevFailReply;
+    return;
+  }
+  if (!set_config()) {
+    // Whether the controller took it is unknown: the next save fetches first.
+    *p_sys_config = before;
+    g_config_valid = false;
+    req.out += kMevFailReply;
+    return;
+  }
   req.out += kMevOkReply;
 }
 

@@ -12,13 +12,20 @@ int GetConfigKeys(char* text, char** keys, int n);
 int GetConfigInt(const char* value, int def);
 void GetConfigString(char* dst, const char* value, const char* def);
 void GetConfigString8(char* dst, const char* value, const char* def);
-void setConfigValue(const char* key, const char* value);
+// A whole decimal number of 32 bits with an optional sign; false for
+// anything else (empty, "12abc", beyond 32 bits).
+bool mev_parse_int(const char* value, int* out);
+// Applies one pair to the cache; false when the value is refused (a plate
+// the replies cannot carry, a number that is not one). Unknown keys are
+// ignored.
+bool setConfigValue(const char* key, const char* value);
 
 // Fetch (command 1003) into the cache; with_reply_errors selects the error
 // line of "/get_config.xml" rather than that of "/get_config".
 bool mev_fetch_config(bool for_reply);
 void get_config();
-void set_config();
+// Sends the cache with command 1004; false when the exchange failed.
+bool set_config();
 // "/get_config.xml" and "/save_config.xml".
 void mev_config_reply(httpkit::Request& req);
 void mev_save_config(httpkit::Request& req);

@@ -5,19 +5,29 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "clock.h"
 #include "devroot.h"
-#include "mev_router.h"
 #include "mev_server.h"
+#include "mev_xml.h"
 #include "sys_fields.h"
 
 mevlist* mevserver_filelst[kMevRecTypes] = {nullptr, nullptr, nullptr};
 mevlist* mevserver_TotalFileList = nullptr;
 mevlist* mevserver_FolderList = nullptr;
-pthread_mutex_t mutex_mev_linkedlist = PTHREAD_MUTEX_INITIALIZER;
-int g_filelist_settle_ms = 2000;
+std::mutex mutex_mev_linkedlist;
+
+namespace {
+constexpr int kSettleMs = 2000;
+int settle_ms_from_environment() {
+  const char* v = getenv("MEVSERVER_SETTLE_MS");
+  return v != nullptr && v[0] != '\0' ? atoi(v) : kSettleMs;
+}
+}  // namespace
+
+int g_filelist_settle_ms = settle_ms_from_environment();
 const char MEV_FILE_PATH[kMevRecTypes][32] = {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie",
                                               "/mnt/extsd/MotionMovie"};
 
@@ -26,14 +36,6 @@ namespace {
 constexpr int kTotalPauseMs = 5;
 constexpr int kMaxWalkDepth = 16;
 const char* const kPrefix[kMevRecTypes] = {"alwa_", "event_", "motion_"};
-
-class ListLock {
- public:
-  ListLock() { pthread_mutex_lock(&mutex_mev_linkedlist); }
-  ~ListLock() { pthread_mutex_unlock(&mutex_mev_linkedlist); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-};
 
 bool valid_type(int t) { return t >= 0 && t < kMevRecTypes; }
 
@@ -56,6 +58,12 @@ void walk(int type, const std::string& dir, int file_flag, int depth) {
       walk(type, path, file_flag, depth + 1);
     } else if (S_ISREG(st.st_mode) && file_flag != 0) {
       if (strcmp(now_name, e->d_name) <= 0) continue;  // this second or later than the clock
+      // The app asks for a clip by its record folder and its name alone.
+      if (depth > 0) {
+        fprintf(stderr, "get_filelist: %s lies in a sub-folder of its record folder: left out\n",
+                devroot::unmap(path).c_str());
+        continue;
+      }
       MEVItem item{e->d_name, "", static_cast<int64_t>(st.st_size), type};
       makeStrSorting(&item, type);
       mev_push_front(mevserver_filelst[type], item);
@@ -64,14 +72,18 @@ void walk(int type, const std::string& dir, int file_flag, int depth) {
   closedir(d);
 }
 
-bool listable(const std::string& name) { return name.find_first_of("|\r\n") == std::string::npos; }
+// The list line's text for a name: escaped, or false for a name that a
+// list line cannot carry ('|' or a line end) or XML cannot hold.
+bool list_text(const std::string& name, std::string* text) {
+  return name.find('|') == std::string::npos && mev_xml_text(name, text);
+}
 
 }  // namespace
 
 mevlist* Initlinkedlist() { return new mevlist; }
 
 mevlist* alloclinkedlist(mevlist* /*unused*/) {
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   return new mevlist;
 }
 
@@ -80,7 +92,7 @@ void clearlinkedlist(mevlist* list) {
     printf("ERROR!!!");
     return;
   }
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   list->items.clear();
 }
 
@@ -89,27 +101,27 @@ void freelinkedlist(mevlist* list) {
     printf("ERROR!!!");
     return;
   }
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   delete list;
 }
 
 int mev_push_front(mevlist* list, const MEVItem& item) {
   if (list == nullptr) return -1;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   list->items.push_front(item);
   return 1;
 }
 
 int mev_push_back(mevlist* list, const MEVItem& item) {
   if (list == nullptr) return -1;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   list->items.push_back(item);
   return 1;
 }
 
 int mev_pop_front(mevlist* list, MEVItem* out) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (list->items.empty()) return 0;
   if (out != nullptr) *out = list->items.front();
   list->items.pop_front();
@@ -118,7 +130,7 @@ int mev_pop_front(mevlist* list, MEVItem* out) {
 
 int mev_pop_back(mevlist* list, MEVItem* out) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (list->items.empty()) return 0;
   if (out != nullptr) *out = list->items.back();
   list->items.pop_back();
@@ -127,7 +139,7 @@ int mev_pop_back(mevlist* list, MEVItem* out) {
 
 int mev_get_front(mevlist* list, MEVItem* out) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (list->items.empty()) return 0;
   *out = list->items.front();
   return 1;
@@ -135,7 +147,7 @@ int mev_get_front(mevlist* list, MEVItem* out) {
 
 int mev_get_back(mevlist* list, MEVItem* out) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (list->items.empty()) return 0;
   *out = list->items.back();
   return 1;
@@ -143,7 +155,7 @@ int mev_get_back(mevlist* list, MEVItem* out) {
 
 int mev_get_item(mevlist* list, int pos, MEVItem* out) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (pos < 0 || pos >= static_cast<int>(list->items.size())) return 0;
   *out = list->items[static_cast<size_t>(pos)];
   return 1;
@@ -151,7 +163,7 @@ int mev_get_item(mevlist* list, int pos, MEVItem* out) {
 
 int mev_set_backitem(mevlist* list, int /*unused*/, const MEVItem& item) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (list->items.empty()) return 0;
   list->items.back() = item;
   return 1;
@@ -159,7 +171,7 @@ int mev_set_backitem(mevlist* list, int /*unused*/, const MEVItem& item) {
 
 int mev_insert(mevlist* list, int pos, const MEVItem& item) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (pos < 0 || pos > static_cast<int>(list->items.size())) return 0;
   list->items.insert(list->items.begin() + pos, item);
   return 1;
@@ -167,7 +179,7 @@ int mev_insert(mevlist* list, int pos, const MEVItem& item) {
 
 int mev_remove_item(mevlist* list, int pos, MEVItem* out) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   if (pos < 0 || pos >= static_cast<int>(list->items.size())) return 0;
   if (out != nullptr) *out = list->items[static_cast<size_t>(pos)];
   list->items.erase(list->items.begin() + pos);
@@ -176,7 +188,7 @@ int mev_remove_item(mevlist* list, int pos, MEVItem* out) {
 
 int mev_count(mevlist* list) {
   if (list == nullptr) return 0;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   return static_cast<int>(list->items.size());
 }
 
@@ -185,7 +197,7 @@ void MEVFileList(mevlist* list) {
     fprintf(stderr, "listLog() ERROR!!!\n");
     return;
   }
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   fprintf(stderr, "==== listLog===\n");
   for (const MEVItem& i : list->items) fprintf(stderr, "[%s][%lld]\n", i.name.c_str(), static_cast<long long>(i.size));
 }
@@ -194,7 +206,7 @@ void MEVFileList(mevlist* list) {
 // bubble sort with strict swaps gives, without its quadratic time).
 void mev_listSorting(mevlist* list) {
   if (list == nullptr) return;
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   std::stable_sort(list->items.begin(), list->items.end(),
                    [](const MEVItem& a, const MEVItem& b) { return a.key > b.key; });
 }
@@ -209,7 +221,7 @@ void InitMEVList() {
 // Leaves the lists null under the list mutex: the notification thread, not
 // stopped at exit, then meets the null-list paths. The mutex stays.
 void FreeMEVList() {
-  ListLock l;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   for (mevlist*& list : mevserver_filelst) {
     delete list;
     list = nullptr;
@@ -258,7 +270,7 @@ void MakeTotalFileList(int log) {
     }
     std::deque<MEVItem> copy;
     {
-      ListLock l;
+      std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
       copy = type_list->items;
     }
     for (const MEVItem& i : copy) mev_push_front(mevserver_TotalFileList, i);
@@ -293,17 +305,18 @@ void makexmllist(mevlist* list, std::string* out) {
   }
   std::deque<MEVItem> copy;
   {
-    ListLock l;
+    std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
     copy = list->items;
   }
   char size[32];
+  std::string text;
   for (const MEVItem& i : copy) {
-    if (!listable(i.name)) {
-      fprintf(stderr, "makexmllist: a name with '|' or a line end is left out\n");
+    if (!list_text(i.name, &text)) {
+      fprintf(stderr, "makexmllist: a name with '|', a control character or bytes that are not UTF-8 is left out\n");
       continue;
     }
     snprintf(size, sizeof size, "%lld", static_cast<long long>(i.size));
-    *out += mev_xml_escape(i.name) + "|" + size + "\n";
+    *out += text + "|" + size + "\n";
     fprintf(stderr, "[%s][%s]\n", i.name.c_str(), size);
   }
 }

@@ -2,10 +2,9 @@
 // type, the total list newest first and the folder list, the folder walk,
 // the sort key, the current-time filter, the rebuild and the list reply.
 #pragma once
-#include <pthread.h>
-
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "httpkit.h"
@@ -29,9 +28,9 @@ extern mevlist* mevserver_filelst[kMevRecTypes];
 extern mevlist* mevserver_TotalFileList;
 extern mevlist* mevserver_FolderList;
 // Guards the items of every list; each operation holds it for all its work.
-extern pthread_mutex_t mutex_mev_linkedlist;
-// The settle wait of a rebuild (2 s; MEVSERVER_SETTLE_MS for tests and
-// benchmarks).
+extern std::mutex mutex_mev_linkedlist;
+// The settle wait of a rebuild: 2 s, or MEVSERVER_SETTLE_MS of the
+// environment at start (tests and benchmarks).
 extern int g_filelist_settle_ms;
 extern const char MEV_FILE_PATH[kMevRecTypes][32];
 

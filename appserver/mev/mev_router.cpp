@@ -1,5 +1,6 @@
 #include "mev_router.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,36 +13,10 @@
 #include "runner.h"
 #include "sys_fields.h"
 
-const char kMevOkReply[] =
-    "<?xml version=\"1.0\" ?>\n<app>\n<result success='true' errorCode=''>\n</result>\n</app>\n";
-const char kMevFailReply[] =
-    "<?xml version=\"1.0\" ?>\n<app>\n<result success='false' errorCode='-1'>\n</result>\n</app>\n";
-
-std::string mev_code_reply(int code) {
-  char line[64];
-  snprintf(line, sizeof line, "<result success='true' errorCode='%d'>\n", code);
-  return std::string("<?xml version=\"1.0\" ?>\n<app>\n") + line + "</result>\n</app>\n";
-}
-
 std::string mev_request_text(const httpkit::Request& req) {
   std::string text = req.request_line;
   for (const std::string& name : req.header_names) text += " " + name;
   return text;
-}
-
-std::string mev_xml_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 namespace {
@@ -72,14 +47,15 @@ void run_action(const Action& a, httpkit::Request& req) {
     case Action_Log::None:
       break;
   }
-  int r = ControlSystemData(a.field_id, reinterpret_cast<char*>(&value), sizeof value);
-  if (r < 0) {
+  const bool ok = ControlSystemData(a.field_id, reinterpret_cast<char*>(&value), sizeof value) >= 0;
+  if (!ok) {
     FILE* to = a.error_to_stderr ? stderr : stdout;
     if (a.error_text != nullptr) fprintf(to, "Error : %s num=%d\r\n", a.error_text, a.field_id);
     else fprintf(to, "Error : %s num=%d\r\n", a.field_name, a.field_id);
     fflush(to);
   }
-  req.out += a.code_reply ? mev_code_reply(value) : std::string(kMevOkReply);
+  if (a.code_reply) req.out += mev_code_reply(value, ok);
+  else req.out += ok ? kMevOkReply : kMevFailReply;
 }
 
 #define ACTION(name, field, arg, code, err, log) \
@@ -137,15 +113,15 @@ struct Row {
   bool ev_line;
 };
 
-// Router order: the first string found wins.
+// Each row is one request path; no two rows share one.
 const Row kRows[] = {
     {"/get_system_init.xml", Special::SysInit, nullptr, false},
     {"/get_config.xml", Special::GetConfigXml, nullptr, true},
     {"/save_config.xml", Special::SaveConfig, nullptr, true},
     {"/makefolderlist.xml", Special::FolderList, nullptr, true},
     {"/makefilelist.xml", Special::FileList, nullptr, true},
-    {"get_wifi_passport.xml", Special::WifiRead, nullptr, true},
-    {"set_wifi_passport.xml", Special::WifiWrite, nullptr, true},
+    {"/get_wifi_passport.xml", Special::WifiRead, nullptr, true},
+    {"/set_wifi_passport.xml", Special::WifiWrite, nullptr, true},
     {"/get_httpport", Special::HttpPort, nullptr, false},
     {"/get_config", Special::GetConfig, nullptr, false},
     {"/set_time.xml", Special::TimeSet, nullptr, true},
@@ -180,14 +156,41 @@ const Row kRows[] = {
     {"/conn_wifi.xml", Special::None, &kConnWifi, false},
 };
 
-const Row* find_row(const std::string& target) {
+// The path alone: an action named in the query or a header is no request
+// for it.
+const Row* find_row(const std::string& path) {
   for (const Row& r : kRows)
-    if (target.find(r.text) != std::string::npos) return &r;
+    if (path == r.text) return &r;
   return nullptr;
 }
 
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
 // One request at a time through the handlers, the caches and the driver.
 std::mutex router_mutex;
+
+// Guards latch_open; requests wait on latch_cv until start-up opens it.
+std::mutex latch_mutex;
+std::condition_variable latch_cv;
+bool latch_open = false;
+
+void wait_latch() {
+  std::unique_lock<std::mutex> l(latch_mutex);
+  latch_cv.wait(l, [] { return latch_open; });
+}
+
+constexpr int kStatusForbidden = 403;
+constexpr int kStatusBadMethod = 405;
+
+// The app reads with GET and sends bodies with POST; nothing else acts.
+bool method_ok(const std::string& method) { return method == "GET" || method == "POST"; }
+
+void refuse(httpkit::Request& req, int status, const char* why, const std::string& text) {
+  fprintf(stderr, "refused (%s): %s\r\n", why, text.c_str());
+  req.status = status;
+  if (status == kStatusBadMethod) req.allow = "GET, POST";
+  req.out = kMevFailReply;
+}
 
 void drop_caches() {
   // In-process by the runner: no shell. The page cache is only a hint.
@@ -254,17 +257,31 @@ bool run_row(const Row& row, httpkit::Request& req, const std::string& text) {
 
 }  // namespace
 
-bool mev_router_match(const std::string& target) { return find_row(target) != nullptr; }
+bool mev_router_match(const std::string& path) { return find_row(path) != nullptr; }
+
+void mev_open_latch() {
+  std::lock_guard<std::mutex> l(latch_mutex);
+  latch_open = true;
+  latch_cv.notify_all();
+}
 
 bool my_handle_request(httpkit::Request& req) {
   const std::string text = mev_request_text(req);
   fprintf(stderr, "REQ:[%s]\r\n", text.c_str());
-  const Row* row = find_row(req.target);
+  const Row* row = find_row(path_of(req.target));
   if (row == nullptr) {
     fprintf(stderr, "unknown req, ev=%d,request=%s\n", 0, text.c_str());
     return false;
   }
-  mev_wait_latch();
+  if (req.foreign_origin) {
+    refuse(req, kStatusForbidden, "a page of another site", text);
+    return true;
+  }
+  if (!method_ok(req.method)) {
+    refuse(req, kStatusBadMethod, "method", text);
+    return true;
+  }
+  wait_latch();
   std::lock_guard<std::mutex> l(router_mutex);
   return run_row(*row, req, text);
 }

@@ -1,13 +1,12 @@
 #include "mev_server.h"
 
+#include <pthread.h>
 #include <sys/wait.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "clock.h"
 #include "devroot.h"
@@ -21,7 +20,7 @@ SYS_INIT_DATA* p_sys_init = nullptr;
 _CONFIG_DATA* p_sys_config = nullptr;
 _ConfStruct p_wifi_passport{};
 volatile sig_atomic_t exit_flag = 0;
-pthread_mutex_t mutex_fileList;
+std::mutex mutex_fileList;
 bool g_config_valid = false;
 bool g_passport_valid = false;
 
@@ -30,12 +29,6 @@ namespace {
 constexpr int kModelRewritten = 20;
 constexpr int kModelReported = 19;
 constexpr uint64_t kServeSliceMs = 200;
-
-// Requests that match a router row wait here until start-up has fetched
-// the system-initial record; civetweb serves as soon as it listens.
-std::mutex latch_mutex;
-std::condition_variable latch_cv;
-bool latch_open = false;
 
 void signal_handler(int sig) {
   signal(sig, signal_handler);
@@ -93,23 +86,10 @@ void mev_get_sys_init() {
   fflush(stdout);
 }
 
-void mev_open_latch() {
-  std::lock_guard<std::mutex> l(latch_mutex);
-  latch_open = true;
-  latch_cv.notify_all();
-}
-
-void mev_wait_latch() {
-  std::unique_lock<std::mutex> l(latch_mutex);
-  latch_cv.wait(l, [] { return latch_open; });
-}
-
 int mevserver_main() {
   mev_alloc_records();
   for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGKILL}) signal(sig, signal_handler);
 
-  const char* settle = getenv("MEVSERVER_SETTLE_MS");
-  if (settle != nullptr && settle[0] != '\0') g_filelist_settle_ms = atoi(settle);
   httpkit::Options opts;
   const char* port = getenv("MEVSERVER_PORT");
   if (port != nullptr && port[0] != '\0') opts.port = port;
@@ -126,7 +106,6 @@ int mevserver_main() {
     printf("Failed to create listener\n");
     return 1;
   }
-  pthread_mutex_init(&mutex_fileList, nullptr);
   mev_open_notifications();
   if (SysDrvInit(kMevProcId) != 0) {
     printf("System message driver initialize failed.\n");
@@ -150,7 +129,6 @@ int mevserver_main() {
   fflush(stdout);
   server.stop();
   FreeMEVList();
-  pthread_mutex_destroy(&mutex_fileList);
   mev_free_records();
   return 0;
 }

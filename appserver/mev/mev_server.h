@@ -1,9 +1,8 @@
 // Process-wide state of the phone-app server and its start-up steps.
 #pragma once
-#include <pthread.h>
-
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "config_record.h"
@@ -14,7 +13,8 @@ extern SYS_INIT_DATA* p_sys_init;    // fetched once at start-up
 extern _CONFIG_DATA* p_sys_config;   // the configuration cache
 extern _ConfStruct p_wifi_passport;  // the Wi-Fi record cache
 extern volatile sig_atomic_t exit_flag;
-extern pthread_mutex_t mutex_fileList;
+// Never locked, on purpose: the lists guard themselves with mutex_mev_linkedlist.
+extern std::mutex mutex_fileList;
 // The caches hold the controller's record only after a successful fetch.
 extern bool g_config_valid;
 extern bool g_passport_valid;
@@ -65,10 +65,6 @@ void mev_register();
 // Steps 11, 12 and 13: the system-initial record.
 void mev_get_sys_init();
 void mev_register_and_get_sys_init();
-// Opens the router to requests (the start-up latch).
-void mev_open_latch();
-// Waits until the latch is open.
-void mev_wait_latch();
 
 // Device paths of the server.
 constexpr const char kCardRoot[] = "/mnt/extsd";

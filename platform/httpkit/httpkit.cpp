@@ -1,12 +1,13 @@
 #include "httpkit.h"
 
 #include <civetweb.h>
-#include <sys/stat.h>
+#include <strings.h>
 
-#include <climits>
-#include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
+
+#include "httpkit_internal.h"
 
 namespace httpkit {
 
@@ -15,11 +16,10 @@ const char kNotFoundReply[] =
 
 namespace {
 
-constexpr const char kCardPrefix[] = "/sdcard/";
-constexpr size_t kCardPrefixLen = sizeof kCardPrefix - 1;
 constexpr int kStatusOk = 200;
-constexpr int kStatusMoved = 301;
+constexpr int kStatusBadRequest = 400;
 constexpr int kStatusNotFound = 404;
+constexpr int kStatusBadMethod = 405;
 constexpr int kStatusTooLarge = 413;
 constexpr size_t kReadChunk = 4096;
 
@@ -30,29 +30,93 @@ int on_begin_request(struct mg_connection* conn) {
 
 int on_http_error(struct mg_connection* conn, int status, const char* /*msg*/) {
   if (status != kStatusNotFound) return 1;
-  mg_write(conn, kNotFoundReply, sizeof kNotFoundReply - 1);
+  answer_not_found(conn);
   return 0;
 }
 
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) == nullptr ? std::string() : std::string(buf);
-}
-
-void send_reply(struct mg_connection* conn, const std::string& body) {
-  mg_response_header_start(conn, kStatusOk);
+void send_reply(struct mg_connection* conn, const Request& req) {
+  mg_response_header_start(conn, req.status);
   mg_response_header_add(conn, "Content-Type", "text/xml; charset=utf-8", -1);
-  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(req.out.size()).c_str(), -1);
+  if (!req.allow.empty()) mg_response_header_add(conn, "Allow", req.allow.c_str(), -1);
   mg_response_header_add(conn, "Connection", "close", -1);
   mg_response_header_send(conn);
-  mg_write(conn, body.data(), body.size());
+  if (req.method != "HEAD") mg_write(conn, req.out.data(), req.out.size());
+  mg_disable_connection_keep_alive(conn);
 }
 
-void send_status(struct mg_connection* conn, int status) {
-  mg_response_header_start(conn, status);
-  mg_response_header_add(conn, "Content-Length", "0", -1);
-  mg_response_header_add(conn, "Connection", "close", -1);
-  mg_response_header_send(conn);
+bool header_is(const char* name, const char* want) { return name != nullptr && strcasecmp(name, want) == 0; }
+
+// One body length only: differing Content-Length headers, or one beside a
+// Transfer-Encoding, let two parsers see two different requests.
+bool framing_ok(const mg_request_info* ri) {
+  const char* length = nullptr;
+  bool encoded = false;
+  for (int i = 0; i < ri->num_headers; ++i) {
+    const mg_header& h = ri->http_headers[i];
+    if (header_is(h.name, "Transfer-Encoding")) encoded = true;
+    if (!header_is(h.name, "Content-Length")) continue;
+    if (length != nullptr && strcmp(length, h.value) != 0) return false;
+    length = h.value;
+  }
+  return !(encoded && length != nullptr);
+}
+
+bool has_body(const mg_request_info* ri) {
+  if (ri->content_length > 0) return true;
+  for (int i = 0; i < ri->num_headers; ++i)
+    if (header_is(ri->http_headers[i].name, "Transfer-Encoding")) return true;
+  return false;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "host[:port]" without HTTP's default port.
+std::string plain_authority(std::string authority) {
+  authority = lower(authority);
+  const std::string default_port = ":80";
+  if (authority.size() > default_port.size() &&
+      authority.compare(authority.size() - default_port.size(), default_port.size(), default_port) == 0)
+    authority.resize(authority.size() - default_port.size());
+  return authority;
+}
+
+// The authority of an Origin or Referer value; "" when it has none that
+// can be compared ("null", a relative or a user-info form) or names
+// another scheme than the kit's plain HTTP.
+std::string origin_authority(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return "";
+  const std::string scheme = lower(url.substr(0, sep));
+  if (scheme != "http") return "";
+  const size_t start = sep + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.empty() || authority.find('@') != std::string::npos) return "";
+  return plain_authority(authority);
+}
+
+bool from_foreign_page(const mg_request_info* ri) {
+  const char* host = nullptr;
+  for (int i = 0; i < ri->num_headers; ++i)
+    if (header_is(ri->http_headers[i].name, "Host")) host = ri->http_headers[i].value;
+  const std::string own = host != nullptr ? plain_authority(host) : "";
+  for (int i = 0; i < ri->num_headers; ++i) {
+    const mg_header& h = ri->http_headers[i];
+    const char* v = h.value != nullptr ? h.value : "";
+    if (header_is(h.name, "Origin") || header_is(h.name, "Referer")) {
+      const std::string from = origin_authority(v);
+      if (from.empty() || from != own) return true;
+    }
+    // Browsers send it on every request, also where they leave out the
+    // two above; the app's own client sends none.
+    if (header_is(h.name, "Sec-Fetch-Site") && strcasecmp(v, "same-origin") != 0 && strcasecmp(v, "none") != 0)
+      return true;
+  }
+  return false;
 }
 
 // Reads the whole body, counting a chunked one too; false when it passes
@@ -70,6 +134,20 @@ bool read_body(struct mg_connection* conn, const mg_request_info* ri, size_t lim
 
 }  // namespace
 
+void answer_status(mg_connection* conn, int status, const char* extra_name, const std::string& extra_value) {
+  mg_response_header_start(conn, status);
+  if (extra_name != nullptr) mg_response_header_add(conn, extra_name, extra_value.c_str(), -1);
+  mg_response_header_add(conn, "Content-Length", "0", -1);
+  mg_response_header_add(conn, "Connection", "close", -1);
+  mg_response_header_send(conn);
+  mg_disable_connection_keep_alive(conn);
+}
+
+void answer_not_found(mg_connection* conn) {
+  mg_write(conn, kNotFoundReply, sizeof kNotFoundReply - 1);
+  mg_disable_connection_keep_alive(conn);
+}
+
 void Request::send_now() {
   if (sent) return;
   sent = true;
@@ -82,7 +160,6 @@ bool Server::start(const Options& opts, Matcher match, Handler handle) {
   opts_ = opts;
   match_ = std::move(match);
   handle_ = std::move(handle);
-  card_real_ = real_path(opts_.card_root);
   const std::string rewrite = std::string(kCardPrefix) + "=" + opts_.card_root + "/";
   const std::string threads = std::to_string(opts_.num_threads);
   const char* options[] = {"listening_ports",
@@ -130,49 +207,44 @@ void Server::stop() {
 int Server::begin_request(void* c) {
   auto* conn = static_cast<struct mg_connection*>(c);
   const mg_request_info* ri = mg_get_request_info(conn);
+  if (!framing_ok(ri)) {
+    answer_status(conn, kStatusBadRequest);
+    return kStatusBadRequest;
+  }
   const std::string uri = ri->local_uri != nullptr ? ri->local_uri : "";
+  const std::string method = ri->request_method != nullptr ? ri->request_method : "";
   std::string target = uri;
   if (ri->query_string != nullptr) target += std::string("?") + ri->query_string;
 
-  if (match_ && match_(target)) {
+  if (match_ && match_(uri)) {
     Request req;
-    req.method = ri->request_method != nullptr ? ri->request_method : "";
+    req.method = method;
     req.http_version = ri->http_version != nullptr ? ri->http_version : "";
     req.target = target;
     req.request_line = req.method + " " + (ri->request_uri != nullptr ? ri->request_uri : "") + " HTTP/" + req.http_version;
     for (int i = 0; i < ri->num_headers; ++i) req.header_names.emplace_back(ri->http_headers[i].name);
+    req.foreign_origin = from_foreign_page(ri);
     if (!read_body(conn, ri, opts_.max_body, &req.body)) {
-      send_status(conn, kStatusTooLarge);
+      answer_status(conn, kStatusTooLarge);
       return kStatusTooLarge;
     }
-    req.sender = [conn](Request& r) { send_reply(conn, r.out); };
+    req.sender = [conn](Request& r) { send_reply(conn, r); };
     if (handle_(req)) {
       req.send_now();
-      return kStatusOk;
+      return req.status;
     }
-    // A row without a reply: the kit's own serving follows.
+    // A row without a reply: the kit's own serving follows, its 404 for
+    // the empty document root, whatever the method.
+    return 0;
   }
-  if (uri.compare(0, kCardPrefixLen, kCardPrefix) == 0) return serve_card_path(conn, uri);
-  return 0;
-}
-
-// The card guard: the file must resolve inside the card root; a folder
-// without its trailing "/" is redirected.
-int Server::serve_card_path(void* c, const std::string& uri) {
-  auto* conn = static_cast<struct mg_connection*>(c);
-  const std::string mapped = opts_.card_root + "/" + uri.substr(kCardPrefixLen);
-  const std::string real = real_path(mapped);
-  if (real.empty()) return 0;  // civetweb's 404 (or its PUT/MKCOL refusal)
-  if (card_real_.empty() || (real != card_real_ && real.compare(0, card_real_.size() + 1, card_real_ + "/") != 0)) {
-    mg_write(conn, kNotFoundReply, sizeof kNotFoundReply - 1);
-    return kStatusNotFound;
+  // Files and folders are only read.
+  if (method != "GET" && method != "HEAD") {
+    answer_status(conn, kStatusBadMethod, "Allow", "GET, HEAD");
+    return kStatusBadMethod;
   }
-  struct stat st;
-  if (stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !uri.empty() && uri.back() != '/') {
-    std::string moved = "HTTP/1.1 301 Moved\r\nLocation: " + uri + "/\r\nContent-Length: 0\r\n\r\n";
-    mg_write(conn, moved.data(), moved.size());
-    return kStatusMoved;
-  }
+  // A body nobody reads must not be taken for the next request.
+  if (has_body(ri)) mg_disable_connection_keep_alive(conn);
+  if (uri.compare(0, kCardPrefixLen, kCardPrefix) == 0) return serve_card_path(conn, uri, method == "HEAD");
   return 0;
 }
 

@@ -3,9 +3,11 @@
 // request whose target the server claims to the server first.
 //
 // Serving rules that keep the card and the host safe: no CGI and no SSI,
-// index files html/htm only, files reached through "/sdcard/" must stay
-// inside the card root (symbolic links out of it give 404), request bodies
-// are capped.
+// index files html/htm only, files served or listed through "/sdcard/"
+// must resolve inside the card root (no sibling ".gz" lookup, symbolic
+// links out of it give 404 and are not listed), GET and HEAD only for
+// files, request bodies capped, ambiguous framing refused. Every answer
+// the kit or the server writes itself ends the connection.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -30,17 +32,22 @@ struct Request {
   std::vector<std::string> header_names;
   std::string body;
   std::string http_version;
+  // The request came from a page of another site: an Origin or Referer
+  // naming another host than Host, or a browser's Sec-Fetch-Site saying so.
+  bool foreign_origin = false;
 
-  // The reply body; sent as one 200 text/xml response.
+  // The reply body; sent as one text/xml response of this status.
   std::string out;
+  int status = 200;
+  std::string allow;  // with a 405: the methods the target takes
   // Sends `out` now (before a command that may take the device down), once.
   void send_now();
   bool sent = false;
   std::function<void(Request&)> sender;
 };
 
-// Returns true when the server handles this target.
-using Matcher = std::function<bool(const std::string& target)>;
+// Returns true when the server handles this path (decoded, no query).
+using Matcher = std::function<bool(const std::string& path)>;
 // Handles a claimed request: builds req.out. Returns false when the row
 // writes no reply, so the kit serves the request (its 404 for an action).
 using Handler = std::function<bool(Request& req)>;
@@ -60,12 +67,11 @@ class Server {
   int begin_request(void* conn);
 
  private:
-  int serve_card_path(void* conn, const std::string& uri);
+  int serve_card_path(void* conn, const std::string& uri, bool head);
   Options opts_;
   Matcher match_;
   Handler handle_;
   void* ctx_ = nullptr;
-  std::string card_real_;
 };
 
 // The 404 reply of the kit, byte for byte.

@@ -6,7 +6,8 @@
 # image on plix.fuse when FUSE mounts, else the plain /mnt/extsd folder):
 # system-initial and configuration replies, a clip download, the recorded-
 # file list, a notification from the fake, the card listing, a refused
-# traversal and a refused oversized body; SIGTERM ends it.
+# traversal, a refused oversized body and a format posted from another
+# site's page, refused without a command; SIGTERM ends it.
 # Everything runs in private IPC namespaces and is stopped and unmounted.
 set -euo pipefail
 ROOT=$1
@@ -92,7 +93,10 @@ echo "-- curl $U/startLive.xml"
 curl -s "$U/startLive.xml" | sed 's/^/     /'
 echo "-- curl -O $U/sdcard/AlwaysMovie/$CLIP"
 curl -s -o "$OUT/download.avi" "$U/sdcard/AlwaysMovie/$CLIP"
-cmp "$OUT/download.avi" "$OUT/$CLIP" && echo "     the download matches the clip byte for byte"
+# The card's layout may keep a clip at its pre-allocated size: compare with
+# the card's file, and its start with the clip that was copied.
+cmp "$OUT/download.avi" "$DEVICE_ROOT/mnt/extsd/AlwaysMovie/$CLIP" && cmp -n 2097152 "$OUT/download.avi" "$OUT/$CLIP" &&
+  echo "     the download matches the card's file byte for byte ($(stat -c %s "$OUT/download.avi") bytes)"
 echo "-- curl $U/makefilelist.xml (recording stopped with command 1014, then the card walked)"
 curl -s "$U/makefilelist.xml" | sed 's/^/     /'
 echo "-- notification thread: $(grep -a -m1 -o 'MEVSERVER_REG_SYS' "$OUT/mevserver.log") (the fake's registration as client 3)"
@@ -108,6 +112,8 @@ echo "     status $(curl -s -o /dev/null -w '%{http_code}' --path-as-is "$U/sdca
 echo "-- POST of a 100 KiB body to /save_config.xml"
 head -c 102400 /dev/zero | tr '\0' 'a' > "$OUT/big.body"
 echo "     status $(curl -s -o /dev/null -w '%{http_code}' --data-binary @"$OUT/big.body" "$U/save_config.xml")"
+echo "-- a page of another site posts format_all= to /format.xml"
+echo "     status $(curl -s -o /dev/null -w '%{http_code}' -H 'Origin: http://elsewhere.example' --data 'format_all=' "$U/format.xml")"
 kill -TERM "$MEV"
 wait "$MEV" && echo "-- mevserver ended with status 0: $(grep -ao 'Exiting on signal [0-9]* \.\.\.' "$OUT/mevserver.log")"
 kill "$FAKE"
@@ -116,6 +122,7 @@ trap - EXIT
 INNER
 echo "-- commands in the fake's journal"
 awk '{print "     " $1, $2, $3, $4}' "$ROOT/tmp/sysmsg_fake/journal.txt"
+if grep -q '^cmd=1006 ' "$ROOT/tmp/sysmsg_fake/journal.txt"; then echo "phone-app: the foreign format reached the controller" >&2; exit 1; fi
 unmount
 trap - EXIT
 echo "phone-app: logs in $OUT (mevserver.log, mevserver.err, sysmsg_fake.log), journal in $ROOT/tmp/sysmsg_fake/journal.txt"

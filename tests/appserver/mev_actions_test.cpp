@@ -70,15 +70,19 @@ TEST_F(MevTest, FormatRepliesFirstAndSendsOnlyRealFormatChoices) {
   const struct {
     const char* body;
     int code;  // 0: nothing sent
-  } cases[] = {{"format_sd", 1},    {"format_microsd=1", 2}, {"format_all", 3}, {"format_all=yes", 3},
-               {"format_later", 0}, {"bogus=1", 0},          {"", 0}};
+    bool ok;
+  } cases[] = {{"format_sd", 1, true},       {"format_microsd=1", 2, true}, {"format_all", 3, true},
+               {"format_all=yes", 3, true},  {"format_later", 0, true},     {"bogus=1", 0, false},
+               {"", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     fake().clear_journal();
     journal_at_send_ = static_cast<size_t>(-1);
     httpkit::Request req = request("/format.xml", c.body);
-    EXPECT_EQ(req.out, kMevOkReply);
-    EXPECT_EQ(journal_at_send_, 0u);  // the reply went out before any command
+    EXPECT_EQ(req.out, c.ok ? kMevOkReply : kMevFailReply);
+    if (c.ok) {
+      EXPECT_EQ(journal_at_send_, 0u);  // the reply went out before any command
+    }
     auto j = fake().journal();
     if (c.code == 0) {
       EXPECT_TRUE(j.empty());
@@ -124,6 +128,9 @@ TEST_F(MevTest, TimeSetSendsOnlyACompleteValidTime) {
       EXPECT_EQ(req.out, kMevOkReply);
     }
   }
+  // A controller that never answers: the time may not be set.
+  fake().set_switch(1008, silence());
+  EXPECT_EQ(request("/set_time.xml", "time=20240229235959").out, kMevFailReply);
 }
 
 _ConfStruct passport(const char* ssid, const char* pass, int channel) {
@@ -138,7 +145,7 @@ std::string record_bytes(const _ConfStruct& p) { return std::string(reinterpret_
 
 TEST_F(MevTest, WifiReadShowsNameAndPassphraseBoundedAndLogsNoSecret) {
   fake().set_passport(passport("0123456789abcdef", "hunter2hunter2!!", 6));
-  httpkit::Request req = request("get_wifi_passport.xml");
+  httpkit::Request req = request("/get_wifi_passport.xml");
   EXPECT_EQ(req.out,
             "<?xml version=\"1.0\" ?>\n<wifi>\n<wifi_ssid>0123456789abcdef</wifi_ssid>\n"
             "<wifi_password>hunter2hunter2!!</wifi_password>\n</wifi>\n");
@@ -146,9 +153,22 @@ TEST_F(MevTest, WifiReadShowsNameAndPassphraseBoundedAndLogsNoSecret) {
   EXPECT_EQ(p_wifi_passport.wifi_channel, 6);
 }
 
+TEST_F(MevTest, WifiReadEscapesMarkupAndLeavesOutWhatXmlCannotHold) {
+  // Names as the card's config.ini may bring them.
+  fake().set_passport(passport("Tom&Jerry<5G>", "it's\x01secret!", 6));
+  httpkit::Request req = request("/get_wifi_passport.xml");
+  EXPECT_EQ(req.out,
+            "<?xml version=\"1.0\" ?>\n<wifi>\n<wifi_ssid>Tom&amp;Jerry&lt;5G&gt;</wifi_ssid>\n"
+            "<wifi_password></wifi_password>\n</wifi>\n");
+  EXPECT_NE(stdout_.find("<wifi_password>: a text with control characters"), std::string::npos);
+
+  fake().set_switch(1009, refusal());
+  EXPECT_EQ(request("/get_wifi_passport.xml").out, kMevFailReply);
+}
+
 TEST_F(MevTest, WifiWritesEditTheCacheOrAreRefusedWhole) {
   fake().set_passport(passport("HomeCam", "oldpassword", 6));
-  request("get_wifi_passport.xml");
+  request("/get_wifi_passport.xml");
   const struct {
     const char* body;
     bool sent;
@@ -159,22 +179,36 @@ TEST_F(MevTest, WifiWritesEditTheCacheOrAreRefusedWhole) {
       // Editing the name keeps the passphrase and, without the key, the channel.
       {"wifi_ssid=Car&ssid_length=3", true, "Car", "oldpassword", 6},
       {"wifi_ssid=Van&ssid_length=3&wifi_channel=11", true, "Van", "oldpassword", 11},
-      {"wifi_ssid=Ignored&ssid_length=0&wifi_channel=0", true, "Van", "oldpassword", 0},
+      {"wifi_channel=0", true, "Van", "oldpassword", 0},
       {"wifi_password=newpass123&password_length=10&wifi_channel=15", true, "Van", "newpass123", 15},
-      {"wifi_ssid=Long&ssid_length=99", true, "Long", "newpass123", 15},
-      {"wifi_ssid=Neg&ssid_length=-5", true, "Long", "newpass123", 15},
-      {"wifi_channel=16", false, "Long", "newpass123", 15},
-      {"wifi_channel=-1", false, "Long", "newpass123", 15},
-      {"wifi_password=short&password_length=5", false, "Long", "newpass123", 15},
+      {"wifi_ssid=0123456789abcdef&ssid_length=16", true, "0123456789abcdef", "newpass123", 15},
       {"wifi_ssid=a%0Ab&ssid_length=4", true, "a%0A", "newpass123", 15},
+      // A name without its length would send the old one; nothing is cut.
+      {"wifi_ssid=Ignored&ssid_length=0&wifi_channel=0", false, "a%0A", "newpass123", 15},
+      {"wifi_ssid=Car", false, "a%0A", "newpass123", 15},
+      {"ssid_length=3", false, "a%0A", "newpass123", 15},
+      {"wifi_ssid=Long&ssid_length=99", false, "a%0A", "newpass123", 15},
+      {"wifi_ssid=Neg&ssid_length=-5", false, "a%0A", "newpass123", 15},
+      {"wifi_ssid=Bad&ssid_length=3x", false, "a%0A", "newpass123", 15},
+      {"wifi_ssid=0123456789abcdefXYZ&ssid_length=19", false, "a%0A", "newpass123", 15},
+      {"wifi_ssid=0123456789abcdefXYZ&ssid_length=16", false, "a%0A", "newpass123", 15},
+      {"wifi_password=0123456789abcdefWXYZ&password_length=20", false, "a%0A", "newpass123", 15},
+      {"wifi_password=short&password_length=5", false, "a%0A", "newpass123", 15},
+      {"wifi_channel=16", false, "a%0A", "newpass123", 15},
+      {"wifi_channel=-1", false, "a%0A", "newpass123", 15},
+      {"wifi_channel=abc", false, "a%0A", "newpass123", 15},
+      {"wifi_channel=", false, "a%0A", "newpass123", 15},
       {"wifi_ssid=a<b&ssid_length=3", false, "a%0A", "newpass123", 15},
+      {"wifi_ssid=\xff\xfe" "ab&ssid_length=4", false, "a%0A", "newpass123", 15},
       {"wifi_password=pass\"word1&password_length=10", false, "a%0A", "newpass123", 15},
+      // A refused field refuses the whole write.
+      {"wifi_ssid=Car&ssid_length=3&wifi_channel=99", false, "a%0A", "newpass123", 15},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.body);
     fake().clear_journal();
     journal_at_send_ = static_cast<size_t>(-1);
-    httpkit::Request req = request("set_wifi_passport.xml", s.body);
+    httpkit::Request req = request("/set_wifi_passport.xml", s.body);
     auto j = fake().journal();
     _ConfStruct want = passport(s.ssid, s.pass, s.channel);
     EXPECT_EQ(record_bytes(p_wifi_passport), record_bytes(want));
@@ -194,16 +228,16 @@ TEST_F(MevTest, WifiWritesEditTheCacheOrAreRefusedWhole) {
 
 TEST_F(MevTest, WifiControlCharactersAreRefused) {
   fake().set_passport(passport("HomeCam", "oldpassword", 6));
-  request("get_wifi_passport.xml");
+  request("/get_wifi_passport.xml");
   fake().clear_journal();
-  httpkit::Request req = request("set_wifi_passport.xml", std::string("wifi_ssid=a\nb&ssid_length=3"));
+  httpkit::Request req = request("/set_wifi_passport.xml", std::string("wifi_ssid=a\nb&ssid_length=3"));
   EXPECT_EQ(req.out, kMevFailReply);
   EXPECT_TRUE(fake().journal().empty());
 }
 
 TEST_F(MevTest, AWifiWriteBeforeAnyReadFetchesTheRecordFirst) {
   fake().set_passport(passport("HomeCam", "oldpassword", 6));
-  httpkit::Request req = request("set_wifi_passport.xml", "wifi_ssid=Car&ssid_length=3");
+  httpkit::Request req = request("/set_wifi_passport.xml", "wifi_ssid=Car&ssid_length=3");
   auto j = fake().journal();
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0].cmd, 1009);
@@ -214,7 +248,7 @@ TEST_F(MevTest, AWifiWriteBeforeAnyReadFetchesTheRecordFirst) {
   refuse.refuse = true;
   fake().set_switch(1009, refuse);
   fake().clear_journal();
-  req = request("set_wifi_passport.xml", "wifi_ssid=Car&ssid_length=3");
+  req = request("/set_wifi_passport.xml", "wifi_ssid=Car&ssid_length=3");
   EXPECT_EQ(req.out, kMevFailReply);
   ASSERT_EQ(fake().journal().size(), 1u);
 }

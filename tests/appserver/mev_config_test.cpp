@@ -168,7 +168,7 @@ TEST_F(MevTest, SaveEditsTheFetchedRecordAndSendsItWhole) {
   request("/get_config.xml");
   fake().clear_journal();
   httpkit::Request req = request("/save_config.xml",
-                                 "video_vid_enc_bitrate=12abc&basic_szPlateNumber=ABCDEFGHIJ&audio_mic_volume=&"
+                                 "video_vid_enc_bitrate=2&basic_szPlateNumber=ABCDEFGHIJ&cfg_ver=&"
                                  "adas_vibrator=&NoSuchKey=5&Basic_ledoff=9&gps_save_duration=true");
   EXPECT_EQ(req.out, kMevOkReply);
   auto j = fake().journal();
@@ -177,9 +177,9 @@ TEST_F(MevTest, SaveEditsTheFetchedRecordAndSendsItWhole) {
   EXPECT_EQ(j[0].length, 500);
   const std::string& d = j[0].data;
   const std::string orig(reinterpret_cast<const char*>(&rec), 500);
-  EXPECT_EQ(bytes(d, 20, 4), std::string("\x0c\0\0\0", 4));
+  EXPECT_EQ(bytes(d, 20, 4), std::string("\x02\0\0\0", 4));
   EXPECT_EQ(bytes(d, 128, 8), "ABCDEFGH");
-  EXPECT_EQ(bytes(d, 380, 4), std::string("\xff\xff\xff\xff", 4));
+  EXPECT_EQ(bytes(d, 0, 4), std::string("\xff\xff\xff\xff", 4));
   EXPECT_EQ(bytes(d, 368, 4), std::string(4, '\0'));
   EXPECT_EQ(bytes(d, 152, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(bytes(d, 104, 4), bytes(orig, 104, 4));  // key in another case
@@ -210,14 +210,14 @@ TEST_F(MevTest, SaveWithoutARecordFetchesFirstAndSendsNothingWhenThereIsNone) {
   EXPECT_EQ(bytes(j[1].data, 104, 4), std::string("\x01\0\0\0", 4));
 }
 
-TEST_F(MevTest, AFailedFetchRepliesWithZerosAndInvalidatesTheCache) {
+TEST_F(MevTest, AFailedFetchIsAnsweredAsAFailureAndInvalidatesTheCache) {
   fake().set_config(offset_record());
   request("/get_config.xml");
   sysfake::Switch refuse;
   refuse.refuse = true;
   fake().set_switch(1003, refuse);
   httpkit::Request req = request("/get_config.xml");
-  EXPECT_NE(req.out.find(element("video_vid_enc_bitrate", 0)), std::string::npos);
+  EXPECT_EQ(req.out, kMevFailReply);
   EXPECT_NE(stdout_.find("Error [SFIELD_ZV_GET_SETUP_CONFIG] : num=12290\r\n"), std::string::npos);
   EXPECT_FALSE(g_config_valid);
 }
@@ -229,12 +229,77 @@ TEST_F(MevTest, PlatesWithMarkupAndSecretsStayOutOfTheRecordAndTheLog) {
   request("/get_config.xml");
   EXPECT_EQ(stdout_.find("secretpass"), std::string::npos);
   fake().clear_journal();
-  request("/save_config.xml", "basic_szPlateNumber=A<B&cfg_ver=5");
-  auto j = fake().journal();
-  ASSERT_EQ(j.size(), 1u);
-  EXPECT_EQ(bytes(j[0].data, 128, 8), "PL8TE-01");
-  EXPECT_EQ(bytes(j[0].data, 0, 4), std::string("\x05\0\0\0", 4));
+  httpkit::Request req = request("/save_config.xml", "basic_szPlateNumber=A<B&cfg_ver=5");
+  EXPECT_EQ(req.out, kMevFailReply);
+  EXPECT_TRUE(fake().journal().empty());
+  EXPECT_EQ(mev_field_text(p_sys_config->plate8, 8), "PL8TE-01");
+  EXPECT_EQ(p_sys_config->cfg_ver, 0);
   EXPECT_EQ(stdout_.find("A<B"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MevTest, SavesTheRecordsOwnCheckWouldRepairAreRefusedWholeAndStoreNothing) {
+  _CONFIG_DATA rec{};
+  rec.vid_enc_bitrate = 1;
+  rec.ledoff = 0;
+  rec.aud_input_vol = 2;
+  rec.sd_mem_always_ratio = 80;
+  memcpy(rec.plate8, "PL8TE-01", 8);
+  fake().set_config(rec);
+  request("/get_config.xml");
+  const std::string cached(reinterpret_cast<const char*>(p_sys_config), 500);
+  const char* const bodies[] = {
+      "video_vid_enc_bitrate=-7",
+      "aux_sd_mem_always_ratio=1000",
+      "basic_ledoff=99999999999",
+      "basic_ledoff=abc",
+      "basic_ledoff=1x",
+      "audio_mic_volume=",
+      "basic_szPlateNumber=A\x01\x02" "B\nC",
+      "basic_szPlateNumber=AB\xff\xfe",
+      "basic_szPlateNumber=A'B",
+      "basic_ledoff=1&video_vid_enc_bitrate=-7",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    fake().clear_journal();
+    httpkit::Request req = request("/save_config.xml", body);
+    EXPECT_EQ(req.out, kMevFailReply);
+    EXPECT_TRUE(fake().journal().empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p_sys_config), 500), cached);
+  }
+  fake().clear_journal();
+  EXPECT_EQ(request("/save_config.xml", "basic_ledoff=1&audio_mic_volume=3").out, kMevOkReply);
+  ASSERT_EQ(fake().journal().size(), 1u);
+}
+
+TEST_F(MevTest, AFailedSaveIsAnsweredAsAFailureAndTheNextSaveFetchesFirst) {
+  fake().set_config(offset_record());
+  request("/get_config.xml");
+  fake().set_switch(1004, silence());
+  EXPECT_EQ(request("/save_config.xml", "basic_ledoff=1").out, kMevFailReply);
+  EXPECT_FALSE(g_config_valid);
+  fake().clear_switches();
+  fake().clear_journal();
+  EXPECT_EQ(request("/save_config.xml", "basic_ledoff=1").out, kMevOkReply);
+  auto j = fake().journal();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].cmd, 1003);
+}
+
+TEST_F(MevTest, APlateTheRepliesCannotCarryIsLeftOutOfTheConfigReply) {
+  _CONFIG_DATA rec = offset_record();
+  memcpy(rec.plate8, "A\x01<B\xff", 5);
+  fake().set_config(rec);
+  httpkit::Request req = request("/get_config.xml");
+  EXPECT_NE(req.out.find("<basic_szPlateNumber></basic_szPlateNumber>\n"), std::string::npos);
+  memcpy(rec.plate8, "12\xea\xb0\x80<&>", 8);
+  fake().set_config(rec);
+  req = request("/get_config.xml");
+  EXPECT_NE(req.out.find("<basic_szPlateNumber>12\xea\xb0\x80&lt;&amp;&gt;</basic_szPlateNumber>\n"), std::string::npos);
 }
 
 }  // namespace

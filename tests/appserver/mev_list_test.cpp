@@ -50,18 +50,22 @@ class MevListTest : public testsupport::DeviceTreeTest {
   std::string log_;
 };
 
-TEST_F(MevListTest, FoldersMergeNewestFirstWithSubFoldersUnderTheirType) {
+TEST_F(MevListTest, FoldersMergeNewestFirstAndClipsInSubFoldersAreLeftOut) {
   file("/mnt/extsd/AlwaysMovie/alwa_20240301_100000_F.MP4", 5);
   file("/mnt/extsd/EventMovie/event_20240305_100000_F.MP4", 7);
   file("/mnt/extsd/MotionMovie/motion_20240302_100000_F.MP4", 9);
   file("/mnt/extsd/AlwaysMovie/2024/03/alwa_20240306_000000_F.MP4", 3);
   file("/mnt/extsd/AlwaysMovie/Clip.MP4", 4);
+  // A download asks for the record folder and the bare name: a clip one
+  // folder down could not be fetched by what the list says.
   EXPECT_EQ(list_lines(),
-            "alwa_20240306_000000_F.MP4|3\n"
             "event_20240305_100000_F.MP4|7\n"
             "motion_20240302_100000_F.MP4|9\n"
             "alwa_20240301_100000_F.MP4|5\n"
             "Clip.MP4|4\n");
+  EXPECT_NE(log_.find("/mnt/extsd/AlwaysMovie/2024/03/alwa_20240306_000000_F.MP4 lies in a sub-folder"),
+            std::string::npos)
+      << log_;
 }
 
 TEST_F(MevListTest, FrontAndRearOfOneSecondStayTogetherInDirectoryOrder) {
@@ -93,7 +97,11 @@ TEST_F(MevListTest, NamesThatWouldBreakTheListAreLeftOutOrEscaped) {
   file("/mnt/extsd/AlwaysMovie/alwa_20240301_100002_&.MP4");
   const std::string long_name = "alwa_20240301_100003_" + std::string(79, 'x');
   file("/mnt/extsd/AlwaysMovie/" + long_name);
-  EXPECT_EQ(list_lines(), long_name + "|1\nalwa_20240301_100002_&amp;.MP4|1\n");
+  file("/mnt/extsd/AlwaysMovie/alwa_20240301_100004_\x01.MP4");
+  file("/mnt/extsd/AlwaysMovie/alwa_20240301_100005_\xff\xfe.MP4");
+  file("/mnt/extsd/AlwaysMovie/alwa_20240301_100006_\xc3\xa9.MP4");
+  EXPECT_EQ(list_lines(),
+            "alwa_20240301_100006_\xc3\xa9.MP4|1\n" + long_name + "|1\nalwa_20240301_100002_&amp;.MP4|1\n");
   EXPECT_NE(log_.find("left out"), std::string::npos);
 }
 

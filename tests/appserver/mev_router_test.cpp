@@ -35,7 +35,7 @@ const RowCase kRows[] = {
     {"/rear_stream.xml", 1011, 13, true, 1},          {"/conn_wifi.xml", 1011, 20, true, 1},
     {"/get_httpport", kNone, 0, false, kNone},        {"/update.do", kNone, 0, false, kNone},
     {"/upload_error.xml", kNone, 0, false, kNone},    {"/makefolderlist.xml", kNone, 0, false, kNone},
-    {"/get_config", 1003, 0, false, kNone},           {"/stopLive.xml?from=/startLive.xml", 1020, 0, true, kNone},
+    {"/get_config", 1003, 0, false, kNone},           {"/stopLive.xml?from=/startLive.xml", 1021, 0, true, kNone},
 };
 
 TEST_F(MevTest, EachRowSendsItsCommandAndWritesItsReply) {
@@ -64,7 +64,7 @@ TEST_F(MevTest, EachRowSendsItsCommandAndWritesItsReply) {
   }
 }
 
-TEST_F(MevTest, AFailedExchangeIsLoggedAndTheCodeReplyShowsTheSentValue) {
+TEST_F(MevTest, AFailedExchangeIsLoggedAndAnsweredAsAFailure) {
   const struct {
     const char* target;
     int cmd;
@@ -81,7 +81,7 @@ TEST_F(MevTest, AFailedExchangeIsLoggedAndTheCodeReplyShowsTheSentValue) {
     refuse.refuse = true;
     fake().set_switch(c.cmd, refuse);
     httpkit::Request req = request(c.target);
-    EXPECT_EQ(req.out, code_reply(c.code));
+    EXPECT_EQ(req.out, mev_code_reply(c.code, false));
     EXPECT_NE(stdout_.find(c.error), std::string::npos) << stdout_;
     fake().clear_switches();
   }
@@ -89,8 +89,63 @@ TEST_F(MevTest, AFailedExchangeIsLoggedAndTheCodeReplyShowsTheSentValue) {
   refuse.refuse = true;
   fake().set_switch(1027, refuse);
   httpkit::Request req = request("/stopMenuVod.xml");
-  EXPECT_EQ(req.out, kMevOkReply);
+  EXPECT_EQ(req.out, kMevFailReply);
   EXPECT_NE(stderr_.find("Error : SFIELD_MEVSERVER_STOP_MENU_VOD num=12314\r\n"), std::string::npos);
+}
+
+TEST_F(MevTest, AControllerThatNeverAnswersGetsTheActionAnsweredAsAFailure) {
+  fake().set_switch(1020, silence());
+  fake().set_switch(1024, silence());
+  EXPECT_EQ(request("/startLive.xml").out, kMevFailReply);
+  EXPECT_EQ(request("/startConfig.xml").out, mev_code_reply(0, false));
+}
+
+TEST(MevRouterMatch, OnlyTheExactPathOfARowIsARequestForIt) {
+  const struct {
+    const char* path;
+    bool row;
+  } cases[] = {
+      {"/startLive.xml", true},
+      {"/get_wifi_passport.xml", true},
+      {"/get_config", true},
+      {"/sdcard/AlwaysMovie/alwa_20240101_101010_F.avi", false},
+      {"/x/startLive.xml", false},
+      {"/startLive.xml/", false},
+      {"/startLive.xmlx", false},
+      {"/x_get_wifi_passport.xml", false},
+      {"/STARTLIVE.XML", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mev_router_match(c.path), c.row) << c.path;
+}
+
+TEST_F(MevTest, ActionsNamedOutsideThePathOrFromAnotherSiteOrByAnotherMethodSendNothing) {
+  // Named in the query of a clip download: no row, left to the kit.
+  httpkit::Request req = request("/sdcard/AlwaysMovie/alwa_20240101_101010_F.avi?x=/stopVideoRecord.xml");
+  EXPECT_FALSE(replied_);
+  EXPECT_EQ(req.out, "");
+  const struct {
+    const char* method;
+    bool foreign;
+    int status;
+  } cases[] = {
+      {"GET", true, 403}, {"POST", true, 403}, {"PUT", false, 405},
+      {"HEAD", false, 405}, {"DELETE", false, 405}, {"PROPFIND", false, 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    httpkit::Request r;
+    r.method = c.method;
+    r.target = "/format.xml";
+    r.body = "format_all=";
+    r.foreign_origin = c.foreign;
+    r = run(std::move(r));
+    EXPECT_TRUE(replied_);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, kMevFailReply);
+    EXPECT_EQ(r.allow, c.status == 405 ? "GET, POST" : "");
+  }
+  EXPECT_TRUE(fake().journal().empty());
 }
 
 TEST_F(MevTest, ActionLinesCarryTheStampAndTheFieldName) {
@@ -119,6 +174,31 @@ TEST_F(MevTest, UploadEndDropsThePageCacheWithoutAShellAndWritesNoReply) {
 TEST(MevXml, EscapeCoversTheFiveMarkupCharacters) {
   EXPECT_EQ(mev_xml_escape("a&b<c>d'e\"f"), "a&amp;b&lt;c&gt;d&apos;e&quot;f");
   EXPECT_EQ(mev_xml_escape("plain"), "plain");
+}
+
+TEST(MevXml, TextsXmlCannotHoldAreRefused) {
+  const struct {
+    const char* text;
+    const char* written;  // null: refused
+  } cases[] = {
+      {"a<b", "a&lt;b"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xf0\x9f\x9a\x97", "\xf0\x9f\x9a\x97"},
+      {"tab\there", nullptr},
+      {"nl\n", nullptr},
+      {"del\x7f", nullptr},
+      {"\xff", nullptr},
+      {"\xc3", nullptr},             // cut sequence
+      {"\xc0\xaf", nullptr},         // overlong "/"
+      {"\xed\xa0\x80", nullptr},     // surrogate
+      {"\xef\xbf\xbe", nullptr},     // U+FFFE
+      {"\xf4\x90\x80\x80", nullptr}, // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(mev_xml_text(c.text, &out), c.written != nullptr) << c.text;
+    EXPECT_EQ(out, c.written != nullptr ? c.written : "untouched") << c.text;
+  }
 }
 
 }  // namespace

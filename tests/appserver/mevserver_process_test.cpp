@@ -24,6 +24,7 @@
 #include "http_client.h"
 #include "httpkit.h"
 #include "ipc_purge.h"
+#include "xml_check.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ class MevserverProcess : public ::testing::Test {
     if (p == 0) {
       setenv("DEVICE_ROOT", tree_.root().c_str(), 1);
       setenv("MEVSERVER_PORT", std::to_string(port_).c_str(), 1);
+      setenv("MEVSERVER_SETTLE_MS", "0", 1);
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -109,6 +111,20 @@ class MevserverProcess : public ::testing::Test {
   }
   std::string out(const std::string& name) { return tree_.root() + "/" + name + ".out"; }
   std::string journal() { return slurp(tree_.path("/tmp/sysmsg_fake/journal.txt")); }
+  // The commands the fake took after the journal held `from` bytes; waits
+  // a little for one that follows a reply that went out first.
+  std::vector<int> commands_since(size_t from, size_t want) {
+    std::vector<int> cmds;
+    for (int i = 0; i < kWaitSteps; ++i) {
+      cmds.clear();
+      std::istringstream in(journal().substr(from));
+      std::string line;
+      while (std::getline(in, line)) cmds.push_back(atoi(line.c_str() + 4));  // "cmd=NNNN ..."
+      if (cmds.size() >= want) break;
+      usleep(20000);
+    }
+    return cmds;
+  }
 
   Response http(const std::string& request) { return parse(testsupport::http_exchange(port_, request)); }
   Response get(const std::string& path, const std::string& extra = "") {
@@ -246,6 +262,200 @@ TEST_F(MevserverProcess, ASecondInstanceFailsAndSigtermEndsTheFirst) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   std::string o = slurp(out("mev"));
   EXPECT_NE(o.find("Exiting on signal 15 ..."), std::string::npos);
+}
+
+// Every request the phone app sends, as it sends it: no Origin, no
+// Referer. The guard in front of the router must let each one through.
+TEST_F(MevserverProcess, EveryRequestOfTheAppStillActs) {
+  start_all();
+  const struct {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    std::vector<int> cmds;
+  } app[] = {
+      {"GET", "/get_system_init.xml", "", 200, {}},
+      {"GET", "/get_config.xml", "", 200, {1003}},
+      {"POST", "/save_config.xml", "basic_ledoff=1&audio_mic_volume=2", 200, {1004}},
+      {"GET", "/get_config", "", 404, {1003}},
+      {"GET", "/makefilelist.xml", "", 200, {1014}},
+      {"GET", "/get_wifi_passport.xml", "", 200, {1009}},
+      {"POST", "/set_wifi_passport.xml", "wifi_ssid=CarCam&ssid_length=6&wifi_channel=6", 200, {1010}},
+      {"POST", "/set_time.xml", "time=20240101101010", 200, {1008}},
+      {"GET", "/get_format_ready.xml", "", 200, {1005}},
+      {"POST", "/format.xml", "format_sd", 200, {1006}},
+      {"POST", "/format.xml", "format_later", 200, {}},
+      {"GET", "/startMenuVod.xml", "", 200, {1026}},
+      {"GET", "/stopMenuVod.xml", "", 200, {1027}},
+      {"GET", "/start_vod.xml", "", 200, {1018}},
+      {"GET", "/stop_vod.xml", "", 200, {1019}},
+      {"GET", "/startMenulive.xml", "", 200, {1028}},
+      {"GET", "/stopMenulive.xml", "", 200, {1029}},
+      {"GET", "/startLive.xml", "", 200, {1020}},
+      {"GET", "/stopLive.xml", "", 200, {1021}},
+      {"GET", "/start_stream.xml", "", 200, {1022}},
+      {"GET", "/stop_stream.xml", "", 200, {1023}},
+      {"GET", "/startMenuConfig.xml", "", 200, {1030}},
+      {"GET", "/stopMenuConfig.xml", "", 200, {1031}},
+      {"GET", "/startConfig.xml", "", 200, {1024}},
+      {"GET", "/stopConfig.xml", "", 200, {1025}},
+      {"GET", "/startVideoRecord.xml", "", 200, {1013}},
+      {"GET", "/stopVideoRecord.xml", "", 200, {1014}},
+      {"GET", "/exitAppButton.xml", "", 200, {1032}},
+      {"GET", "/exitAppBack.xml", "", 200, {1033}},
+      {"GET", "/exitApp.xml", "", 200, {1033}},
+      {"GET", "/start_download.xml", "", 200, {1011}},
+      {"GET", "/stop_download.xml", "", 200, {1012}},
+      {"GET", "/front_stream.xml", "", 200, {1011}},
+      {"GET", "/rear_stream.xml", "", 200, {1011}},
+      {"GET", "/conn_wifi.xml", "", 200, {1011}},
+      {"GET", "/get_httpport", "", 404, {}},
+      {"GET", "/makefolderlist.xml", "", 404, {}},
+      {"GET", "/update.do", "", 404, {}},
+      {"POST", "/update.do", "firmware", 404, {}},
+      {"GET", "/upload_end.xml", "", 404, {}},
+      {"GET", "/upload_error.xml", "", 404, {}},
+      {"GET", "/sdcard/AlwaysMovie/alwa_20240101_101010_F.avi", "", 200, {}},
+  };
+  for (const auto& a : app) {
+    SCOPED_TRACE(std::string(a.method) + " " + a.path);
+    const size_t before = journal().size();
+    std::string req = std::string(a.method) + " " + a.path + " HTTP/1.1\r\nHost: 192.168.1.1:" + std::to_string(port_) +
+                      "\r\nUser-Agent: okhttp/3.12\r\nConnection: close\r\n";
+    if (a.method == std::string("POST"))
+      req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(strlen(a.body)) +
+             "\r\n";
+    Response r = http(req + "\r\n" + a.body);
+    EXPECT_EQ(r.status, a.status);
+    EXPECT_EQ(commands_since(before, a.cmds.size()), a.cmds);
+    if (r.headers.find("text/xml") != std::string::npos) {
+      EXPECT_EQ(r.body.find("success='false'"), std::string::npos) << r.body;
+      std::string error;
+      EXPECT_TRUE(xml_well_formed(r.body, &error)) << error << "\n" << r.body;
+    }
+  }
+}
+
+// What a page on another site, a confused client or an attacker sends:
+// each is answered (refused where it must be), nothing reaches the
+// controller, and every XML answer parses.
+TEST_F(MevserverProcess, HostileRequestsAreRefusedWithoutACommand) {
+  start_all();
+  // The caches the table's writes edit, read first as the app does.
+  get("/get_config.xml");
+  get("/get_wifi_passport.xml");
+  const std::string clip = "/sdcard/AlwaysMovie/alwa_20240101_101010_F.avi";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  auto post = [&](const std::string& path, const std::string& body, const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\n" + host + extra + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  auto req = [&](const std::string& method, const std::string& path, const std::string& extra = "") {
+    return method + " " + path + " HTTP/1.1\r\n" + host + extra + "Connection: close\r\n\r\n";
+  };
+  const struct {
+    std::string request;
+    int status;
+    const char* header;  // a header line the answer must carry, or null
+  } hostile[] = {
+      {req("GET", clip + "?x=/stopVideoRecord.xml"), 200, nullptr},
+      {req("GET", clip, "Referer: http://x/format.xml\r\nCookie: a=/startLive.xml\r\n"), 200, nullptr},
+      {post("/format.xml", "format_all=", "Origin: http://elsewhere.example\r\n"), 403, nullptr},
+      {post("/save_config.xml", "basic_ledoff=1", "Origin: null\r\n"), 403, nullptr},
+      {req("GET", "/stopVideoRecord.xml", "Referer: http://elsewhere.example/page.html\r\n"), 403, nullptr},
+      {req("GET", "/startLive.xml", "Referer: http://127.0.0.1:" + std::to_string(port_ + 1) + "/\r\n"), 403, nullptr},
+      {req("GET", "/startLive.xml", "Sec-Fetch-Site: cross-site\r\n"), 403, nullptr},
+      {req("PUT", "/save_config.xml"), 405, "Allow: GET, POST\r\n"},
+      {req("HEAD", "/startLive.xml"), 405, nullptr},
+      {req("OPTIONS", "/startLive.xml"), 405, nullptr},
+      {req("PROPFIND", "/sdcard/", "Depth: 1\r\n"), 405, "Allow: GET, HEAD\r\n"},
+      {req("GET", "/startLive.xml/"), 404, nullptr},
+      {req("GET", "/sdcard/startLive.xml"), 404, nullptr},
+      {"POST /set_time.xml HTTP/1.1\r\n" + host +
+           "Content-Length: 19\r\nContent-Length: 5\r\nConnection: close\r\n\r\ntime=20240101101010",
+       400, nullptr},
+      {"POST /set_time.xml HTTP/1.1\r\n" + host +
+           "Content-Length: 5\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n\r\n",
+       400, nullptr},
+      {post("/save_config.xml", std::string(70000, 'a')), 413, nullptr},
+      {post("/save_config.xml", "video_vid_enc_bitrate=-7"), 200, nullptr},
+      {post("/save_config.xml", "aux_sd_mem_always_ratio=1000"), 200, nullptr},
+      {post("/save_config.xml", "basic_ledoff=99999999999"), 200, nullptr},
+      {post("/save_config.xml", std::string("basic_szPlateNumber=A\x01\x02" "B\nC")), 200, nullptr},
+      {post("/save_config.xml", "basic_szPlateNumber=A<B"), 200, nullptr},
+      {post("/set_wifi_passport.xml", "wifi_ssid=ABCDEFGHIJKLMNOPQRST&ssid_length=20"), 200, nullptr},
+      {post("/set_wifi_passport.xml", "wifi_password=ABCDEFGHIJKLMNOPQRST&password_length=20"), 200, nullptr},
+      {post("/set_wifi_passport.xml", "wifi_ssid=CarCam"), 200, nullptr},
+      {post("/set_wifi_passport.xml", "wifi_channel=abc"), 200, nullptr},
+      {post("/set_time.xml", "time=2024"), 200, nullptr},
+      {post("/format.xml", "bogus"), 200, nullptr},
+      {req("GET", clip, "Range: bytes=300000-\r\n"), 416, "Content-Range: bytes */300000\r\n"},
+      {req("GET", clip, "Range: bytes=300000-300009\r\n"), 416, "Content-Range: bytes */300000\r\n"},
+      {req("GET", clip, "Range: bytes=9-2\r\n"), 416, "Content-Range: bytes */300000\r\n"},
+  };
+  const size_t before = journal().size();
+  for (const auto& h : hostile) {
+    SCOPED_TRACE(h.request.substr(0, h.request.find("\r\n\r\n")));
+    Response r = http(h.request);
+    EXPECT_EQ(r.status, h.status) << r.raw.substr(0, 200);
+    if (h.header != nullptr) {
+      EXPECT_NE(r.headers.find(h.header), std::string::npos) << r.headers;
+    }
+    if (!r.body.empty() && r.headers.find("text/xml") != std::string::npos) {
+      std::string error;
+      EXPECT_TRUE(xml_well_formed(r.body, &error)) << error << "\n" << r.body;
+      EXPECT_NE(r.body.find("success='false'"), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_EQ(journal().substr(before), "");
+}
+
+TEST_F(MevserverProcess, AGzSiblingOrAFolderLinkNeverLeadsOutOfTheCard) {
+  tree_.write("/secret.txt", "top secret");
+  const std::string outside = tree_.root() + "/secret.txt";
+  symlink(outside.c_str(), (card_ + "/AlwaysMovie/x.avi.gz").c_str());
+  symlink("/", (card_ + "/root").c_str());
+  symlink((card_ + "/AlwaysMovie").c_str(), (card_ + "/in_link").c_str());
+  start_all();
+  for (const char* path : {"/sdcard/AlwaysMovie/x.avi", "/sdcard/root/etc/hostname", "/sdcard/root/etc/passwd"}) {
+    Response r = get(path, "Accept-Encoding: gzip, deflate\r\n");
+    EXPECT_EQ(r.raw, httpkit::kNotFoundReply) << path;
+  }
+  Response listing = get("/sdcard/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find("href=\"AlwaysMovie/\""), std::string::npos) << listing.body;
+  EXPECT_NE(listing.body.find("href=\"in_link/\""), std::string::npos) << listing.body;
+  EXPECT_EQ(listing.body.find("root"), std::string::npos) << listing.body;
+  listing = get("/sdcard/AlwaysMovie/");
+  EXPECT_NE(listing.body.find("alwa_20240101_101010_F.avi</a>  300000"), std::string::npos) << listing.body;
+  EXPECT_EQ(listing.body.find("x.avi.gz"), std::string::npos) << listing.body;
+}
+
+TEST_F(MevserverProcess, NothingRunsBehindAnAnswerThatClosesTheConnection) {
+  start_all();
+  const std::string next = "GET /startLive.xml HTTP/1.1\r\nHost: x\r\n\r\n";
+  // A chunked body past the cap, and a format smuggled in behind it.
+  std::string chunked = "POST /save_config.xml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20; ++i) chunked += "1000\r\n" + std::string(4096, 'a') + "\r\n";
+  chunked += "0\r\n\r\nPOST /format.xml HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nformat_all";
+  const std::string smuggled[] = {
+      chunked,
+      "GET /stopLive.xml HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+      "GET /sdcard/none HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+      "DELETE /sdcard/ HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+      "GET /sdcard/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + next,
+  };
+  for (const std::string& raw : smuggled) {
+    SCOPED_TRACE(raw.substr(0, 40));
+    const size_t before = journal().size();
+    const std::string answer = testsupport::http_exchange(port_, raw, 3);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << answer;  // one answer, then the close
+    const std::string j = journal().substr(before);
+    EXPECT_EQ(j.find("cmd=1006"), std::string::npos) << j;
+    EXPECT_EQ(j.find("cmd=1020"), std::string::npos) << j;
+  }
 }
 
 }  // namespace

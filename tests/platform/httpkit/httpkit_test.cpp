@@ -33,6 +33,7 @@ class HttpKit : public testsupport::DeviceTreeTest {
         [this](httpkit::Request& r) {
           ++calls_;
           last_body_ = r.body;
+          last_foreign_ = r.foreign_origin;
           if (r.target == "/act/none") return false;
           r.out = "<x>" + r.target + "</x>";
           return true;
@@ -48,6 +49,7 @@ class HttpKit : public testsupport::DeviceTreeTest {
   httpkit::Server server_;
   std::atomic<int> calls_{0};
   std::string last_body_;
+  std::atomic<bool> last_foreign_{false};
 };
 
 std::string body_of(const std::string& raw) {
@@ -90,6 +92,40 @@ TEST_F(HttpKit, TheCardIsServedOnlyInsideItsRoot) {
             "HTTP/1.1 301 Moved\r\nLocation: /sdcard/dir/\r\nContent-Length: 0\r\n\r\n");
   raw = exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.find("dir/"), std::string::npos);  // the document root is its own empty folder
+}
+
+TEST_F(HttpKit, ARequestFromAPageOfAnotherSiteIsMarkedForeign) {
+  const std::string self = "127.0.0.1:" + std::to_string(port_);
+  const struct {
+    std::string headers;
+    bool foreign;
+  } cases[] = {
+      {"Host: " + self + "\r\n", false},
+      {"Host: " + self + "\r\nOrigin: http://" + self + "\r\n", false},
+      {"Host: " + self + "\r\nOrigin: HTTP://" + self + "\r\n", false},
+      {"Host: " + self + "\r\nReferer: http://" + self + "/app/index.html?a=b\r\n", false},
+      {"Host: cam.local\r\nOrigin: http://CAM.local:80\r\n", false},
+      {"Host: " + self + "\r\nSec-Fetch-Site: same-origin\r\n", false},
+      {"Host: " + self + "\r\nSec-Fetch-Site: none\r\n", false},
+      {"Host: " + self + "\r\nOrigin: http://elsewhere.example\r\n", true},
+      {"Host: " + self + "\r\nOrigin: https://" + self + "\r\n", true},
+      {"Host: " + self + "\r\nOrigin: null\r\n", true},
+      {"Host: " + self + "\r\nReferer: /relative/page\r\n", true},
+      {"Host: " + self + "\r\nReferer: http://" + self + "@evil.example/\r\n", true},
+      {"Host: " + self + "\r\nReferer: http://127.0.0.1:1/\r\n", true},
+      {"Host: " + self + "\r\nOrigin: http://" + self + "\r\nReferer: http://evil.example/\r\n", true},
+      {"Host: " + self + "\r\nOrigin: http://" + self + "\r\nOrigin: http://evil.example\r\n", true},
+      {"Host: " + self + "\r\nSec-Fetch-Site: cross-site\r\n", true},
+      {"Host: " + self + "\r\nSec-Fetch-Site: same-site\r\n", true},
+      {"Origin: http://" + self + "\r\n", true},  // no Host to compare with
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    last_foreign_ = !c.foreign;
+    std::string raw = exchange("GET /act/x HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n");
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
+    EXPECT_EQ(last_foreign_.load(), c.foreign);
+  }
 }
 
 }  // namespace

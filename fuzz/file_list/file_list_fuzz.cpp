@@ -8,6 +8,7 @@
 #include "fuzz_tree.h"
 #include "httpkit.h"
 #include "mev_list.h"
+#include "mev_router.h"
 #include "mev_server.h"
 
 namespace {

@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.target = *p[0];
   req.request_line = req.method + " " + req.target + " HTTP/1.1";
   req.sender = [](httpkit::Request&) {};
-  if (mev_router_match(req.target)) my_handle_request(req);
+  // The kit hands the router the requests whose path (without the query)
+  // is one of its rows.
+  if (mev_router_match(req.target.substr(0, req.target.find('?')))) my_handle_request(req);
   (void)mev_request_text(req);
   (void)mev_xml_escape(req.body);
   return 0;

@@ -3,10 +3,14 @@
 // input, with nothing repaired. Input: the card's size in sectors (4
 // bytes, little-endian; at most kCardSectorsMax), then any number of
 // (sector number, 512 bytes) pairs written into the otherwise empty image.
+// Whatever the records claim, nothing is read or written past the card's
+// last sector.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -60,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto volume = plix::PLIX::create(&err, "/dev/mmcblk0p1", 0, plix::kOpValidate,
                                    plix::kOptNoUnmount | plix::kOptNoRepair);
   volume.reset();
+  for (const carddrv::TraceEntry& t : carddrv::trace()) {
+    if (static_cast<uint64_t>(t.first) + t.count > sectors) {
+      fprintf(stderr, "%c of %u sectors at %u on a card of %u sectors\n", t.op, static_cast<unsigned>(t.count),
+              static_cast<unsigned>(t.first), sectors);
+      abort();
+    }
+  }
   corvaLog.redirect(fuzztree::path("/tmp/card.log").c_str());
   return 0;
 }

@@ -10,7 +10,8 @@
 
 #include "clock.h"
 #include "controller_globals.h"
-#include "gui_facade.h"
+#include "gui_runtime.h"
+#include "gui_touch.h"
 #include "model_table.h"
 #include "shm_areas.h"
 #include "v3start.h"
@@ -60,7 +61,6 @@ int main(int argc, char** argv) {
   printf("elapsed_us %lld ticks %d expected %lld passes %zu\n", static_cast<long long>(elapsed), ticks,
          static_cast<long long>(elapsed / 50000), late.size());
   printf("lateness_us p50 %d p99 %d max %d\n", pct(0.50), pct(0.99), late.back());
-  gui_facade::clear();
   Detach_All_Shm_Id_cmd_packet(0);
   return 0;
 }

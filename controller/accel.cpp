@@ -15,8 +15,9 @@
 #include "log_line.h"
 #include "model_table.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "recorder_status.h"
 #include "run_tables.h"
+#include "temp_protect.h"
 #include "util_files.h"
 #include "voice.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
+#include "adc.h"
 #include "controller_globals.h"
 #include "log_line.h"
 #include "model_files.h"
 #include "model_table.h"
-#include "pending_steps.h"
 #include "step_records.h"
 #include "util_files.h"
 #include "voice.h"

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "clock.h"
+#include "gps_module.h"
+#include "gps_packet.h"
 #include "led.h"
 #include "log_line.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "recorder_status.h"
 #include "run_tables.h"
 #include "runner.h"
 #include "shm_areas.h"

@@ -14,10 +14,10 @@
 #include "devroot.h"
 #include "event_log.h"
 #include "gpio.h"
+#include "gps_module.h"
 #include "led.h"
 #include "log_line.h"
 #include "order_cells.h"
-#include "pending_steps.h"
 #include "record_checks.h"
 #include "recorder_control.h"
 #include "recorder_status.h"
@@ -26,6 +26,7 @@
 #include "time_base.h"
 #include "v3start.h"
 #include "voice.h"
+#include "wifi.h"
 
 int PoffBoot_exit_rec = 0;
 int PoffBoot_save_cfg = 0;

@@ -11,8 +11,10 @@
 #include "log_line.h"
 #include "model_table.h"
 #include "page_packet.h"
-#include "pending_steps.h"
+#include "power_flows.h"
 #include "record_checks.h"
+#include "recorder_control.h"
+#include "recorder_status.h"
 #include "run_tables.h"
 #include "runner.h"
 #include "step_records.h"
@@ -24,6 +26,7 @@ int Rear_Camera_Flag = 0;
 int Rear_Camera_Type = 0;
 int nMentCount = 0;
 int Rear_Videoloss_Count = 0;
+int RearCam_OnOff_Flag = 0, RearCam_OnOff_Count = 0;
 
 namespace {
 

@@ -7,6 +7,9 @@ extern int Rear_Camera_Flag;  // 1 once the type was confirmed in this run
 extern int Rear_Camera_Type;  // 720 or 1080
 extern int nMentCount;        // ticks unplugged since the last reminder
 extern int Rear_Videoloss_Count;
+// The rear-camera watch: armed by the recorder control, cleared by the
+// recorder status once the recorder reports the rear camera working.
+extern int RearCam_OnOff_Flag, RearCam_OnOff_Count;
 
 void Init_Value_Rear_Camera();
 // Per tick: the plug and unplug flows.

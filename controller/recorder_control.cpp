@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "accel.h"
+#include "card_flow.h"
 #include "clock.h"
 #include "cmd_num.h"
 #include "config_record.h"
@@ -14,6 +15,8 @@
 #include "devroot.h"
 #include "event_log.h"
 #include "gpio.h"
+#include "gps_module.h"
+#include "gps_supervision.h"
 #include "gui_runtime.h"
 #include "led.h"
 #include "log_line.h"
@@ -21,16 +24,19 @@
 #include "model_table.h"
 #include "order_cells.h"
 #include "page_init.h"
-#include "pending_steps.h"
 #include "power_flows.h"
+#include "rear_camera.h"
 #include "record_checks.h"
 #include "recorder_status.h"
+#include "rtc_clock.h"
 #include "run_tables.h"
 #include "runner.h"
 #include "step_records.h"
+#include "temp_protect.h"
 #include "util_files.h"
 #include "v3start.h"
 #include "voice.h"
+#include "wifi.h"
 
 int RecType_for_EvtLog = 0;
 int Start_Frist_Count = 0;

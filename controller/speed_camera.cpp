@@ -14,7 +14,6 @@
 #include "gui_popup.h"
 #include "log_line.h"
 #include "page_packet.h"
-#include "pending_steps.h"
 #include "run_tables.h"
 #include "runner.h"
 #include "util_files.h"

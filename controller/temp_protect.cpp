@@ -4,8 +4,8 @@
 #include "controller_globals.h"
 #include "log_line.h"
 #include "order_cells.h"
-#include "pending_steps.h"
 #include "run_tables.h"
+#include "wifi.h"
 
 int Pmic_HighTemp_State = 0;
 int Pmic_HighTemp_Count = 0;

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "card_flow.h"
 #include "clock.h"
 #include "config_files.h"
 #include "config_record.h"
 #include "gui_cliplist.h"
-#include "gui_facade.h"
+#include "gui_words.h"
 #include "log_line.h"
-#include "pending_steps.h"
 #include "runner.h"
 #include "shm_areas.h"
 #include "step_records.h"

@@ -44,9 +44,6 @@ constexpr int kPeriodicFormatAsked = 2;
 constexpr int kPeriodicFormatDropped = 4;
 constexpr const char* kKillPlayer = "killall clip_player";
 
-void rec(const char* name, const _PageInfo_d1* pg) {
-  gui_facade::record(std::string(name) + " " + (pg ? std::to_string(pg->page) : std::string("-")));
-}
 
 int32_t language() { return Cfg_T02_Audios_.Language; }
 bool page_ok(int p) { return p >= 1 && p <= kPageCount; }
@@ -200,7 +197,6 @@ void Gui_Settings_Start(_CONFIG_CHECK_REBOOT* chk) {
 }
 
 int Check_Order_from_shmem(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   unsigned char buf[kPacketSize] = {};
   Read_from_ShmAddr_Point(Shm_addr_s_to_u, 0, buf, sizeof(Lcd_Order_Packet));
   Lcd_Order_Packet o;
@@ -239,7 +235,6 @@ int Check_Order_from_shmem(_PageInfo_d1* pg) {
 }
 
 int Check_Touch_Order_for__Page_ID(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk) {
-  rec(__func__, pg);
   const int p = pg->page;
   const int s = pg->step;
   if (!page_ok(p)) return p;
@@ -310,7 +305,6 @@ int Check_Touch_Order_for__Page_ID(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk) 
 }
 
 int Gui_Timer_100ms_Function(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk) {
-  rec(__func__, pg);
   if (Gtimer_100ms.vod_bar > 0 && --Gtimer_100ms.vod_bar == 0 && V_Play_Run_State == 2) {
     Log_Line("p_page=pid_080, play control bar removed \r");
     if (page_ok(pg->page)) {

@@ -1,7 +1,5 @@
 #include "gui_popup.h"
 
-#include <string>
-
 #include "gui_runtime.h"
 #include "gui_words.h"
 #include "log_line.h"
@@ -18,9 +16,6 @@ constexpr int kBlinkLimit = 10;
 constexpr int kBlinkSecondShow = 20;  // the count before the second showing
 constexpr int kSpeedCameraPopup = 41;
 
-void rec(const char* name, const _PageInfo_d1* pg) {
-  gui_facade::record(std::string(name) + " " + (pg ? std::to_string(pg->page) : std::string("-")));
-}
 
 // A timed popup on the page of pg: the order owns the timer from now on.
 void timed_popup(_PageInfo_d1* pg, int popup_no, int popup_bg, int limit) {
@@ -56,25 +51,15 @@ void Gui_Image_Order_PopUp__with_PopUpInfo_(_PageInfo_d1* pg, int popup_bg, int 
   Gui_Image_Order__with_PageInfo_memcpy(n, pg);
 }
 
-void Image_Order_PopUp__SdCard_In(_PageInfo_d1* pg) {
-  rec(__func__, pg);
-  timed_popup(pg, 1, 1, kCardPopupLimit);
-}
-void Image_Order_PopUp__No_SdCard(_PageInfo_d1* pg) {
-  rec(__func__, pg);
-  timed_popup(pg, 5, 1, kCardPopupLimit);
-}
+void Image_Order_PopUp__SdCard_In(_PageInfo_d1* pg) { timed_popup(pg, 1, 1, kCardPopupLimit); }
+void Image_Order_PopUp__No_SdCard(_PageInfo_d1* pg) { timed_popup(pg, 5, 1, kCardPopupLimit); }
 void Image_Order_PopUp__RearCam_Insert(_PageInfo_d1* pg, int limit) { timed_popup(pg, 11, 1, limit); }
-void Image_Order_PopUp__RearCam_Removed(_PageInfo_d1* pg, int limit) {
-  gui_facade::record("Image_Order_PopUp__RearCam_Removed " + std::to_string(limit));
-  timed_popup(pg, 12, 1, limit);
-}
+void Image_Order_PopUp__RearCam_Removed(_PageInfo_d1* pg, int limit) { timed_popup(pg, 12, 1, limit); }
 void Image_Order_PopUp__Adas_Ldws_l(_PageInfo_d1* pg) { timed_popup(pg, 34, 0, kAdasPopupLimit); }
 void Image_Order_PopUp__Adas_Ldws_r(_PageInfo_d1* pg) { timed_popup(pg, 35, 0, kAdasPopupLimit); }
 void Image_Order_PopUp__Adas_Fcws(_PageInfo_d1* pg) { timed_popup(pg, 36, 0, kAdasPopupLimit); }
 
 void Image_Order_PopUp__Now_motion_recorder(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   Page_Change.no = Page_Change.count = Page_Change.limit = 0;
   timed_popup(pg, 27, 3, kAdasPopupLimit);
 }
@@ -82,52 +67,25 @@ void Image_Order_PopUp__Now_motion_recorder(_PageInfo_d1* pg) {
 void Image_Order_PopUp__HighTemp_Start(_PageInfo_d1* pg) { fixed_page_popup(pg, PID_LcdOff, 17, 38); }
 void Image_Order_PopUp__HighTemp_Stop(_PageInfo_d1* pg) { fixed_page_popup(pg, PID_Preview, 18, 30); }
 
-void Image_Order__No_SdCard() {
-  gui_facade::record(__func__);
-  Gui_Image_Order__PageId_with_PopUp(PID_Common, 0, 1, 5);
-}
-void Image_Order__mSdFormat__forceReady() {
-  gui_facade::record(__func__);
-  Gui_Image_Order__with_PageID_Step(PID_ForcedFormat, 1);
-}
+void Image_Order__No_SdCard() { Gui_Image_Order__PageId_with_PopUp(PID_Common, 0, 1, 5); }
+void Image_Order__mSdFormat__forceReady() { Gui_Image_Order__with_PageID_Step(PID_ForcedFormat, 1); }
 void Image_Order__mSdFormat__forceStart() {
-  gui_facade::record(__func__);
   PgInfo_All[PID_ForcedFormat].slot[2].value = 0;
   Gui_Image_Order__with_PageID_Step(PID_ForcedFormat, 2);
 }
-void Image_Order__mSdFormat__forceEnd() {
-  gui_facade::record(__func__);
-  Gui_Image_Order__with_PageID_Step(PID_ForcedFormat, 3);
-}
-void Image_Order__mSdFormat__Question() {
-  gui_facade::record(__func__);
-  Gui_Image_Order__with_PageID_Step(PID_MenuFormat, 1);
-}
+void Image_Order__mSdFormat__forceEnd() { Gui_Image_Order__with_PageID_Step(PID_ForcedFormat, 3); }
+void Image_Order__mSdFormat__Question() { Gui_Image_Order__with_PageID_Step(PID_MenuFormat, 1); }
 void Image_Order__mSdFormat__Start() {
-  gui_facade::record(__func__);
   PgInfo_All[PID_MenuFormat].slot[2].value = 0;
   Gui_Image_Order__with_PageID_Step(PID_MenuFormat, 2);
 }
-void Image_Order__mSdFormat__End() {
-  gui_facade::record(__func__);
-  Gui_Image_Order__with_PageID_Step(PID_MenuFormat, 3);
-}
-void Image_Order__VoltCorr__Start(int a, int b) {
-  gui_facade::record("Image_Order__VoltCorr__Start " + std::to_string(a) + " " + std::to_string(b));
-  volt_corr(a, b, 0);
-}
-void Image_Order__VoltCorr__End(int a, int b) {
-  gui_facade::record("Image_Order__VoltCorr__End " + std::to_string(a) + " " + std::to_string(b));
-  volt_corr(a, b, 1);
-}
-void Image_Order__VoltCorr__Error(int a, int b) {
-  gui_facade::record("Image_Order__VoltCorr__Error " + std::to_string(a) + " " + std::to_string(b));
-  volt_corr(a, b, 2);
-}
+void Image_Order__mSdFormat__End() { Gui_Image_Order__with_PageID_Step(PID_MenuFormat, 3); }
+void Image_Order__VoltCorr__Start(int a, int b) { volt_corr(a, b, 0); }
+void Image_Order__VoltCorr__End(int a, int b) { volt_corr(a, b, 1); }
+void Image_Order__VoltCorr__Error(int a, int b) { volt_corr(a, b, 2); }
 void Image_Order__VoltCorr__Next(int a, int b) { volt_corr(a, b, 3); }
 
 int Gui_Timer_100ms__PopUp_Info_Clear_Check(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   if (PopUp_Info.no <= 0) return 0;
   if (++PopUp_Info.count <= PopUp_Info.limit) return 0;
   Log_Line("POPUP_clear p_new=%d p_old=%d popup_no=%d limit=%d \n", PopUp_Info.p_new, PopUp_Info.p_old,
@@ -143,7 +101,6 @@ int Gui_Timer_100ms__PopUp_Info_Clear_Check(_PageInfo_d1* pg) {
 }
 
 int Gui_Timer_100ms__Page_Change_Check(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   if (Page_Change.no <= 0) return 0;
   if (++Page_Change.count <= Page_Change.limit) return 0;
   Log_Line("Page_Change_clear p_new=%d p_old=%d popup_no=%d limit=%d \n", Page_Change.p_new, Page_Change.p_old,
@@ -169,7 +126,6 @@ int Gui_Timer_100ms__Page_Change_Check(_PageInfo_d1* pg) {
 }
 
 void Blink_PopUp_Process__Adas(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   if (Blink_PopUp_Adas_flag <= 0) return;
   if (pg->page != PID_Preview) {
     // The count is kept: the next warning continues from it.
@@ -186,9 +142,6 @@ void Blink_PopUp_Process__Adas(_PageInfo_d1* pg) {
 
 void Order_PopUp__onGPS_Disp(_PageInfo_d1* pg, int kind, int sub, int speed_limit, int distance, int limit,
                              int now) {
-  gui_facade::record("Order_PopUp__onGPS_Disp " + std::to_string(kind) + " " + std::to_string(sub) + " " +
-                     std::to_string(speed_limit) + " " + std::to_string(distance) + " " + std::to_string(limit) +
-                     " " + std::to_string(now));
   PopUp_Info = {kSpeedCameraPopup, 0, limit, PID_Preview, 0, PID_Preview, 0, 0, 0, 0, 0};
   Log_Line("Order_PopUp__onGPS p_new=%d p_old=%d popup_no=%d limit=%d kind=%d sub=%d \n", PopUp_Info.p_new,
            PopUp_Info.p_old, PopUp_Info.no, limit, kind, sub);
@@ -206,7 +159,6 @@ void Order_PopUp__onGPS_Disp(_PageInfo_d1* pg, int kind, int sub, int speed_limi
 }
 
 void Image_Order_PopUp__onGPS_Off(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   PopUp_Info.no = PopUp_Info.count = PopUp_Info.limit = 0;
   Log_Line("Clear_PopUp__onGPS p_new=%d p_old=%d popup_no=%d limit=%d \n", PopUp_Info.p_new, PopUp_Info.p_old,
            PopUp_Info.no, PopUp_Info.limit);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "backlight_audio.h"
 #include "clock.h"
@@ -46,40 +45,6 @@ int Lcd_HighTemp_Flag = 0;
 int Touch_Cal_Count = 0;
 int Disp_speed_Old = 0;
 
-namespace gui_facade {
-namespace {
-// The log is appended to by functions that run on every tick of a
-// long-running controller, so it is bounded: a ring of the most recent
-// kCallLogCapacity lines, the oldest dropped first. calls() still returns
-// the kept lines oldest first.
-constexpr size_t kCallLogCapacity = 4096;
-std::mutex log_lock;  // guards the ring: the main loop, the worker loop and tests call in
-std::vector<std::string> call_log;  // grows to kCallLogCapacity, then is overwritten in place
-size_t call_log_head = 0;           // index of the oldest line once the ring is full
-}  // namespace
-void record(const std::string& line) {
-  std::lock_guard<std::mutex> g(log_lock);
-  if (call_log.size() < kCallLogCapacity) {
-    call_log.push_back(line);
-    return;
-  }
-  call_log[call_log_head] = line;
-  call_log_head = (call_log_head + 1) % kCallLogCapacity;
-}
-std::vector<std::string> calls() {
-  std::lock_guard<std::mutex> g(log_lock);
-  std::vector<std::string> out;
-  out.reserve(call_log.size());
-  for (size_t i = 0; i < call_log.size(); ++i) out.push_back(call_log[(call_log_head + i) % call_log.size()]);
-  return out;
-}
-void clear() {
-  std::lock_guard<std::mutex> g(log_lock);
-  call_log.clear();
-  call_log_head = 0;
-}
-}  // namespace gui_facade
-
 namespace {
 
 constexpr int kHeatOnTemp = 849;   // tenths of a degree: above this counts towards switching off
@@ -88,9 +53,6 @@ constexpr int kHeatSeconds = 120;  // the count must exceed this
 constexpr int kHeatBacklightDelay = 34;
 constexpr int kPreviewCountdown = 100;
 
-void rec(const char* name, const _PageInfo_d1* pg) {
-  gui_facade::record(std::string(name) + " " + (pg ? std::to_string(pg->page) : std::string("-")));
-}
 
 int32_t language() { return Cfg_T02_Audios_.Language; }
 int32_t reboot_test_flag() { return Cfg_T03_TuLcds_.gui_lcd_value; }  // word 9
@@ -218,11 +180,10 @@ int Init_Value_kr220_gui() {
   Flag_onGps_Init = -1;
   Gtimer_100ms.pid_100 = kPreviewCountdown;
   Init_Value_kr220_gui_get_pageid();
-  gui_facade::record("Init_Value_kr220_gui");
   return 0;
 }
 
-void Init_System_kr220_gui() { gui_facade::record("Init_System_kr220_gui"); }
+void Init_System_kr220_gui() {}
 
 void Printf_Info__Gui() {
   static const char kRule[] = "=====================================================";
@@ -233,7 +194,6 @@ void Printf_Info__Gui() {
   Log_Line("%04d_packet_size__Touch_Get_Data\t=%d\n", 3, 96);
   Log_Line("%04d_packet_size__Gui_PopUp_Noti\t=%d\n", 4, 84);
   Log_Line("%s\n", kRule);
-  gui_facade::record("Printf_Info__Gui");
 }
 
 void Init_Thread_Loop_Gui0_Value() { Thread_Gui_Flag0 = 0; }
@@ -282,23 +242,13 @@ void Gui_Image_Order__PageId_with_PopUp(int index, int step, int popup_bg, int p
 
 // ---- start pages ----
 
-void Start_page_kr220_gui__first(_PageInfo_d1* pg) {
-  rec(__func__, pg);
-  draw_stored_now(PID_Start);
-}
+void Start_page_kr220_gui__first(_PageInfo_d1*) { draw_stored_now(PID_Start); }
 
-void Start_page_kr220_gui__common(_PageInfo_d1* pg) {
-  rec(__func__, pg);
-  draw_stored_now(PID_Common);
-}
+void Start_page_kr220_gui__common(_PageInfo_d1*) { draw_stored_now(PID_Common); }
 
-void Start_page_kr220_gui__start_preview(_PageInfo_d1* pg) {
-  rec(__func__, pg);
-  draw_stored_now(PID_Preview);
-}
+void Start_page_kr220_gui__start_preview(_PageInfo_d1*) { draw_stored_now(PID_Preview); }
 
 void Start_page_kr220_gui__Preview__no_popup(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   _PageInfo_d1& st = PgInfo_All[PID_Preview];
   st.step = 0;
   st.popup_bg = st.popup_no = 0;
@@ -308,7 +258,6 @@ void Start_page_kr220_gui__Preview__no_popup(_PageInfo_d1* pg) {
 }
 
 void Start_page_kr220_gui__motion_recorder__no_popup(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   PopUp_Info.no = PopUp_Info.count = PopUp_Info.limit = 0;
   Log_Line("p_page=PID_010, PopUp=%d motion_recorder Start \r\n", 0);
   Gui_Image_Order__with_PageInfo_system(PID_Common, pg);
@@ -317,7 +266,6 @@ void Start_page_kr220_gui__motion_recorder__no_popup(_PageInfo_d1* pg) {
 }
 
 void Start_page_kr220_gui__rec_always__no_popup(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   PopUp_Info.no = PopUp_Info.count = PopUp_Info.limit = 0;
   Log_Line("p_page=PID_100, PopUp=%d rec_always no_event_log Start. \r\n", 0);
   _PageInfo_d1& st = PgInfo_All[PID_Preview];
@@ -331,7 +279,6 @@ void Start_page_kr220_gui__rec_always__no_popup(_PageInfo_d1* pg) {
 }
 
 void Start_page_kr220_gui__rec_always__EventLog_byAcc(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   Page_Change = {1, 0, 1800, PID_Preview_EventLog, pg != nullptr ? pg->step : 0, PID_Preview, 0, 0, 0, 0, 0};
   Log_Line("p_page=PID_101, PopUp=%d rec_always acc_event_log Start. new_page=PID_100 \r\n", 0);
   Gui_Image_Order__with_PageInfo_system(PID_Preview_EventLog, pg);
@@ -362,7 +309,6 @@ void Gui_Preview_Refresh_Slots() {
 }
 
 int Gui_Timer_50ms_Function(_PageInfo_d1* pg, Gps_PsData* gps) {
-  rec(__func__, pg);
   switch (pg->page) {
     case PID_HomeMenu: {
       if (++GetTime_count < 20 || pg->step != 0) break;
@@ -396,7 +342,6 @@ int Gui_Timer_50ms_Function(_PageInfo_d1* pg, Gps_PsData* gps) {
 }
 
 int Gui_Timer_100ms__Check_Preview_Step_Change(_PageInfo_d1* pg) {
-  rec(__func__, pg);
   if (pg->page != PID_Preview || pg->step != 4) return pg->step;
   if (Gtimer_100ms.pid_100 > 0) --Gtimer_100ms.pid_100;
   if (Gtimer_100ms.pid_100 == 0) {
@@ -408,7 +353,6 @@ int Gui_Timer_100ms__Check_Preview_Step_Change(_PageInfo_d1* pg) {
 }
 
 void Check_Lcd_Off_High_Temp_Process(int temp10) {
-  gui_facade::record("Check_Lcd_Off_High_Temp_Process " + std::to_string(temp10));
   if (Lcd_HighTemp_State == 0) {
     if (temp10 <= kHeatOnTemp) {
       Lcd_HighTemp_Count = 0;
@@ -440,7 +384,6 @@ void Check_Lcd_Off_High_Temp_Process(int temp10) {
 }
 
 void Lcd_Backlight_On_Off_Delay_Timer() {
-  gui_facade::record("Lcd_Backlight_On_Off_Delay_Timer");
   if (Lcd_BkPwr_Order != 1 && Lcd_BkPwr_Order != 2) return;
   if (Lcd_BkPwr_Timer > 0) --Lcd_BkPwr_Timer;
   if (Lcd_BkPwr_Timer != 0) return;

@@ -3,8 +3,6 @@
 // pages and the periodic entry points the controller's loops call.
 #pragma once
 #include <atomic>
-#include <string>
-#include <vector>
 
 #include "config_change.h"
 #include "gps_packet.h"
@@ -99,10 +97,3 @@ void Gui_Preview_Refresh_Slots();
 // True for a page index 1..39; otherwise logs the caller's name once.
 bool Gui_Page_Index_Ok(int index, const char* who);
 
-// The controller's log of GUI calls: "Name args", oldest first. Only the
-// most recent 4096 lines are kept; older ones are dropped.
-namespace gui_facade {
-void record(const std::string& line);
-std::vector<std::string> calls();
-void clear();
-}  // namespace gui_facade

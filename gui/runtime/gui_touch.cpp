@@ -226,7 +226,6 @@ void Set_touch_cal_Init_value_save() {
 }
 
 int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk) {
-  gui_facade::record("Check_Touch_Down_Up_State " + std::to_string(pg->page));
   _Touch_Get_Data ts;
   {
     std::lock_guard<std::mutex> g(TsPos_Lock);

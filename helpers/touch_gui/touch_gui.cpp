@@ -7,12 +7,13 @@
 #include <string>
 
 #include "clock.h"
+#include "config_change.h"
 #include "config_record.h"
 #include "controller_globals.h"
 #include "derived_settings.h"
 #include "gui_cliplist.h"
 #include "gui_dispatch.h"
-#include "gui_facade.h"
+#include "gui_orders.h"
 #include "gui_popup.h"
 #include "gui_runtime.h"
 #include "gui_touch.h"
@@ -20,6 +21,7 @@
 #include "log_line.h"
 #include "model_table.h"
 #include "page_init.h"
+#include "page_packet.h"
 #include "png_table.h"
 #include "run_tables.h"
 #include "runner.h"

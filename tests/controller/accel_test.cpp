@@ -4,9 +4,11 @@
 
 #include "accel.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "recorder_status.h"
 #include "run_tables.h"
+#include "temp_protect.h"
 #include "util_files.h"
 #include "voice.h"
 

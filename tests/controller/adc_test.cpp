@@ -9,7 +9,7 @@
 #include "controller_fixture.h"
 #include "gpio.h"
 #include "gui_words.h"
-#include "pending_steps.h"
+#include "temp_protect.h"
 #include "run_tables.h"
 #include "util_files.h"
 #include "step_records.h"

@@ -15,10 +15,11 @@
 #include "config_defaults.h"
 #include "config_record.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
 #include "derived_settings.h"
 #include "led.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "page_packet.h"
 #include "run_conversion.h"
 #include "run_tables.h"
 #include "speed_camera.h"
@@ -69,11 +70,8 @@ class CardTest : public ControllerTest {
     for (unsigned v; (v = Take_Voice_Out_Next()) != 0;) out.push_back(v);
     return out;
   }
-  static bool gui_called(const std::string& name) {
-    for (const std::string& c : gui_facade::calls())
-      if (c.rfind(name, 0) == 0) return true;
-    return false;
-  }
+  // The step a format dialog's page packet was last ordered at (0: never shown).
+  static int dialog_step(int page) { return PgInfo_All[page].step; }
   // The checker's table for the folder sizes the configuration asks for.
   static std::string good_table() {
     v3_Set_Cfg_V01_Videos_Make_plix_value__1ch_bitrate__2ch_set(Cfg_T01_Videos_.vid_enc_bitrate);
@@ -244,7 +242,7 @@ TEST_F(CardTest, ACardThatNeedsAFormatOpensTheFirstCheckDialog) {
   SD_Card_First_Check_Action();
   ticks(1);
   EXPECT_EQ(SdFormat_from_First_Flag, 1);
-  EXPECT_TRUE(gui_called("Image_Order__mSdFormat__forceReady"));
+  EXPECT_EQ(dialog_step(PID_ForcedFormat), 1);
   EXPECT_EQ(voices(), (std::vector<unsigned>{56}));
   EXPECT_EQ(tree().read("/sys/class/gpio/gpio68/value"), "1");
   ticks(2);
@@ -325,7 +323,8 @@ TEST_F(CardTest, BootMarkerSkipsTheChecksAndMountsOnce) {
   for (const std::string& l : runner::journal())
     if (l.find("plix") != std::string::npos || l.find("mount") != std::string::npos) cmds.push_back(l);
   EXPECT_EQ(cmds, (std::vector<std::string>{"/bin/umount /mnt/extsd", "/system/bin/plix.fuse /mnt/extsd/"}));
-  EXPECT_FALSE(gui_called("Image_Order__mSdFormat"));
+  EXPECT_EQ(dialog_step(PID_ForcedFormat), 0);
+  EXPECT_EQ(dialog_step(PID_MenuFormat), 0);
 }
 
 TEST_F(CardTest, CardFilesReachTheFlashOnlyByAVerifiedCopy) {
@@ -405,7 +404,7 @@ TEST_F(CardTest, PhoneAppFormatDialogOpensAndConfirms) {
   SdFormat_from_Wifi_Flag = 1;
   SdFormat_from_Wifi_Count = 0;
   Check_from_WifiConnect_Process();
-  EXPECT_TRUE(gui_called("Image_Order__mSdFormat__Question"));
+  EXPECT_EQ(dialog_step(PID_MenuFormat), 1);
   EXPECT_EQ(voices(), (std::vector<unsigned>{56}));
   Check_from_WifiConnect_Process();
   EXPECT_EQ(SdFormat_from_Wifi_Flag.load(), 2);

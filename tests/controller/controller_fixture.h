@@ -11,9 +11,11 @@
 #include "board_tree.h"
 #include "clock.h"
 #include "controller_globals.h"
-#include "gui_facade.h"
+#include "gps_module.h"
+#include "gui_runtime.h"
 #include "ipc_purge.h"
 #include "model_table.h"
+#include "rtc_clock.h"
 #include "runner.h"
 #include "shm_areas.h"
 #include "touch_dev.h"
@@ -58,7 +60,6 @@ class ControllerTest : public ::testing::Test {
     Set_Use_Model_Type_Define(model);
     Init_Value_v3start();
     Init_Value_kr220_gui();
-    gui_facade::clear();
     runner::clear_journal();
   }
 

@@ -1,11 +1,15 @@
 // The event key: short and long presses by the held ticks in the release slot.
 #include <cstring>
 
+#include "adc.h"
+#include "card_flow.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
 #include "event_key.h"
+#include "event_log.h"
 #include "gui_words.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "recorder_status.h"
 #include "step_records.h"
 #include "temp_protect.h"
 #include "voice.h"

@@ -11,10 +11,10 @@
 
 #include "cmd_num.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
 #include "gpio.h"
 #include "model_table.h"
 #include "order_cells.h"
-#include "pending_steps.h"
 #include "power_flows.h"
 #include "record_checks.h"
 #include "recorder_control.h"

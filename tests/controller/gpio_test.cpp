@@ -5,7 +5,6 @@
 
 #include "controller_fixture.h"
 #include "gpio.h"
-#include "pending_steps.h"
 #include "step_records.h"
 #include "voice.h"
 

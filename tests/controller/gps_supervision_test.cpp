@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "controller_fixture.h"
+#include "gps_module.h"
+#include "gps_packet.h"
 #include "gps_supervision.h"
 #include "led.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "recorder_status.h"
 #include "run_tables.h"
 #include "step_records.h"
 

@@ -6,10 +6,13 @@
 
 #include "config_record.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
 #include "event_log.h"
 #include "flow_fixture.h"
-#include "gui_facade.h"
+#include "gpio.h"
 #include "led.h"
+#include "power_flows.h"
+#include "recorder_control.h"
 #include "run_tables.h"
 #include "voice.h"
 

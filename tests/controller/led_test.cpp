@@ -4,8 +4,8 @@
 #include <string>
 
 #include "controller_fixture.h"
+#include "gps_module.h"
 #include "led.h"
-#include "pending_steps.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include "clock.h"
 #include "controller_globals.h"
-#include "pending_steps.h"
 #include "power_flows.h"
 #include "runner.h"
 #include "step_records.h"

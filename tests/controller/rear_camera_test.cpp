@@ -4,7 +4,10 @@
 
 #include "controller_fixture.h"
 #include "config_record.h"
-#include "pending_steps.h"
+#include "controller_globals.h"
+#include "power_flows.h"
+#include "recorder_control.h"
+#include "recorder_status.h"
 #include "rear_camera.h"
 #include "rear_camera_type.h"
 #include "record_checks.h"

@@ -9,20 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "card_flow.h"
 #include "cmd_num.h"
 #include "config_record.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
+#include "event_log.h"
 #include "gpio.h"
+#include "gps_module.h"
+#include "gps_supervision.h"
 #include "led.h"
 #include "model_table.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "page_init.h"
+#include "page_packet.h"
+#include "rear_camera.h"
 #include "record_checks.h"
 #include "recorder_control.h"
 #include "recorder_status.h"
+#include "rtc_clock.h"
 #include "run_tables.h"
 #include "step_records.h"
 #include "voice.h"
+#include "wifi.h"
 
 namespace {
 
@@ -116,12 +125,14 @@ TEST_F(RecorderControlTest, StarterChoosesTheScriptByRearCameraAndArmsTheWatches
 }
 
 TEST_F(RecorderControlTest, ParkingStartersShowTheParkingPage) {
-  gui_facade::clear();
+  Init_Value_PageID_All();
+  Last__pgInfo = {};
   Start_RunTh_Gui = 0;
+  runner::clear_journal();
   Call_rec_start_Motion();
-  bool shown = false;
-  for (const std::string& c : gui_facade::calls()) shown |= has_prefix(c, "Start_page_kr220_gui__motion_recorder__no_popup ");
-  EXPECT_TRUE(shown);
+  EXPECT_EQ(Last__pgInfo.page, PID_Common);
+  const std::vector<std::string> cmds = runner::journal();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), kPainterCommand), 1);
   EXPECT_EQ(Start_RunTh_Gui.load(), 1);
 }
 

@@ -16,10 +16,10 @@
 
 #include "cmd_num.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
 #include "device_programs.h"
 #include "model_table.h"
 #include "order_cells.h"
-#include "pending_steps.h"
 #include "record_checks.h"
 #include "recorder_control.h"
 #include "recorder_status.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,12 @@
 #endif
 
 #include "controller_fixture.h"
-#include "pending_steps.h"
+#include "controller_globals.h"
+#include "gps_module.h"
+#include "gui_popup.h"
+#include "gui_runtime.h"
+#include "gui_words.h"
+#include "page_packet.h"
 #include "run_tables.h"
 #include "speed_camera.h"
 #include "util_files.h"
@@ -41,15 +47,18 @@ Cam_Db_Record Camera(int kind, int sub, int limit, double trig_n, double cam_n, 
   return r;
 }
 
+// The speed-camera popup as the preview's page packet and the popup timer
+// carry it.
+struct Camera_Popup {
+  int kind, sub, speed_limit, distance, limit;
+};
+constexpr int kSpeedCameraPopup = 41;
+
 struct Step_Result {
-  std::vector<std::string> gui;
+  std::optional<Camera_Popup> shown;  // a drawing of the preview with the popup was ordered
+  bool popup_off = false;             // the popup was taken off the preview's packet
   std::vector<unsigned> voices;
   bool speed_over = false;
-  bool popup_off() const {
-    for (const std::string& g : gui)
-      if (g.rfind("Image_Order_PopUp__onGPS_Off", 0) == 0) return true;
-    return false;
-  }
 };
 
 class SpeedCameraTest : public ControllerTest {
@@ -73,13 +82,16 @@ class SpeedCameraTest : public ControllerTest {
     GpsHd.lonDecimal = east(e);
     GpsHd.speedKmh = static_cast<float>(speed_kmh);
     GpsHd.course = static_cast<float>(course);
-    gui_facade::clear();
     memset(VoiceOut_Buff, 0, sizeof VoiceOut_Buff);
     runner::clear_journal();
+    Th_A2_GuiImage = 0;
+    const bool had_popup = PgInfo_All[PID_Preview].popup_no == kSpeedCameraPopup;
     onGPS_funtion();
     Step_Result r;
-    for (const std::string& c : gui_facade::calls())
-      if (c.find("onGPS") != std::string::npos) r.gui.push_back(c);
+    const _PageInfo_d1& pv = PgInfo_All[PID_Preview];
+    if (Th_A2_GuiImage > 0 && Last__pgInfo.popup_no == kSpeedCameraPopup)
+      r.shown = Camera_Popup{pv.slot[7].item, pv.slot[7].value, pv.slot[8].item, pv.slot[8].value, PopUp_Info.limit};
+    r.popup_off = had_popup && pv.popup_no == 0;
     for (unsigned v : VoiceOut_Buff)
       if (v != 0) r.voices.push_back(v);
     r.speed_over = std::find(r.voices.begin(), r.voices.end(), 94u) != r.voices.end();
@@ -125,7 +137,7 @@ TEST_F(SpeedCameraTest, LoadingSetsTheDateAndBoundsTheCount) {
   onGPS_Founction_init();
   EXPECT_EQ(Flag_onGps_Init, 1);
   EXPECT_EQ(m_nTotalCnt, 0);
-  for (int s = 0; s < 40; s++) EXPECT_TRUE(Step(20.0 * s, 72).gui.empty());
+  for (int s = 0; s < 40; s++) EXPECT_FALSE(Step(20.0 * s, 72).shown);
   // No file: the step is never granted.
   tree().remove("/data/runs/rp_cam.idb");
   onGPS_Founction_init();
@@ -152,16 +164,17 @@ TEST_F(SpeedCameraTest, PointCameraWithinTheLimitAnnouncesShowsAndReleases) {
   int popups_306 = 0;
   for (int s = 0; s < 50; s++) {
     const Step_Result r = Step(20.0 * s, 50);
-    for (const std::string& g : r.gui) {
-      if (g.rfind("Order_PopUp__onGPS_Disp 1 0 60 ", 0) == 0 && g.find(" 300 0") != std::string::npos) {
+    if (r.shown) {
+      const Camera_Popup& p = *r.shown;
+      if (p.kind == 1 && p.sub == 0 && p.speed_limit == 60 && p.limit == 300) {
         alarm_steps.push_back(s);
         EXPECT_EQ(r.voices, (std::vector<unsigned>{58, 81})) << "point camera and 60 km/h";
       }
-      if (g.find(" 306 0") != std::string::npos) popups_306++;
+      if (p.limit == 306) popups_306++;
     }
     if (!r.voices.empty() && r.voices[0] == 93) {
       release_steps.push_back(s);
-      EXPECT_TRUE(r.popup_off());
+      EXPECT_TRUE(r.popup_off);
     }
   }
   // Trigger within 50 m at 460 m (step 23); released within 30 m of the
@@ -179,8 +192,8 @@ TEST_F(SpeedCameraTest, OverSpeedWarnsOnEveryOtherStep) {
     if (s == 23) EXPECT_EQ(r.voices, (std::vector<unsigned>{58, 81}));
     if (r.speed_over) {
       warned.push_back(s);
-      ASSERT_EQ(r.gui.size(), 1u);
-      EXPECT_NE(r.gui[0].find(" 304 0"), std::string::npos) << r.gui[0];
+      ASSERT_TRUE(r.shown);
+      EXPECT_EQ(r.shown->limit, 304);
     }
   }
   EXPECT_EQ(warned, (std::vector<int>{25, 27, 29, 31, 33, 35, 37}));
@@ -217,7 +230,7 @@ TEST_F(SpeedCameraTest, SectionOfKindThreeIsReleasedFarAndSilently) {
 
 TEST_F(SpeedCameraTest, StandingCarRunsAsAt30AndSlowCarsSkip) {
   Load({Camera(1, 0, 60, 500, 800)});
-  EXPECT_TRUE(Step(470, 5).gui.empty());
+  EXPECT_FALSE(Step(470, 5).shown);
   EXPECT_EQ(m_nFindedCamCnt, 0) << "1-8 km/h: no step";
   const Step_Result r = Step(470, 0);
   EXPECT_EQ(m_nFindedCamCnt, 1);
@@ -282,7 +295,7 @@ TEST_F(SpeedCameraTest, OperationConditionOfTheSetting) {
     Cfg_T09_On_Gps_.ongps_flag = c.flag;
     Load({Camera(c.kind, c.sub, 60, 500, 800)});
     const Step_Result r = Step(470, 50);
-    EXPECT_EQ(!r.gui.empty(), c.shown);
+    EXPECT_EQ(r.shown.has_value(), c.shown);
     EXPECT_EQ(!r.voices.empty(), c.spoken);
   }
 }
@@ -310,7 +323,6 @@ TEST_F(SpeedCameraTest, ArrivalAndReleaseVoices) {
                         {99, 0, 0, {}}};
   for (const Case& c : cases) {
     memset(VoiceOut_Buff, 0, sizeof VoiceOut_Buff);
-    gui_facade::clear();
     CameraAlram(c.kind, c.sub, c.limit, 120);
     std::vector<unsigned> got;
     for (unsigned v : VoiceOut_Buff)
@@ -336,7 +348,7 @@ TEST_F(SpeedCameraTest, PopupSwitchesOffTenStepsAfterTheLastShow) {
   for (int s = 1; s <= 100 && off_at < 0; s++) {
     const Step_Result r = Step(470 + 20.0 * s, 50);
     if (released_at < 0 && m_nFindedCamCnt == 0) released_at = s;
-    if (r.popup_off()) off_at = s;
+    if (r.popup_off) off_at = s;
   }
   EXPECT_EQ(released_at, 27) << "more than 300 m past the camera (1010 m)";
   EXPECT_EQ(off_at, 36) << "ten steps after the last show";

@@ -10,9 +10,16 @@
 #include "step_records.h"
 #include "util_files.h"
 #include "controller_fixture.h"
-#include "pending_steps.h"
+#include "card.h"
+#include "card_flow.h"
+#include "controller_globals.h"
+#include "gps_supervision.h"
 #include "run_tables.h"
 #include "util_devices.h"
+#include "gui_popup.h"
+#include "gui_runtime.h"
+#include "gui_words.h"
+#include "page_packet.h"
 
 namespace {
 
@@ -70,11 +77,15 @@ TEST_F(StartUpTest, StartLinesWatchdogAndRailsInOrder) {
 }
 
 TEST_F(StartUpTest, GuiIsInitialisedWithItsPages) {
+  // Words a previous run left behind.
+  Vod_Play_Number = 3;
+  Lcd_BkPwr_Timer = 9;
+  PopUp_Info.no = 5;
+  for (int i = 1; i <= kPageCount; i++) PgInfo_All[i].page = 0;
   start({"3"});
-  const auto calls = gui_facade::calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[0], "Init_Value_kr220_gui");
-  EXPECT_EQ(calls[1], "Init_System_kr220_gui");
+  EXPECT_EQ(Vod_Play_Number, -1);
+  EXPECT_EQ(Lcd_BkPwr_Timer, 1);
+  EXPECT_EQ(PopUp_Info.no, 0);
   // The page packets were rebuilt: every page knows its index.
   for (int i = 1; i <= kPageCount; i++) EXPECT_EQ(PgInfo_All[i].page, i) << i;
 }

@@ -16,12 +16,21 @@
 #include "led.h"
 #include "order_cells.h"
 #include "step_records.h"
-#include "pending_steps.h"
+#include "card_flow.h"
+#include "config_change.h"
+#include "controller_globals.h"
+#include "gpio.h"
+#include "power_flows.h"
+#include "rear_camera.h"
+#include "recorder_control.h"
+#include "rtc_clock.h"
 #include "run_conversion.h"
 #include "run_tables.h"
 #include "sysmsg_client.h"
 #include "sys_msg_server.h"
 #include "wifi.h"
+#include "gps_module.h"
+#include "gui_words.h"
 
 namespace {
 

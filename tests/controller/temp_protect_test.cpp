@@ -1,9 +1,10 @@
 // PMIC high-temperature protection, second by second.
 #include "controller_fixture.h"
+#include "controller_globals.h"
 #include "order_cells.h"
-#include "pending_steps.h"
 #include "run_tables.h"
 #include "temp_protect.h"
+#include "wifi.h"
 
 namespace {
 

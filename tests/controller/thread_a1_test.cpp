@@ -9,7 +9,8 @@
 
 #include "config_record.h"
 #include "controller_fixture.h"
-#include "gui_facade.h"
+#include "controller_globals.h"
+#include "gui_words.h"
 #include "unique_fd.h"
 
 namespace {

@@ -10,9 +10,13 @@
 #include "config_defaults.h"
 #include "config_record.h"
 #include "controller_fixture.h"
+#include "controller_globals.h"
+#include "gpio.h"
 #include "led.h"
 #include "order_cells.h"
-#include "pending_steps.h"
+#include "page_init.h"
+#include "page_packet.h"
+#include "recorder_control.h"
 #include "run_conversion.h"
 #include "run_tables.h"
 #include "step_records.h"
@@ -149,7 +153,8 @@ TEST_F(WifiTest, StopTypesKillTheServerAndOnlyTypeTwoResumesRecording) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     start_wifi();
-    gui_facade::clear();
+    Init_Value_PageID_All();
+    Last__pgInfo = {};
     Record_Type_Def = r.record_type;
     Live_to_Rec_Flag = 0;
     State_Flag.key_off = r.flow == 1;
@@ -166,10 +171,8 @@ TEST_F(WifiTest, StopTypesKillTheServerAndOnlyTypeTwoResumesRecording) {
     EXPECT_EQ(Cfg_T04_DefFun_.wifi_state, 1);
     seconds(2);
     EXPECT_EQ(Wifi_Server_Flag.load(), 0);
-    const auto calls = gui_facade::calls();
-    const bool page = std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
-      return c.rfind("Start_page_kr220_gui__rec_always__no_popup", 0) == 0;
-    });
+    // Recording resumes on the preview at its transient step.
+    const bool page = Last__pgInfo.page == PID_Preview && Last__pgInfo.step == 4;
     EXPECT_EQ(page, r.resumed_page);
     EXPECT_EQ(Live_to_Rec_Flag.load(), r.live_to_rec);
     State_Flag = Step_Slots{};

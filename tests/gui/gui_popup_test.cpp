@@ -46,7 +46,6 @@ TEST_F(GuiPopup, TheLastPopupOrderedOwnsTheTimer) {
   EXPECT_EQ(s_to_u().popup_bg, 1);
   for (int i = 0; i < 20; ++i) Gui_Timer_100ms__PopUp_Info_Clear_Check(&PgInfo_Start);
   EXPECT_EQ(Gui_Timer_100ms__PopUp_Info_Clear_Check(&PgInfo_Start), PID_SetupMain);
-  EXPECT_EQ(called("Image_Order_PopUp__RearCam_Removed 20"), 1);
 }
 
 TEST_F(GuiPopup, OrderOnAPageOutsideThePagesDoesNothing) {

@@ -281,7 +281,6 @@ TEST_F(GuiRunTime, FirstStartPageIsDrawnAtOnceWithoutTouchingThePageOnScreen) {
   EXPECT_EQ(s_to_u().slot[0].value, 1);
   EXPECT_EQ(PgInfo_Start.page, 0);
   EXPECT_EQ(TsExt_pgInfo.page, 0);
-  EXPECT_EQ(called("Start_page_kr220_gui__first 0"), 1);
 }
 
 TEST_F(GuiRunTime, EventLogStartPageGivesWayToThePreviewAtThe1801stCall) {

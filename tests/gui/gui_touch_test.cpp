@@ -34,11 +34,6 @@ class GuiTouch : public GuiRunTest {
     Gui_Touch_Take_Sample(x, y, 500);
   }
   int check() { return Check_Touch_Down_Up_State(&PgInfo_Start, &chk_); }
-  int dispatched() {
-    int n = 0;
-    for (const std::string& l : gui_facade::calls()) n += l.rfind("Check_Touch_Down_Up_State", 0) == 0;
-    return n;
-  }
   _CONFIG_CHECK_REBOOT chk_{};
 };
 
@@ -229,7 +224,6 @@ TEST_F(GuiTouch, ClickPromptRules) {
     Record_Type_Def = c.record_type;
     on_screen(c.page);
     guitest::click_prompts().clear();
-    gui_facade::clear();
     testing::internal::CaptureStdout();
     two_samples(c.raw_x, c.raw_y);
     ms(60);
@@ -254,6 +248,7 @@ int nothing(_Touch_Get_Data*, _PageInfo_d1* pg) { return pg->page; }
 TEST_F(GuiTouch, APageChangeBecomesThePageStateAndRunsTheAfterTouchActions) {
   Ts_Set_Page_Handler(PID_SetupMain, to_home);
   on_screen(PID_SetupMain);
+  Cfg_T02_Audios_.Language = 2;
   Lcd_Off_Count = 7;
   GetTime_count = 3;
   two_samples(200, 150);
@@ -271,12 +266,16 @@ TEST_F(GuiTouch, APageChangeBecomesThePageStateAndRunsTheAfterTouchActions) {
   EXPECT_EQ(GetTime_count, 0);
   EXPECT_EQ(Gtimer_100ms.home_out, 1800);
   EXPECT_EQ(Gtimer_100ms.vodp_out, 1800);
-  EXPECT_EQ(called("Check_Touch_Order_for__Page_ID 4"), 1);
+  // The new page goes out for drawing in the current language.
+  EXPECT_EQ(s_to_u().page, PID_HomeMenu);
+  EXPECT_EQ(s_to_u().slot[0].value, 2);
 }
 
 TEST_F(GuiTouch, InHeatStateATouchTakesThePageButWakesTheDisplayInsteadOfActing) {
   Ts_Set_Page_Handler(PID_SetupMain, to_home);
   on_screen(PID_SetupMain);
+  Cfg_T02_Audios_.Language = 2;
+  PgInfo_All[PID_HomeMenu].slot[0].value = 0;
   Lcd_HighTemp_State = 1;
   Lcd_HighTemp_Count = 40;
   Cfg_V03_TuLcds_.temp_state = 1;
@@ -284,7 +283,9 @@ TEST_F(GuiTouch, InHeatStateATouchTakesThePageButWakesTheDisplayInsteadOfActing)
   ms(60);
   check();
   EXPECT_EQ(PgInfo_All[PID_HomeMenu].step, 2);
-  EXPECT_EQ(called("Check_Touch_Order_for__Page_ID 4"), 0);
+  EXPECT_EQ(PgInfo_All[PID_HomeMenu].slot[0].value, 0) << "the home menu was not made ready for drawing";
+  EXPECT_EQ(s_to_u().page, PID_Preview);
+  EXPECT_EQ(s_to_u().popup_no, 18);
   EXPECT_EQ(Lcd_HighTemp_State, 0);
   EXPECT_EQ(Lcd_HighTemp_Count, 0);
   EXPECT_EQ(Lcd_BkPwr_Order, 1);
@@ -305,8 +306,8 @@ TEST_F(GuiTouch, AnUnchangedPreviewRestartsTheScreenSaverWait) {
   ms(60);
   check();
   EXPECT_EQ(Lcd_Off_Count, 0);
-  EXPECT_EQ(called("Check_Touch_Order_for__Page_ID 14"), 0);
   EXPECT_FALSE(take_request());
+  EXPECT_EQ(painter_runs(), 0);
 }
 
 TEST_F(GuiTouch, DefaultSaveWritesTheFourFiles) {

@@ -25,7 +25,6 @@ class GuiRunTest : public GuiTest {
     Last__pgInfo = TsExt_pgInfo = PgInfo_Start = {};
     Cfg_V03_TuLcds_.backlight_on = 1;
     Cfg_V03_TuLcds_.temp_state = 0;
-    gui_facade::clear();
     runner::clear_journal();
   }
   void TearDown() override {
@@ -45,11 +44,6 @@ class GuiRunTest : public GuiTest {
   }
   static int painter_runs() { return count_commands(kPainterCommand); }
   static int backlight_offs() { return count_commands("/system/bin/lcd_bl set 0"); }
-  static int called(const std::string& line) {
-    int n = 0;
-    for (const std::string& l : gui_facade::calls()) n += l == line;
-    return n;
-  }
   // Puts page index at step on screen as a timer order would.
   static void on_screen(int index, int step = 0) {
     Gui_Image_Order__with_PageID_Step(index, step);

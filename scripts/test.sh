@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds the test configuration (ASan + UBSan) and runs every test;
 # then the ThreadSanitizer and 32-bit target runs of the driver-assistance
-# library.
+# library; then the fuzz targets: their regression inputs replayed and a
+# few seconds of fuzzing each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -18,5 +19,6 @@ rc=0
 # for the 32-bit targets, its scenario results compared with x86-64's.
 bash scripts/adas_tsan.sh || rc=1
 bash scripts/adas_target32.sh build-test || rc=1
+bash scripts/fuzz.sh || rc=1
 echo "test run took $(( $(date +%s) - start )) s"
 exit $rc

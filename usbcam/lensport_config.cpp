@@ -247,18 +247,49 @@ size_t run_of(std::string_view s, size_t i, char c) {
   return n;
 }
 
-// True when a byte of 0x80 and above stands outside every string and
-// comment. The TOML reader's blank skipping is not safe against such
-// characters, so the text is refused before it reads any of it.
-bool non_ascii_outside_strings(std::string_view s) {
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A character a key may begin with: a bare key character or a quote.
+bool can_begin_key(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '"' || c == '\'';
+}
+
+// True when the table header whose '[' is at i does not begin with a key:
+// the TOML reader takes that for granted and is not safe against it.
+bool header_without_key(std::string_view s, size_t i) {
+  ++i;
+  if (i < s.size() && s[i] == '[') ++i;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i == s.size() || !can_begin_key(s[i]);
+}
+
+// True when the text holds what the TOML reader is not safe against, so
+// that it is refused before the reader sees any of it: a byte of 0x80 and
+// above outside every string and comment (the reader's blank skipping), or
+// a table header that does not begin with a key.
+bool unsafe_for_reader(std::string_view s) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   size_t i = s.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   Span span = Span::Plain;
+  // Brackets open inside values: a '[' first on its line outside them
+  // starts a table header.
+  int depth = 0;
+  bool line_start = true;
   while (i < s.size()) {
     const char c = s[i];
     switch (span) {
       case Span::Plain:
         if (static_cast<unsigned char>(c) >= 0x80) return true;
+        if (c == '[' && depth == 0 && line_start) {
+          if (header_without_key(s, i)) return true;
+        } else if (c == '[' || c == '{') {
+          ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          --depth;
+        }
+        if (c == '\n') line_start = true;
+        else if (!is_blank(c) && c != '\r') line_start = false;
         if (c == '#') span = Span::Comment;
         if (c == '"' || c == '\'') {
           const bool multi = run_of(s, i, c) >= 3;
@@ -268,7 +299,10 @@ bool non_ascii_outside_strings(std::string_view s) {
         }
         break;
       case Span::Comment:
-        if (c == '\n') span = Span::Plain;
+        if (c == '\n') {
+          span = Span::Plain;
+          line_start = true;
+        }
         break;
       case Span::Basic:
       case Span::Literal:
@@ -314,7 +348,7 @@ size_t push_frame(UvcFormat& format, uint32_t width, uint32_t height, std::vecto
 }
 
 Result<Config> parse_config(std::string_view text) {
-  if (non_ascii_outside_strings(text)) return fail_text("Failed to parse config file");
+  if (unsafe_for_reader(text)) return fail_text("Failed to parse config file");
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) return fail_text("Failed to parse config file");
   Config c;

@@ -192,6 +192,38 @@ TEST(ConfigFile, NonAsciiOutsideStringsAndCommentsFailsTheWholeFile) {
   }
 }
 
+// A table header must begin with a key; a '[' inside a value, a string
+// or a comment is no header.
+TEST(ConfigFile, TableHeaderNotBeginningWithAKeyFailsTheWholeFile) {
+  struct HeaderCase {
+    std::string text;
+    bool ok;
+  };
+  const std::string body = "device = \"/dev/x\"\n";
+  const HeaderCase cases[] = {
+      {"[*capture]\n" + body, false},
+      {"[[*uvc.formats]]\nindex = 1\n[capture]\n" + body, false},
+      {"[ \t*capture]\n" + body, false},
+      {"[[ .uvc]]\n[capture]\n" + body, false},
+      {"[\ncapture]\n" + body, false},
+      {"[capture]\n" + body + "[", false},
+      {"[capture]\n" + body + "  [=x]\n", false},
+      {"[ capture ]\n" + body, true},
+      {"\t[\"capture\"]\n" + body, true},
+      {"[[ uvc.formats ]]\nindex = 1\n[capture]\n" + body, true},
+      {"# [*x]\n[capture]\n" + body, true},
+      {"[capture]\nfps = [\n  [ +1 ],\n  [ {a = 1} ],\n]\n" + body, true},
+      {"[capture]\nnote = \"\"\"\n[*x]\n\"\"\"\n" + body, true},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    lensport::Result<Config> got = parse_config(c.text);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(got->capture.device, "/dev/x");
+    else EXPECT_EQ(got.error().message(), "Failed to parse config file");
+  }
+}
+
 TEST(ConfigDisplay, EmptyFileGivesTheDefaultLine) {
   lensport::Result<Config> c = parse_config("");
   ASSERT_TRUE(c);

@@ -182,6 +182,14 @@ TEST(ConfigFile, NonAsciiOutsideStringsAndCommentsFailsTheWholeFile) {
       {"[capture]\ndevice = 'a\\' " + rho + "\n", false, ""},        // a literal string has no escapes
       {"[capture]\ndevice = \"\"\"a\"\"\"\"\"" + rho + "\n", false, ""},  // closed after two quotes
       {"[capture]\n" + rho + " = \"x\"\n", false, ""},                // keys are ASCII
+      {"[capture]\ndevice = \"/x\"\nfps = 9\"" + rho + "\"\n", false, ""},  // read as part of the number
+      {"[capture]\ndevice = \"/x\"\nfps = 1.'" + rho + "'\n", false, ""},
+      {"[capture]\ndevice = \"/x\"\nfps = 9[\"" + rho + "\"]\n", false, ""},
+      {"[capture]\ndevice = \"/x\"\nfps = [\n\"" + rho + "\"]\nnote.'" + rho + "' = 1\n", true, "/x"},
+      {"[capture]\ndevice = \"\\" + rho + "\"\n", false, ""},  // escapes are ASCII
+      {"[capture]\ndevice = \"\"\"\\" + rho + "\"\"\"\n", false, ""},
+      {"[capture]\ndevice = \"\"\"a \\\n \n  " + rho + "\"\"\"\n", false, ""},  // the blanks skipped after a line-ending backslash
+      {"[capture]\ndevice = \"\"\"a \\\n  b" + rho + "\"\"\"\n", true, "a b" + rho},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,10 +1,14 @@
-# dashcam_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [IPC] [LABELS <label...>])
+# dashcam_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [IPC] [LABELS <label...>] [TIMEOUT <s>])
 # Builds one GoogleTest binary and registers its cases with CTest. Every case
 # runs with DEVICE_ROOT unset by default (fixtures make their own tree),
 # TZ=UTC and DASHCAM_TEST=1 (set by the test main). With IPC each case runs in a private SysV IPC namespace.
 # LABELS are CTest labels of every case ("slow": the end-to-end runs).
+# TIMEOUT replaces the 300 s a case may take.
 function(dashcam_add_gtest name)
-  cmake_parse_arguments(ARG "IPC" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "IPC" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} dashcam_testsupport GTest::gtest GTest::gmock dashcam_testmain)
   if(ARG_IPC)
@@ -14,7 +18,7 @@ function(dashcam_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=UTC"
-               TIMEOUT 300
+               TIMEOUT ${ARG_TIMEOUT}
                LABELS "${ARG_LABELS}")
 endfunction()
 

@@ -1,6 +1,7 @@
 #include "car_redetect.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "adas_alloc.h"
 #include "geometry.h"
@@ -14,6 +15,11 @@ namespace {
 constexpr int32_t kStageLimit = 13;
 constexpr float kTargetWidth = 30.0f;
 constexpr int32_t kMinWindowPct = 85, kMaxWindowPct = 115;
+constexpr float kTrackStepInLane = 1.1f, kTrackStepAside = 1.2f;
+// A scan tries windows more than this much smaller than its image.
+constexpr int32_t kScanRoom = 11;
+// Every day vehicle cascade is 24 pixels wide.
+constexpr int32_t kDayWindowWidth = 24;
 
 // Day classes tried, in order, and the code returned when none finds the
 // car. Codes 19-30 have no cascade; they only decide the returned code.
@@ -80,6 +86,32 @@ void GrowTrackBuffers(CARDETECTOR& det, RectC scaled) {
   }
 }
 
+// The scan tries a window only when it is more than 10 pixels smaller than
+// the image both ways; the margins around a wide box, resampled, leave
+// little more than that, so the windows wider than the box would never be
+// tried and the box would only ever shrink. The region grows about its
+// centre, inside the frame, until the widest window (115 % of the box, at
+// the aspect of the class's cascade) fits.
+RectC RoomForWindows(RectC region, const RectC& box, uint8_t cls, float scale, const CARDETECTOR& det) {
+  if (cls >= kCascadeSlots || !det.trackCascades[cls] || !(scale > 0.0f) || region.width < 1 ||
+      region.height < 1)
+    return region;
+  const HaarClassifierCascade* c = det.trackCascades[cls];
+  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
+  const int32_t maxH = maxW * c->origWindow.height / c->origWindow.width;
+  auto grow = [scale](int32_t& at, int32_t& size, int32_t window, int32_t limit) {
+    const int32_t need = TargetToInt32(static_cast<float>(window + kScanRoom) / scale) + 2;
+    if (size >= need) return;
+    at -= (need - size) / 2;
+    size = need;
+    if (at < 1) at = 1;
+    if (at + size > limit - 2) size = limit - 2 - at;
+  };
+  grow(region.x, region.width, maxW, det.width);
+  grow(region.y, region.height, maxH, det.height);
+  return region;
+}
+
 }  // namespace
 
 float TrackScale(int32_t boxWidth) {
@@ -95,10 +127,34 @@ float TrackScale(int32_t boxWidth) {
   return scale;
 }
 
+float TrackGridScale(int32_t boxWidth, int32_t window, float step) {
+  const float scale = TrackScale(boxWidth);
+  if (scale >= 1.0f || boxWidth <= 0 || window <= 0) return scale;
+  // The scan's windows are window x step^i. The box, resampled, lands on
+  // one of them when the step is 1.1 (windows of 0.91, 1 and 1.1 times the
+  // box are tried) and midway between two when it is 1.2 (0.91 and 1.1):
+  // either way as many windows narrower than the box as wider, so that the
+  // mean of the hits stays on the vehicle's width.
+  const float target = static_cast<float>(boxWidth) * scale;
+  const bool midway = step > kTrackStepInLane;
+  float f = 1.0f;
+  for (int i = 0; i < 64; ++i, f *= step) {
+    const float size = midway ? static_cast<float>(window) * f * std::sqrt(step)
+                              : static_cast<float>(TargetToInt32(static_cast<double>(window * f) + 0.5));
+    if (size >= target) return std::min(1.0f, size / static_cast<float>(boxWidth));
+  }
+  return scale;
+}
+
 uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t cls,
                     CARDETECTOR& det, uint8_t laneFlag) {
   hits.clear();
-  const float scale = TrackScale(box.width);
+  const bool night = cls >= kFirstNightClass && cls <= kLastNightClass;
+  const float scale = night ? TrackScale(box.width)
+                            : TrackGridScale(box.width, kDayWindowWidth,
+                                             laneFlag ? kTrackStepInLane : kTrackStepAside);
+  const RectC asked = region;
+  if (!night) region = RoomForWindows(region, box, cls, scale, det);
   const RectC scaled = ScaleRect(region, scale);
   GrowTrackBuffers(det, scaled);
   GetRoiImg(det.trackRoiBuf, det.image, det.height, det.width, scaled, scale, det.trackColTable);
@@ -106,7 +162,18 @@ uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t c
                      scaled.height > 0;
   const SizeC frame{det.width, det.height};
 
-  if (cls >= kFirstNightClass && cls <= kLastNightClass) {
+  // Hits come back relative to the region asked for. The resampled image
+  // starts at frame column (int)(scaled.x / scale), up to 1 / scale left of
+  // the region it stands for; counting from there keeps the boxes on the car.
+  auto relative = [&]() {
+    const int32_t dx = TargetToInt32(static_cast<float>(scaled.x) / scale) - asked.x;
+    const int32_t dy = TargetToInt32(static_cast<float>(scaled.y) / scale) - asked.y;
+    for (RectC& h : hits) {
+      h.x += dx;
+      h.y += dy;
+    }
+  };
+  if (night) {
     if (ready)
       qkNightCarTrack(hits, det, cls - kFirstNightClass, frame, det.trackRoiBuf, box, scaled,
                       scale, laneFlag);
@@ -121,7 +188,10 @@ uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t c
     const int32_t n = SecondTrackDetect(hits, det, c, frame, det.trackRoiBuf, box, scaled, scale,
                                         laneFlag, first, 0, kStageLimit);
     first = 0;
-    if (n > 0) return c;
+    if (n > 0) {
+      relative();
+      return c;
+    }
   }
   return order.none;
 }
@@ -134,11 +204,11 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
   HaarClassifierCascade* cascade = det.trackCascades[cls];
   if (!cascade) return static_cast<int32_t>(hits.size());
   const int32_t W = cascade->origWindow.width, H = cascade->origWindow.height;
-  const float step = laneFlag ? 1.1f : 1.2f;
+  const float step = laneFlag ? kTrackStepInLane : kTrackStepAside;
 
-  int32_t minW = TargetToInt32(static_cast<float>(box.width * kMinWindowPct / 100) * scale);
+  int32_t minW = TargetToInt32(std::ceil(static_cast<float>(box.width * kMinWindowPct) / 100.0f * scale));
   if (minW < W) minW = W;
-  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct / 100) * scale);
+  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
   const SizeC minSize{minW, minW * H / W};
   const SizeC maxSize{maxW, maxW * H / W};
 
@@ -151,10 +221,12 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
                           firstScan, mode, stageLimit);
   // Back to frame pixels; still relative to the region, clipped by the frame size.
   for (RectC& r : hits) {
-    const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale));
-    const int32_t y = std::max(0, TargetToInt32(static_cast<float>(r.y) / scale));
-    r.width = std::min(TargetToInt32(static_cast<float>(r.width) / scale), frameSize.width - x);
-    r.height = std::min(TargetToInt32(static_cast<float>(r.height) / scale), frameSize.height - y);
+    const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale + 0.5f));
+    const int32_t y = std::max(0, TargetToInt32(static_cast<float>(r.y) / scale + 0.5f));
+    const int32_t x1 = TargetToInt32(static_cast<float>(r.x + r.width) / scale + 0.5f);
+    const int32_t y1 = TargetToInt32(static_cast<float>(r.y + r.height) / scale + 0.5f);
+    r.width = std::min(x1 - x, frameSize.width - x);
+    r.height = std::min(y1 - y, frameSize.height - y);
     r.x = x;
     r.y = y;
   }

@@ -41,6 +41,9 @@ struct LBPContext {
   // only the image bound last, so binding images of changing sizes in turn
   // (tracked cars) reuses the buffers instead of reallocating them.
   int64_t imageCells;
+  // Source and destination sizes the resampler's tables in resizeTables
+  // were made for: a scan resamples to the same few sizes frame after frame.
+  int32_t resizeFor[4];
 };
 
 // Halves away from zero.

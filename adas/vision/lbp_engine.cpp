@@ -5,6 +5,10 @@
 #include <cstring>
 #include <climits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lbp_models.h"
 
 int32_t qkRound(double v) {
@@ -109,15 +113,99 @@ void Taps(QkResizeTap* taps, int32_t dst, double scale) {
 
 QkResizeTap* qkResizeTaps(LBPContext* c) {
   const int32_t dw = c->scaledWidth, dh = c->scaledHeight;
-  const int64_t bytes = (int64_t{dw} + dh) * static_cast<int64_t>(sizeof(QkResizeTap));
+  // The taps, the column weights in pairs (w0, w1), then two rows of
+  // horizontal sums for the row pass.
+  const int64_t bytes = (int64_t{dw} + dh) * static_cast<int64_t>(sizeof(QkResizeTap)) +
+                        (2 * int64_t{dw} + 2 * (int64_t{dw} + 8)) * static_cast<int64_t>(sizeof(uint16_t));
+  const uint8_t* before = c->resizeTables;
   if (bytes > INT32_MAX ||
       !qkGrowScratch(c->resizeTables, c->resizeTablesBytes, static_cast<int32_t>(bytes)))
     return nullptr;
   auto* cols = reinterpret_cast<QkResizeTap*>(c->resizeTables);
-  Taps(cols, dw, static_cast<double>(c->srcWidth) / dw);
-  Taps(cols + dw, dh, static_cast<double>(c->srcHeight) / dh);
+  const int32_t sizes[4] = {c->srcWidth, c->srcHeight, dw, dh};
+  if (c->resizeTables != before || memcmp(sizes, c->resizeFor, sizeof sizes) != 0) {
+    Taps(cols, dw, static_cast<double>(c->srcWidth) / dw);
+    Taps(cols + dw, dh, static_cast<double>(c->srcHeight) / dh);
+    int16_t* pairs = reinterpret_cast<int16_t*>(cols + dw + dh);
+    for (int32_t x = 0; x < dw; ++x) {
+      pairs[2 * x] = cols[x].w0;
+      pairs[2 * x + 1] = cols[x].w1;
+    }
+    memcpy(c->resizeFor, sizes, sizeof sizes);
+  }
   return cols;
 }
+
+namespace {
+
+// Horizontal pass of one source row: (p(ix) w0 + p(ix + 1) w1) >> 4 per
+// output column, which fits 16 bits (255 x 2049 >> 4). A column whose right
+// neighbour lies outside the row reads its own pixel with both weights.
+void ResizeRow(const uint8_t* row, int32_t sw, const QkResizeTap* cols, const int16_t* pairs,
+               int32_t dw, uint16_t* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  // Each pair of neighbours is loaded as one 16-bit word and weighed by
+  // madd, while the pair lies inside the row.
+  const __m128i zero = _mm_setzero_si128();
+  auto word = [&](int32_t i) {
+    uint16_t v;
+    memcpy(&v, row + cols[i].index, 2);
+    return static_cast<int>(v);
+  };
+  while (x + 8 <= dw && cols[x + 7].index + 1 < sw) {
+    __m128i bytes = _mm_cvtsi32_si128(word(x));
+    bytes = _mm_insert_epi16(bytes, word(x + 1), 1);
+    bytes = _mm_insert_epi16(bytes, word(x + 2), 2);
+    bytes = _mm_insert_epi16(bytes, word(x + 3), 3);
+    bytes = _mm_insert_epi16(bytes, word(x + 4), 4);
+    bytes = _mm_insert_epi16(bytes, word(x + 5), 5);
+    bytes = _mm_insert_epi16(bytes, word(x + 6), 6);
+    bytes = _mm_insert_epi16(bytes, word(x + 7), 7);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * x)));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * x + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_packs_epi32(_mm_srli_epi32(lo, 4), _mm_srli_epi32(hi, 4)));
+    x += 8;
+  }
+#else
+  (void)pairs;
+#endif
+  for (; x < dw; ++x) {
+    const QkResizeTap& t = cols[x];
+    const int32_t x1 = t.index + 1 < sw ? t.index + 1 : t.index;
+    const uint32_t w0 = static_cast<uint16_t>(t.w0), w1 = static_cast<uint16_t>(t.w1);
+    out[x] = static_cast<uint16_t>((row[t.index] * w0 + row[x1] * w1) >> 4);
+  }
+}
+
+// Vertical pass of one output row: ((wy0 h0) >> 16) + ((wy1 h1) >> 16),
+// rounded down on the columns of whole groups of eight and to nearest on
+// the rest; the low eight bits are stored.
+void ResizeColumns(const uint16_t* h0, const uint16_t* h1, uint32_t wy0, uint32_t wy1, int32_t dw,
+                   uint8_t* out) {
+  const int32_t vectorCols = dw / 8 * 8;
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i v0 = _mm_set1_epi16(static_cast<int16_t>(wy0));
+  const __m128i v1 = _mm_set1_epi16(static_cast<int16_t>(wy1));
+  const __m128i low8 = _mm_set1_epi16(0xFF);
+  for (; x < vectorCols; x += 8) {
+    const __m128i a = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + x)), v0);
+    const __m128i b = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + x)), v1);
+    const __m128i v = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(a, b), 2), low8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+  }
+#endif
+  for (; x < dw; ++x) {
+    const uint32_t a = (wy0 * h0[x]) >> 16, b = (wy1 * h1[x]) >> 16;
+    out[x] = static_cast<uint8_t>(x < vectorCols ? (a + b) >> 2 : (a + b + 2) >> 2);
+  }
+}
+
+}  // namespace
 
 void qkResizeImageScalar(LBPContext* c) {
   const int32_t sw = c->srcWidth, sh = c->srcHeight, dw = c->scaledWidth, dh = c->scaledHeight;
@@ -125,28 +213,33 @@ void qkResizeImageScalar(LBPContext* c) {
     memcpy(c->resizeDst, c->resizeSrc, static_cast<size_t>(sw) * static_cast<size_t>(sh));
     return;
   }
-  const QkResizeTap* cols = qkResizeTaps(c);
+  QkResizeTap* cols = qkResizeTaps(c);
   if (!cols) return;
   const QkResizeTap* rows = cols + dw;
+  // Each source row is weighed across once, into one of two row buffers:
+  // consecutive output rows share their source rows.
+  const int16_t* pairs = reinterpret_cast<const int16_t*>(cols + dw + dh);
+  uint16_t* sums[2];
+  sums[0] = reinterpret_cast<uint16_t*>(cols + dw + dh) + 2 * dw;
+  sums[1] = sums[0] + dw + 8;
+  int32_t held[2] = {-1, -1};
   const uint8_t* src = c->resizeSrc;
-  // Columns in whole groups of eight take the vector path's rounding.
-  const int32_t vectorCols = dw / 8 * 8;
+  auto rowSums = [&](int32_t r, int32_t keep) -> const uint16_t* {
+    for (int k = 0; k < 2; ++k)
+      if (held[k] == r) return sums[k];
+    // Never overwrite the row the same output row still needs.
+    const int k = held[0] == keep ? 1 : 0;
+    ResizeRow(src + static_cast<size_t>(r) * static_cast<size_t>(sw), sw, cols, pairs, dw, sums[k]);
+    held[k] = r;
+    return sums[k];
+  };
   for (int32_t y = 0; y < dh; ++y) {
     const QkResizeTap& ry = rows[y];
     const int32_t y0 = ry.index, y1 = y0 + 1 < sh ? y0 + 1 : y0;
-    const uint8_t* r0 = src + static_cast<size_t>(y0) * static_cast<size_t>(sw);
-    const uint8_t* r1 = src + static_cast<size_t>(y1) * static_cast<size_t>(sw);
-    uint8_t* out = c->resizeDst + static_cast<size_t>(y) * static_cast<size_t>(dw);
-    for (int32_t x = 0; x < dw; ++x) {
-      const QkResizeTap& cx = cols[x];
-      const int32_t x0 = cx.index, x1 = x0 + 1 < sw ? x0 + 1 : x0;
-      const uint32_t w0 = static_cast<uint16_t>(cx.w0), w1 = static_cast<uint16_t>(cx.w1);
-      const uint32_t top = r0[x0] * w0 + r0[x1] * w1;
-      const uint32_t bottom = r1[x0] * w0 + r1[x1] * w1;
-      const uint32_t a = (static_cast<uint32_t>(static_cast<uint16_t>(ry.w0)) * (top >> 4)) >> 16;
-      const uint32_t b = (static_cast<uint32_t>(static_cast<uint16_t>(ry.w1)) * (bottom >> 4)) >> 16;
-      out[x] = static_cast<uint8_t>(x < vectorCols ? (a + b) >> 2 : (a + b + 2) >> 2);
-    }
+    const uint16_t* h0 = rowSums(y0, -1);
+    const uint16_t* h1 = rowSums(y1, y0);
+    ResizeColumns(h0, h1, static_cast<uint16_t>(ry.w0), static_cast<uint16_t>(ry.w1), dw,
+                  c->resizeDst + static_cast<size_t>(y) * static_cast<size_t>(dw));
   }
 }
 

@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
   }
   writeReport(kInfoPath, text);
 
+  // The exit code is the one of the repairing run: a caller that decides
+  // on a format from a check without repair never wipes a repairable card.
+  if (plix->repairs_found_) printf("PLIX check found damage that the repair mends (not repaired: -n).\n");
   printf("PLIX check passed successfully (%lld usec).\n",
          static_cast<long long>(corva::getMonotonicTimeUsec() - t0));
   fflush(stdout);

@@ -36,7 +36,13 @@ struct Controls {
   bool keep_trace = false;
   std::string trace_file;
   std::vector<TraceEntry> trace;
+  bool write_log = false;
+  std::vector<WriteRecord> writes;
 };
+
+// Held across a logged write and its log entry, so that the log's order is
+// the order in which the card took the writes.
+std::mutex write_log_mutex;
 
 Controls& controls() {
   static Controls c;
@@ -175,7 +181,29 @@ ssize_t positional(int fd, int fl, bool write, char* buf, size_t len, off_t off)
   return r;
 }
 
+int transferOnce(int fd, bool write, SectorRequest* req);
+
+bool writeLogOn() {
+  Controls& c = controls();
+  std::lock_guard<std::mutex> lock(c.mu);
+  return c.write_log;
+}
+
 int transfer(int fd, bool write, SectorRequest* req) {
+  if (!write || !writeLogOn()) return transferOnce(fd, write, req);
+  std::lock_guard<std::mutex> serial(write_log_mutex);
+  int done = transferOnce(fd, write, req);
+  if (done > 0) {
+    const auto* p = static_cast<const uint8_t*>(req->buffer);
+    WriteRecord rec{req->sector, std::vector<uint8_t>(p, p + static_cast<size_t>(done) * kSectorSize)};
+    Controls& c = controls();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.write_log) c.writes.push_back(std::move(rec));
+  }
+  return done;
+}
+
+int transferOnce(int fd, bool write, SectorRequest* req) {
   uint32_t latency = 0;
   int error = 0;
   uint32_t allowed = admit(write ? 'W' : 'R', req->sector, req->count, &error, &latency);
@@ -336,9 +364,30 @@ void clearTrace() {
   c.trace.clear();
 }
 
+void setWriteLog(bool on) {
+  Controls& c = controls();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.write_log = on;
+  if (on) c.writes.clear();
+}
+
+std::vector<WriteRecord> writeLog() {
+  Controls& c = controls();
+  std::lock_guard<std::mutex> lock(c.mu);
+  return c.writes;
+}
+
+size_t writeLogSize() {
+  Controls& c = controls();
+  std::lock_guard<std::mutex> lock(c.mu);
+  return c.writes.size();
+}
+
 void reset() {
   Controls& c = controls();
   std::lock_guard<std::mutex> lock(c.mu);
+  c.write_log = false;
+  c.writes.clear();
   c.faults.clear();
   c.latency_us = 0;
   c.force_ro = false;

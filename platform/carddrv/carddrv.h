@@ -9,7 +9,9 @@
 //   fail=<r|w|rw>:<first>-<last>:<errno>[:after=<n>][:short]
 //   latency=<usec>      trace=<file>     ro=1     roget=fail
 //   direct=1            open image files and block devices with O_DIRECT
-// The in-memory trace is kept only in test runs (DASHCAM_TEST set).
+// The in-memory trace is kept only in test runs (DASHCAM_TEST set). The
+// write log (setWriteLog) keeps every write with its data, in the order the
+// card took them, so a test can rebuild the card as it stood after any one.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -66,6 +68,12 @@ struct TraceEntry {
   }
 };
 
+// One write as the card took it: its first sector and the sectors written.
+struct WriteRecord {
+  uint32_t first;
+  std::vector<uint8_t> data;
+};
+
 void addFault(const Fault& fault);
 void setLatencyUs(uint32_t usec);
 void setForceReadOnly(bool on);
@@ -73,6 +81,11 @@ void setFailReadOnlyQuery(bool on);
 // Traced calls since the last reset or clearTrace.
 std::vector<TraceEntry> trace();
 void clearTrace();
+// While on, writes go to the card one at a time and each is logged with
+// its data; switching it on starts an empty log.
+void setWriteLog(bool on);
+std::vector<WriteRecord> writeLog();
+size_t writeLogSize();
 // Drops every control and re-reads CARDDRV_CONTROL.
 void reset();
 

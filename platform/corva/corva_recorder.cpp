@@ -171,7 +171,8 @@ std::unique_ptr<Clip> openClip(Recorder& rec, const std::string& path, bool even
   return clip;
 }
 
-// The final header, then the close.
+// The final header, then the close; the sink's close returns once the clip
+// is final on the card.
 void finishClip(Recorder& rec, Clip& clip) {
   int64_t now = simThread().nowMs();
   if (!clip.failed) {
@@ -179,8 +180,9 @@ void finishClip(Recorder& rec, Clip& clip) {
     clip.sink->writeHeader(h.data(), h.size(), false);
   }
   clip.sink->close();
-  journal("clip %s closed duration=%lld", clip.path.c_str(),
-          static_cast<long long>(std::max<int64_t>(now - clip.start_ms, 0) * 1000));
+  journal("clip %s closed duration=%lld length=%llu", clip.path.c_str(),
+          static_cast<long long>(std::max<int64_t>(now - clip.start_ms, 0) * 1000),
+          static_cast<unsigned long long>(std::max<uint64_t>(clip.sizes.file, sim::kClipHeaderSize)));
 }
 
 void appendRecord(std::vector<uint8_t>* out, uint8_t track, uint32_t frame, uint32_t time_ms, const uint8_t* data,

@@ -61,8 +61,13 @@ class FileSink : public ClipSink {
     return r;
   }
   int close() override {
+    if (!fd_.ok()) return 0;
+    // On a card mount the release that rewrites the record runs after
+    // close() returns: the sync puts data, chain and record on the card
+    // before the clip counts as closed.
+    int r = fsync(fd_.get()) == 0 || errno == EINVAL ? 0 : -errno;
     fd_ = UniqueFd();
-    return 0;
+    return r;
   }
 
  private:
@@ -200,10 +205,26 @@ class DirectSink : public ClipSink {
     uint32_t flags = event_ ? plix::kDirectFlagEventQueue : 0u;
     bool sent = link_->client().close(fd_, flags);
     journal("direct close fd=%u flags=0x%x%s", fd_, flags, sent ? "" : " -> not sent");
+    if (sent) sent = closedOnCard();
     link_->detach(fd_);
     open_ = false;
     link_.reset();
     return sent ? r : -EPIPE;
+  }
+
+  // A close has no answer of its own. An empty raw write queued behind it
+  // on the same list is answered only after the worker ran the close, so
+  // its answer says the clip's data, header, record and chain are on the
+  // card.
+  bool closedOnCard() {
+    plix::PLIXDirectHeader h;
+    h.op = event_ ? plix::kDirectOpWriteEvent : plix::kDirectOpWrite;
+    h.fd = plix::kDirectRawDiskFd;
+    h.flags = plix::directWriteFlagsWord(plix::kDirectWriteDispatchNow, 0);
+    directclient::Response answer;
+    int32_t r = link_->client().call(h, nullptr, 0, &answer, std::max(settings().direct_timeout_ms, kSendTimeoutMs));
+    journal("direct close fd=%u on card -> %s", fd_, r == directclient::kNoAnswer ? "no answer" : "done");
+    return r != directclient::kNoAnswer;
   }
 
   media_report_reason_t failure() const override { return failure_.load(); }

@@ -1,5 +1,5 @@
 // Screen, UI objects, preview (motion and driver-assistance callbacks) and
-// the player of the media platform stand-in, and the clip header format.
+// the player of the media platform stand-in.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,43 +15,6 @@
 #include "unique_fd.h"
 
 namespace corva {
-
-namespace sim {
-
-namespace {
-uint64_t readLe(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-void writeLe(uint8_t* p, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-}  // namespace
-
-void encodeClipHeader(const ClipHeader& header, uint8_t out[kClipHeaderSize]) {
-  memset(out, 0, kClipHeaderSize);
-  memcpy(out + kClipMagicAt, kClipMagic, sizeof kClipMagic);
-  writeLe(out + kClipVideoTracksAt, header.video_tracks, 4);
-  writeLe(out + kClipFpsAt, header.fps, 4);
-  memcpy(out + kClipStreamHeaderAt, header.stream_header, kStreamHeaderSize);
-  writeLe(out + kClipAudioAt, header.audio ? 1 : 0, 2);
-  writeLe(out + kClipDurationAt, header.duration_us, 8);
-  writeLe(out + kClipLengthAt, header.length, 8);
-}
-
-bool decodeClipHeader(const uint8_t* in, size_t size, ClipHeader* out) {
-  if (size < kClipHeaderSize || memcmp(in + kClipMagicAt, kClipMagic, sizeof kClipMagic) != 0) return false;
-  out->video_tracks = static_cast<uint32_t>(readLe(in + kClipVideoTracksAt, 4));
-  out->fps = static_cast<uint32_t>(readLe(in + kClipFpsAt, 4));
-  memcpy(out->stream_header, in + kClipStreamHeaderAt, kStreamHeaderSize);
-  out->audio = readLe(in + kClipAudioAt, 2) != 0;
-  out->duration_us = readLe(in + kClipDurationAt, 8);
-  out->length = readLe(in + kClipLengthAt, 8);
-  return true;
-}
-
-}  // namespace sim
 
 namespace detail {
 namespace {

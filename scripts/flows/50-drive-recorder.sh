@@ -4,7 +4,7 @@
 # decoder reporting 1080p30, drive_recorder run from the tree's /system/bin
 # in a private IPC namespace on the media stand-in for about 20 s (a clip
 # rotates every 6 s), stopped with SIGINT; the clips listed from the mount,
-# the card unmounted and checked.
+# each clip checked with clipcheck, the card unmounted and checked.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
@@ -81,6 +81,10 @@ echo "start lines:"
 grep -E "Cfg_Model_Number|cam_num_F|r_to_s CMD_NUM_(NONE|START)|TimeSync_Stop|Recording Start|CMD_NUM_EXIT" "$LOG" | sed 's/^/  /'
 echo "clips in /mnt/extsd/AlwaysMovie (from the mount):"
 ls -l "$MNT/AlwaysMovie" | grep -E 'alwa_[0-9]{8}_[0-9]{6}_D\.mp4' | awk '{print "  " $NF "  " $5 " bytes"}'
+if [ -x "$BIN/clipcheck" ]; then
+  echo "-- clipcheck: header and record pattern of each clip, as the mount serves it"
+  "$BIN/clipcheck" "$MNT"/AlwaysMovie/alwa_*.mp4 | sed "s|^$MNT/||; s/^/  /" || { echo "a clip is damaged"; exit 1; }
+fi
 echo "recorder log: $LOG"
 echo "platform journal: $ROOT$JOURNAL"
 fusermount3 -u "$MNT"

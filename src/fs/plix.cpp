@@ -250,6 +250,12 @@ int PLIX::init() {
     TLOG0(kLogError, "[%s] Root failed (read error, retry)\n", path_.c_str());
     return fail(kPLIXRetry);
   }
+  // A check without repair that found only what a repair mends: the card is
+  // as usable as the repair will leave it.
+  if (r == kScanFoundNotRepaired && isValidateOp() && !isValidateAndRepairOp()) {
+    repairs_found_ = true;
+    r = 0;
+  }
   if (r < 0) {
     TLOG0(kLogError, "[%s] Root failed (need fresh format!)\n", path_.c_str());
     return fail(kPLIXNeedFormat);

@@ -279,6 +279,9 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int32_t cmd18_size_max_ = 1048576;
   bool raw_format_;
   bool format_failed_ = false;
+  // A check without repair found damage that the repair mends (nothing
+  // was written).
+  bool repairs_found_ = false;
   uint64_t write_alignment_ = 4096;
   uint64_t write_chunksize_ = 131072;
   uint32_t log_flags_ = 0;

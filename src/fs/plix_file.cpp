@@ -242,7 +242,8 @@ int PLIX::File::close() {
   if (file_no_ == -1) return -1;
   if (--open_count_ > 0) return 0;
   __flushBuffer();
-  bool rewrite = (accessed_ || modified_) && entry_ != nullptr && (!entry_->is_reserved_ || entry_->is_secured_);
+  // Reading writes nothing: the record is rewritten only for a change.
+  bool rewrite = modified_ && entry_ != nullptr && (!entry_->is_reserved_ || entry_->is_secured_);
   int handle = file_no_;
   file_no_ = -1;
   bool accessed = accessed_, modified = modified_;
@@ -338,6 +339,13 @@ int PLIX::File::loadRegionLocked(uint8_t* buffer, int64_t off, size_t from, size
 ssize_t PLIX::File::__writeHeader(const uint8_t* data, size_t size, int64_t off, bool index) {
   const int64_t A = write_alignment_;
   if (index && size % 512 != 0) TASSERT_FAILED("(size%512) == 0");
+  // The media data a header describes reaches the card before the header:
+  // a cut between the two must never leave a header that promises records
+  // the card does not hold.
+  if (mdat_length_ > 0) {
+    ssize_t f = __flushBuffer();
+    if (f < 0) return f;
+  }
   uint8_t*& buffer = index ? mhdr2_buffer_ : mhdr_buffer_;
   size_t& capacity = index ? mhdr2_buffer_size_ : mhdr_buffer_size_;
   size_t& length = index ? mhdr2_length_ : mhdr_length_;
@@ -370,14 +378,6 @@ ssize_t PLIX::File::__writeHeader(const uint8_t* data, size_t size, int64_t off,
   memcpy(buffer + lead, data, size);
   length = aligned;
   (index ? mhdr2_offset_ : mhdr_offset_) = off;
-  // Keep the media buffer's copy of these bytes current.
-  if (mdat_length_ > 0) {
-    int64_t from = off > mdat_offset_ ? off : mdat_offset_;
-    int64_t end = off + static_cast<int64_t>(size);
-    int64_t mend = mdat_offset_ + mdat_length_;
-    if (mend < end) end = mend;
-    if (end > from) memcpy(mdat_buffer_ + (from - mdat_offset_), data + (from - off), static_cast<size_t>(end - from));
-  }
   bool& checked = index ? mhdr2_checked_ : mhdr_checked_;
   if (!checked) {
     checked = true;

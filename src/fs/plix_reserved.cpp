@@ -298,8 +298,10 @@ int PLIX::recoverReservedFileAndRewind(const char* folder_name, const uint8_t* i
     return -1;
   }
   if (isFormattingOp()) TASSERT_FAILED("isFormattingOp() == false");
-  if (isValidateOp() && !isValidateAndRepairOp()) return -1;
-  for (uint32_t r = 0; r < n; ++r) {
+  // A check without repair goes on over the restored records in memory, so
+  // that it reports what the repair will do; the FAT stays as it is.
+  const bool relink = !(isValidateOp() && !isValidateAndRepairOp());
+  for (uint32_t r = 0; r < n && relink; ++r) {
     const uint8_t* run = info + sizeof(RecoverFileInfo) + 32 * r;
     uint32_t first = load32(run), count = load32(run + 4);
     uint32_t next = r + 1 < n ? load32(run + 32) : FAT_ENT_EOC;

@@ -198,6 +198,10 @@ int PLIX::buildRoot() {
   }
   bool validate_only = isValidateOp() && !isValidateAndRepairOp();
   int r = loadDirEntries(root_, isFormattingOp());
+  // A check without repair that found what a repair mends goes on, to
+  // report the rest; the result says the card needs that repair.
+  bool found = validate_only && r == kScanFoundNotRepaired;
+  if (found) r = 0;
   bool missing = false;
   if (r == 0 && pbr_->is_plix_partition_) {
     if (isFormattingOp()) {
@@ -225,7 +229,21 @@ int PLIX::buildRoot() {
       fflush(stdout);
       missing = true;
       if (validate_only) {
-        r = kScanFoundNotRepaired;
+        // The repair rebuilds it from its recovery data, when that is there.
+        std::vector<uint8_t> buffer;
+        std::vector<std::array<uint8_t, 32>> dir_runs;
+        std::vector<const uint8_t*> infos;
+        PLIXFolder* folder = &format_info_.folders[i];
+        // (the rebuilt folder must start where the layout record says)
+        if (folder->recovery_start_sector == 0 || folder->recovery_sectors == 0 ||
+            loadRecoveryData(root_.get(), folder, &buffer, &dir_runs, &infos) < 0 || dir_runs.empty() ||
+            load32(dir_runs[0].data()) != folder->start_cluster) {
+          printf("reserved folder \"%s\" has no usable recovery data\n", path.c_str());
+          fflush(stdout);
+          return -1;
+        }
+        printf("reserved folder \"%s\" can be rebuilt from its recovery data\n", path.c_str());
+        fflush(stdout);
         continue;
       }
       r = recoverReservedFolder(&format_info_.folders[i]);
@@ -243,7 +261,7 @@ int PLIX::buildRoot() {
     }
   }
   if (r == 0 && isValidateOp()) r = checkFat();
-  if (validate_only) return r;
+  if (validate_only) return found && r == 0 ? kScanFoundNotRepaired : r;
   pbr_->flushFatBuf();
   return r;
 }
@@ -1164,6 +1182,12 @@ auto PLIX::DirScan::scanSubdirectory(const std::shared_ptr<DirEntry>& e) -> Flow
     sr = volume->loadDirEntries(e, false, ancestors);
     ancestors->pop_back();
     if (sr == kScanIoError) return Flow::kIoError;
+  }
+  // Damage a repair mends, found by a check without repair: the folder
+  // stays, and the finding goes up with it.
+  if (sr == kScanFoundNotRepaired && validate_only) {
+    findings = true;
+    return Flow::kGoOn;
   }
   if (sr < 0) {
     TLOG0(kLogError, "loading [%s] failed, mark deleted one\n", e->fullPath().c_str());

@@ -141,6 +141,7 @@ int PLIX::DirEntry::update2(bool is_accessed, bool is_modified, uint8_t* out) {
   store32(r + ondisk::kFileSize, static_cast<uint32_t>(size_));
   if (out != nullptr) {
     memcpy(out, r, 32);
+    memcpy(dir_ent_, r, 32);
     return 0;
   }
   errno = 0;
@@ -149,6 +150,9 @@ int PLIX::DirEntry::update2(bool is_accessed, bool is_modified, uint8_t* out) {
     TLOG(kLogError, "[%s] update error %d(%s)\n", fullPath().c_str(), e, strerror(e));
     return -e;
   }
+  // The record as the card holds it: a later rewrite starts from these
+  // times, never from older ones.
+  memcpy(dir_ent_, r, 32);
   return 0;
 }
 

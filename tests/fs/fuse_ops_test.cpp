@@ -10,10 +10,12 @@
 
 #include "Log.h"
 #include "card_volume.h"
+#include "carddrv.h"
 #include "clock.h"
 #include "plix_dirent.h"
 #include "plix_file.h"
 #include "plix_fuse.h"
+#include "plix_ondisk.h"
 #include "plix_pbr.h"
 
 namespace {
@@ -263,6 +265,30 @@ TEST_F(FuseOpsTest, ReadsEndAtTheSizeAndFsyncReachesTheCard) {
   auto tail = peekImage(PLIXFuse::plix_->pbr_->clusterOffset(e->start_cluster_ + 69990 / cl) + 69990 % cl, 10);
   EXPECT_EQ(std::string(tail.begin(), tail.end()), data.substr(69990));
   ASSERT_EQ(PLIXFuse::__release("/clip.mp4", &fi), 0);
+}
+
+// A clip written, closed, and read back later: the card is not touched by
+// the reading, and its record keeps the write time of the last change.
+TEST_F(FuseOpsTest, ReadingAClipBackWritesNothing) {
+  card();
+  std::string data(70000, 'q');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  fuse_file_info fi{};
+  ASSERT_EQ(PLIXFuse::__create("/clip.mp4", 0644, &fi), 0);
+  ASSERT_EQ(PLIXFuse::__write("/clip.mp4", data.data(), data.size(), 0, &fi), 70000);
+  clk::fake_advance_us(8000000);
+  ASSERT_EQ(PLIXFuse::__release("/clip.mp4", &fi), 0);
+  auto e = PLIXFuse::plix_->findEntry("/clip.mp4");
+  ASSERT_TRUE(e);
+  const auto record = peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_), 32);
+  // Written 8 s after it was made.
+  EXPECT_NE(0, memcmp(record.data() + plix::ondisk::kWrtTime, record.data() + plix::ondisk::kCrtTime, 4));
+
+  clk::fake_advance_us(60000000);
+  carddrv::clearTrace();
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(content("/clip.mp4"), data);
+  for (const auto& t : carddrv::trace()) EXPECT_NE(t.op, 'W') << "write of sector " << t.first;
+  EXPECT_EQ(peekImage(static_cast<uint64_t>(e->dir_ent_disk_off_), 32), record);
 }
 
 TEST_F(FuseOpsTest, UnlinkAndRmdirRefuseTheOtherKind) {

@@ -56,6 +56,7 @@ const Spec kSpecs[] = {
 constexpr int kStages = 20;
 constexpr int kPad = 20;           // background around the template when fitting
 constexpr uint8_t kBackground = 128;
+constexpr uint8_t kRoad = 90, kShadow = 15;  // of the drawn road scenes
 
 // Deterministic random numbers independent of the library's distributions.
 struct Rng {
@@ -142,19 +143,32 @@ std::vector<int64_t> IntegralOf(const std::vector<int>& img, int w, int h) {
 // (int)(v + 0.5) with the product in single precision, as the scan rounds.
 int Round(float product) { return static_cast<int>(static_cast<double>(product) + 0.5); }
 
-// The template, resized by `scale` (nearest pixel), on a background margin.
-Canvas MakeCanvas(const std::vector<uint8_t>& tmpl, int tw, int th, float scale = 1.0f) {
+// The template on a background margin for windows of `scale`: drawn
+// `ratio` times the window's size (nearest pixel), centred on the window at
+// kPad and moved by (dx, dy).
+Canvas MakeCanvas(const std::vector<uint8_t>& tmpl, int tw, int th, float scale = 1.0f,
+                  float ratio = 1.0f, int dx = 0, int dy = 0, bool road = false) {
   Canvas c;
   c.scale = scale;
   const int sw = Round(static_cast<float>(tw) * scale), sh = Round(static_cast<float>(th) * scale);
+  const float drawn = scale * ratio;
+  const int dw = Round(static_cast<float>(tw) * drawn), dh = Round(static_cast<float>(th) * drawn);
+  const int x0 = kPad + (sw - dw) / 2 + dx, y0 = kPad + (sh - dh) / 2 + dy;
   c.w = sw + 2 * kPad;
   c.h = sh + 2 * kPad;
   std::vector<int> img(c.w * c.h, kBackground);
-  for (int y = 0; y < sh; ++y)
-    for (int x = 0; x < sw; ++x)
-      img[(y + kPad) * c.w + x + kPad] =
-          tmpl[std::min(th - 1, static_cast<int>(static_cast<float>(y) / scale)) * tw +
-               std::min(tw - 1, static_cast<int>(static_cast<float>(x) / scale))];
+  if (road)  // as a vehicle stands on the drawn road: asphalt, its shadow below it
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        img[y * c.w + x] = (y >= y0 + dh && y < y0 + dh + std::max(2, dh / 10) && x >= x0 && x < x0 + dw)
+                               ? kShadow
+                               : kRoad;
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x)
+      if (y0 + y >= 0 && y0 + y < c.h && x0 + x >= 0 && x0 + x < c.w)
+        img[(y + y0) * c.w + x + x0] =
+            tmpl[std::min(th - 1, static_cast<int>(static_cast<float>(y) / drawn)) * tw +
+                 std::min(tw - 1, static_cast<int>(static_cast<float>(x) / drawn))];
   std::vector<int> sq(img.size()), g0(img.size(), 0), g1(img.size(), 0);
   for (size_t i = 0; i < img.size(); ++i) sq[i] = img[i] * img[i];
   for (int y = 0; y < c.h; ++y)
@@ -288,6 +302,14 @@ float ThresholdFor(int32_t t1024) {
 // The template is fitted at its place and shifted by up to kShift pixels
 // either way, so that a scan that steps over its exact place still finds it.
 constexpr int kShift = 2;
+// Vehicle size over window size that must pass (and its inverse), the one
+// at which a window should fail, the first stage whose threshold turns such
+// windows down, and the share of the gap between threshold and weakest
+// vehicle view that stays free.
+constexpr float kNearSize = 1.06f;
+constexpr float kOffSize = 1.2f;
+constexpr int kSizedFromStage = 10;
+constexpr float kSizedMargin = 0.35f;
 
 Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
   Rng rng(0x5EED0000u + static_cast<uint32_t>(index));
@@ -305,6 +327,19 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
     for (int dx = -kShift; dx <= kShift; ++dx)
       for (const Canvas* c : {&canvas, &larger[0], &larger[1]})
         views.push_back(View{c, kPad + dx, kPad + dy, Normalise(*c, s.w, s.h, kPad + dx, kPad + dy), 0});
+  // A vehicle a little wider or narrower than the window still passes, so
+  // that scans stepping the window by 1.1 or 1.2 always find it...
+  std::vector<Canvas> near, off;
+  for (float ratio : {1.0f / kNearSize, 1.0f, kNearSize})
+    for (float scale : {1.0f, 1.2f}) near.push_back(MakeCanvas(tmpl, s.w, s.h, scale, ratio, 0, 0, true));
+  for (const Canvas& c : near)
+    for (int d : {-1, 0, 1}) views.push_back(View{&c, kPad + d, kPad, Normalise(c, s.w, s.h, kPad + d, kPad), 0});
+  // ...while a window clearly narrower or wider than the vehicle fails:
+  // the boxes that the hits make stay as wide as the vehicle.
+  for (float ratio : {1.0f / kOffSize, kOffSize})
+    for (float scale : {1.0f, 1.2f})
+      for (int dy : {-3, 0, 3})
+        for (int dx : {-3, 0, 3}) off.push_back(MakeCanvas(tmpl, s.w, s.h, scale, ratio, dx, dy, true));
   for (const View& v : views)
     if (v.norm.nf <= 1) {
       std::fprintf(stderr, "%s template fails the window test\n", s.name);
@@ -334,6 +369,10 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
   }
   for (const Canvas& c : noise)
     for (int d : {-3, 0, 3}) away.push_back(View{&c, kPad + d, kPad, Normalise(c, s.w, s.h, kPad + d, kPad), 0});
+  // Mis-sized windows steer the choice of features in every stage; the
+  // thresholds turn them down only from kSizedFromStage on (below).
+  std::vector<View> sized;
+  for (const Canvas& c : off) sized.push_back(View{&c, kPad, kPad, Normalise(c, s.w, s.h, kPad, kPad), 0});
   auto below = [&](const HaarFeature& f, int32_t t1024, const View& v) {
     return FeatureValue(*v.c, f, v.ox, v.oy) < v.norm.nf * t1024 * v.norm.area;
   };
@@ -346,6 +385,7 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
     float votes = 0.0f;
     for (View& v : views) v.sum128 = 0;
     for (View& v : away) v.sum128 = 0;
+    for (View& v : sized) v.sum128 = 0;
     for (int k = 0; k < sizes[st]; ++k) {
       HaarFeature f{};
       FeaturePara p{};
@@ -386,6 +426,7 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
             const bool wantBelow = candSign < 0;
             int rejected = 0;
             for (const View& v : away) rejected += below(cand, t1024, v) != wantBelow;
+            for (const View& v : sized) rejected += below(cand, t1024, v) != wantBelow;
             score = std::min(lo, 999.0) + 1000.0 * rejected;
           }
           if (score > bestScore) {
@@ -409,6 +450,7 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
       const int32_t v0 = static_cast<int32_t>(p.alpha0 * 128.0f), v1 = static_cast<int32_t>(p.alpha1 * 128.0f);
       for (View& v : views) v.sum128 += below(f, static_cast<int32_t>(p.threshold * 1024.0), v) ? v0 : v1;
       for (View& v : away) v.sum128 += below(f, static_cast<int32_t>(p.threshold * 1024.0), v) ? v0 : v1;
+      for (View& v : sized) v.sum128 += below(f, static_cast<int32_t>(p.threshold * 1024.0), v) ? v0 : v1;
       votes += std::max(p.alpha0, p.alpha1);
       used[f.channel] = true;
       m.features.push_back(p);
@@ -423,6 +465,15 @@ Model Fit(const Spec& s, int index, const std::vector<uint8_t>& tmpl) {
     sp.threshold = (telling && st == 0) ? -1.4651f
                                         : std::min(std::max(0.5f * votes, static_cast<float>(strongestAway + 2) / 128.0f),
                                                    static_cast<float>(weakest - 2) / 128.0f);
+    // From the stages that the tracking scans reach on, turn down mis-sized
+    // windows as far as that leaves the vehicle's views a margin.
+    if (st >= kSizedFromStage) {
+      int32_t strongestSized = sized[0].sum128;
+      for (const View& v : sized) strongestSized = std::max(strongestSized, v.sum128);
+      const float margin = (static_cast<float>(weakest) / 128.0f - sp.threshold) * kSizedMargin;
+      const float limit = static_cast<float>(weakest) / 128.0f - margin;
+      sp.threshold = std::max(sp.threshold, std::min(static_cast<float>(strongestSized + 2) / 128.0f, limit));
+    }
     sp.next = -1;
     sp.child = st + 1 < kStages ? st + 1 : -1;
     sp.parent = st > 0 ? st - 1 : -1;

@@ -130,10 +130,11 @@ TEST_F(Redetect, BuffersAreReusedForSmallerRegionsAndGrownForLarger) {
   EXPECT_EQ(det.trackColTable, cols);
   EXPECT_EQ(det.trackRoiBufSize, 60 * 50);
 
-  // A 90-pixel car at scale 1/3: the 300 x 240 region becomes 100 x 80.
+  // A 90-pixel car beside the lane at 0.35 (24 x 1.2^1.5 / 90, midway
+  // between two windows of the scan): the 300 x 240 region becomes 105 x 84.
   DetectTrack(hits, RectC{200, 100, 90, 70}, RectC{150, 60, 300, 240}, 0, det, 0);
-  EXPECT_EQ(det.trackRoiBufSize, 100 * 80);
-  EXPECT_EQ(det.trackColTableSize, 100);
+  EXPECT_EQ(det.trackRoiBufSize, 105 * 84);
+  EXPECT_EQ(det.trackColTableSize, 105);
 }
 
 TEST_F(Redetect, AFailedAllocationFindsNothingAndIsRetriedNextCall) {
@@ -158,8 +159,7 @@ TEST_F(Redetect, EmptyOrTooSmallRegionsGiveNoHits) {
     RectC box, region;
   } cases[] = {
       {kBox, RectC{100, 100, 0, 50}},
-      // No wider than the window + 10.
-      {kBox, RectC{100, 100, 34, 50}},
+      {kBox, RectC{100, 100, 34, 0}},
       // A box under 21 pixels: the largest window is below the cascade's 24.
       {RectC{110, 110, 20, 20}, kRegion},
   };
@@ -168,6 +168,26 @@ TEST_F(Redetect, EmptyOrTooSmallRegionsGiveNoHits) {
     EXPECT_EQ(DetectTrack(hits, c.box, c.region, 0, det, 0), 30);
     EXPECT_TRUE(hits.empty());
   }
+}
+
+// A region that leaves no room for the widest window (115 % of the box and
+// the 10 pixels the scan keeps) grows about its centre, and the hits still
+// come back relative to the region asked for.
+TEST_F(Redetect, ARegionTooTightForTheWidestWindowGrows) {
+  Firing({0});
+  std::vector<RectC> hits;
+  const RectC tight{100, 100, 34, 50};
+  EXPECT_EQ(DetectTrack(hits, kBox, tight, 0, det, 0), 0);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(det.trackColTableSize, 27 + 11 + 2);
+  int32_t left = 0, right = 0;
+  for (const RectC& r : hits) {
+    left = std::min(left, r.x);
+    right = std::max(right, r.x + r.width);
+  }
+  // Grown by 3 columns on either side: windows reach beyond both edges.
+  EXPECT_EQ(left, -3);
+  EXPECT_GT(right, tight.width);
 }
 
 TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {

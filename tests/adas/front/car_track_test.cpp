@@ -11,7 +11,9 @@
 #include "adas_records.h"
 #include "car_regions.h"
 #include "car_track.h"
+#include "haar_models.h"
 #include "haar_scan.h"
+#include "road_scene.h"
 #include "test_cascades.h"
 
 namespace {
@@ -184,6 +186,50 @@ TEST_F(Tracking, ACycleFollowsFoundVehiclesAndDropsLostAndDuplicateOnes) {
   EXPECT_TRUE(det.trackBoxes.empty());
   EXPECT_TRUE(det.detBoxes.empty());
   EXPECT_EQ(det.trackMaxId, 0);
+}
+
+// A day car drawn once and tracked over and over on that fixed frame,
+// starting from the box the detection hands over: the box keeps the drawn
+// car's width. Hit windows are stepped by 1.1 from the cascade's own window
+// and land lopsided around the box; with hits mapped back truncated, and
+// models that took windows a fifth narrower than the car, the box shrank a
+// little every cycle to about three quarters of the car.
+TEST_F(Tracking, ATrackedDayCarKeepsItsDrawnWidthOnAFixedFrame) {
+  struct Case {
+    int cls;
+    float distanceM;
+    float lateralM;
+  };
+  const Case cases[] = {{0, 10.0f, 0.0f}, {0, 15.0f, 0.0f}, {0, 25.0f, 0.0f}, {1, 15.0f, 0.0f},
+                        {0, 15.0f, 3.6f}, {2, 20.0f, 0.0f}, {5, 20.0f, 0.0f}};
+  HaarDetector* cascades[kHaarDayClassCount] = {};
+  for (int c = 0; c < kHaarDayClassCount; ++c) {
+    LoadDayCarCascade(cascades[c], c);
+    ASSERT_NE(cascades[c], nullptr);
+    det.trackCascades[c] = cascades[c]->cascade;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.distanceM << " m, " << c.lateralM
+                                    << " m aside");
+    RoadScene scene;
+    scene.cars = {RoadCar{c.distanceM * 1000.0f, c.lateralM * 1000.0f, 1800, c.cls}};
+    RoadTruth truth;
+    RenderRoad(scene, 0, frame.data(), &truth);
+    const RectC drawn = truth.carBoxes.at(0);
+    det.trackBoxes.clear();
+    det.trackClasses.clear();
+    det.trackIds.clear();
+    Detected({drawn});
+    det.detClasses = {static_cast<uint8_t>(c.cls)};
+    for (int cycle = 0; cycle < 40; ++cycle) {
+      CarTrackImport(det, lane, warn);
+      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
+      const RectC& b = det.trackBoxes[0];
+      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
+      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
+    }
+  }
+  for (HaarDetector*& d : cascades) ReleaseHaarDetector(d);
 }
 
 TEST_F(Tracking, TracksFarFromTheLearntRowAreNotShown) {

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "device_tree.h"
+#include "plix.h"
+#include "plix_dirent.h"
 
 extern char** environ;
 
@@ -72,6 +74,9 @@ uint32_t le32(const std::string& s, size_t at) {
   memcpy(&v, s.data() + at, 4);
   return v;
 }
+
+// What a check without repair prints for a card that the repair mends.
+const char* const kFoundLine = "PLIX check found damage that the repair mends (not repaired: -n).\n";
 
 const char* const kConfig =
     "[general]\nlabel=\nkeep_root_files=0\n\n"
@@ -294,14 +299,16 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
     std::function<void(FsckPlixTest*)> damage;
     const char* expect;  // a line of the repairing run
     bool in_place;       // repaired byte for byte in the formatted records
+    const char* found;   // the line of the check without repair
   } cases[] = {
       {"long-name records of file 2 zeroed",
        [](FsckPlixTest* t) {
          for (int i = 6; i <= 8; ++i) t->poke(t->folderSlot(0, i), std::string(32, '\0'));
        },
-       "recover Normal ", true},
+       "recover Normal ", true, "recover Normal "},
       {"short record of file 1 marked as a folder",
-       [](FsckPlixTest* t) { t->poke(t->folderSlot(1, 5) + 11, std::string(1, '\x10')); }, "recover Event ", true},
+       [](FsckPlixTest* t) { t->poke(t->folderSlot(1, 5) + 11, std::string(1, '\x10')); }, "recover Event ", true,
+       "recover Event "},
       {"chain of file 3 cut",
        [](FsckPlixTest* t) {
          std::string rec = t->peek(t->folderSlot(0, 13), 32);
@@ -311,29 +318,33 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
          uint64_t fat = t->part_ + uint64_t{static_cast<uint32_t>(static_cast<uint8_t>(boot[14]) | static_cast<uint8_t>(boot[15]) << 8)} * 512;
          t->poke(fat + 4ULL * (first + 1), std::string(4, '\0'));
        },
-       "Normal file 3 chain differs from its recovery data, relinked", true},
+       "Normal file 3 chain differs from its recovery data, relinked", true,
+       "Normal file 3 chain differs from its recovery data\n"},
       {"recovery pointer moved into the partition",
        [](FsckPlixTest* t) { t->setFolderField(0, 32, static_cast<uint32_t>(t->part_ / 512 + 64)); },
-       "Normal recovery data rewritten at sector 32 (", true},
+       "Normal recovery data rewritten at sector 32 (", true, "Normal recovery data invalid\n"},
       {"recovery block of a folder corrupted",
        [](FsckPlixTest* t) {
          uint64_t at = uint64_t{le32(t->peek(folderRecord(t->fsinfo_, 1) + 32, 4), 0)} * 512;
          t->poke(at + 300, "X");
        },
-       "Event recovery data rewritten at sector ", true},
+       "Event recovery data rewritten at sector ", true, "Event recovery data invalid\n"},
       {"folder record removed from the root",
        [](FsckPlixTest* t) { t->poke(t->rootRecord("NORMAL     "), std::string(1, '\xE5')); },
-       "recover Normal folder done successfully (", false},
+       "recover Normal folder done successfully (", false,
+       "reserved folder \"/Normal\" can be rebuilt from its recovery data\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     format();
     c.damage(this);
     Blocks damaged = imageBlocks(img_);
-    // Validation only: reported, nothing written.
+    // Validation only: what the repair will do, reported with the repair's
+    // exit code; nothing written.
     Result r = fsck({"-n", "/dev/mmcblk0p1"});
-    EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("PLIX check failed err 1 (Need format)")) << r.err;
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.found)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(kFoundLine)) << r.out;
     EXPECT_TRUE(imageBlocks(img_) == damaged);
     r = fsck({"/dev/mmcblk0p1"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
@@ -350,6 +361,73 @@ TEST_F(FsckPlixTest, DamagedCardsAreRepairedBackToTheirFormattedState) {
     // a fresh one.
     EXPECT_EQ(vf.status, v.status);
   }
+}
+
+// Clips taken into use in Normal by the card core, as the daemon does;
+// true when every one was made.
+bool makeClips(const std::vector<std::string>& names) {
+  int err = 0;
+  std::shared_ptr<plix::PLIX> vol = plix::PLIX::create(&err, "/dev/mmcblk0p1", 0, plix::kOpMount, 0);
+  if (!vol) return false;
+  auto folder = vol->findEntry("/Normal");
+  if (!folder) return false;
+  for (const auto& name : names) {
+    auto e = vol->newEntry(folder, name.c_str(), false, 0);
+    if (!e || e->secure2() != 0) return false;
+  }
+  return true;
+}
+
+std::string recoverLines(const std::string& out) {
+  std::string lines;
+  std::istringstream in(out);
+  // (a log line before may leave its colour reset at the start of the line)
+  for (std::string l; std::getline(in, l);)
+    if (size_t at = l.find("recover "); at != std::string::npos) lines += l.substr(at) + "\n";
+  return lines;
+}
+
+// The fourth file of a folder has its long-name records in the first
+// directory sector and its last long-name and short records in the next:
+// a cut between the two sector writes of its creation leaves a long-name
+// checksum that matches neither name. The check without repair reports the
+// repair that the repairing run then makes, with the same exit code, and
+// the other clips stay.
+TEST_F(FsckPlixTest, AClipCutBetweenItsTwoDirectorySectorsIsRepairedNotFormatted) {
+  format();
+  const std::string fresh_first = peek(folderSlot(0, 14), 64);
+  const std::string fresh_second = peek(folderSlot(0, 16), 512);
+  const std::vector<std::string> names = {"alwa_20240307_080509_D.mp4", "alwa_20240307_080515_D.mp4",
+                                          "alwa_20240307_080521_D.mp4", "alwa_20240307_080527_D.mp4"};
+  testing::internal::CaptureStdout();
+  bool made = makeClips(names);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(made);
+  // The fourth clip's records straddle the sector boundary at record 16.
+  ASSERT_NE(peek(folderSlot(0, 14), 64), fresh_first);
+  ASSERT_NE(peek(folderSlot(0, 16), 512), fresh_second) << "the fourth clip did not take file 4";
+  poke(folderSlot(0, 16), fresh_second);
+  Blocks cut = imageBlocks(img_);
+
+  Result check = fsck({"-n", "/dev/mmcblk0p1"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+  EXPECT_NE(std::string::npos, check.out.find(kFoundLine)) << check.out;
+  EXPECT_TRUE(imageBlocks(img_) == cut) << "a check without repair wrote";
+  Result repair = fsck({"/dev/mmcblk0p1"});
+  EXPECT_EQ(0, repair.status) << repair.out << repair.err;
+  EXPECT_NE("", recoverLines(repair.out)) << repair.out;
+  EXPECT_EQ(recoverLines(check.out), recoverLines(repair.out));
+  Result again = fsck({"-n", "/dev/mmcblk0p1"});
+  EXPECT_EQ(0, again.status);
+  EXPECT_EQ(std::string::npos, again.out.find(kFoundLine)) << again.out;
+
+  int err = 0;
+  testing::internal::CaptureStdout();
+  std::shared_ptr<plix::PLIX> vol = plix::PLIX::create(&err, "/dev/mmcblk0p1", 0, plix::kOpMount, 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(vol);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(i < 3, vol->findEntry("/Normal/" + names[i]) != nullptr) << names[i];
 }
 
 // A fresh card with two small files in an ordinary folder, written by
@@ -452,13 +530,15 @@ TEST_F(UsedCardTest, FatDamageIsReportedThenRepaired) {
     c.damage(this);
     Blocks damaged = imageBlocks(img_);
     Result r = fsck({"-n", "/dev/mmcblk0p1"});
-    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(kFoundLine)) << r.out;
     EXPECT_TRUE(imageBlocks(img_) == damaged);
     r = fsck({"/dev/mmcblk0p1"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find(c.expect)) << r.out;
     r = fsck({"-n", "/dev/mmcblk0p1"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find(kFoundLine)) << r.out;
     Result v = run(PLIXVERIFY_BIN, {"-u", "-w", tree()->path("/tmp"), img_});
     EXPECT_EQ(0, v.status) << v.out;
     for (const auto& [name, data] : files_) {
@@ -507,7 +587,10 @@ TEST_F(FsckPlixTest, DamageThatCannotBeRepairedFailsTheCheck) {
     SCOPED_TRACE(c.name);
     format();
     c.damage(this);
-    Result r = fsck({"/dev/mmcblk0p1"});
+    // The check without repair agrees: this card needs a format.
+    Result r = fsck({"-n", "/dev/mmcblk0p1"});
+    EXPECT_EQ(c.status, r.status) << r.out << r.err;
+    r = fsck({"/dev/mmcblk0p1"});
     EXPECT_EQ(c.status, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, (r.out + r.err).find(c.expect)) << r.out << r.err;
     EXPECT_FALSE(tree()->exists("/tmp/plix.signature"));

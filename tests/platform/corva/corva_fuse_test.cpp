@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "card_mount.h"
+#include "clip_check.h"
 #include "corva_fixture.h"
 
 namespace {
@@ -175,20 +176,9 @@ TEST_F(CorvaFuseTest, ClipsRecordedThroughTheDirectPathLandOnTheCard) {
     EXPECT_GT(h.duration_us, 0u) << path;
     EXPECT_EQ(h.video_tracks, 2u);
     // The media data holds its pattern all through.
-    size_t at = corva::sim::kClipHeaderSize;
-    bool pattern = true;
-    while (at + corva::sim::kRecordHeaderSize <= bytes.size() && pattern) {
-      auto b = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
-      uint8_t track = b(0);
-      uint32_t frame = b(4) | b(5) << 8 | b(6) << 16 | uint32_t(b(7)) << 24;
-      uint32_t len = b(8) | b(9) << 8 | b(10) << 16 | uint32_t(b(11)) << 24;
-      size_t body = at + corva::sim::kRecordHeaderSize;
-      if (body + len > bytes.size()) break;
-      for (uint32_t i = 0; i < len && track <= corva::sim::kTrackAudio; ++i)
-        if (static_cast<uint8_t>(bytes[body + i]) != corva::sim::patternByte(frame, i, track)) pattern = false;
-      at = body + len;
-    }
-    EXPECT_TRUE(pattern && at == bytes.size()) << path << " damaged at " << at;
+    corva::sim::ClipCheck c = corva::sim::checkClip(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(c.ok()) << path << ": " << c.problem;
+    EXPECT_EQ(c.sound, bytes.size()) << path;
   }
   unmount();
 

@@ -1,0 +1,104 @@
+// The vehicle side on the drawn road, one row per case: a car of a class
+// at a distance, both speeds, day or night, straight or bent road, with the
+// share of results that list it, how close its box comes to the drawn car
+// and whether it warns in time. Each row prints its figures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "scenario_stepper.h"
+
+namespace {
+
+class RoadTable : public ScenarioStepper {};
+
+struct Row {
+  int cls;            // -1: a plain dark box; at night the tail-light pair
+  float fromM;        // true distance at the start
+  float lateralM;     // 0 own lane, 3.6 the next lane on the right
+  float ownKmh;
+  float leadKmh;      // speed of the car ahead
+  bool night;
+  float curvature;    // 1/mm
+  // Expected: share of results listing the car once it is within fromM,
+  // box width within this share of the drawn car's once tracked (0: not
+  // checked), and whether it warns, which must then come while the true
+  // time to collision is still at or above the threshold.
+  float minListed;
+  float boxWithin;
+  bool warns;
+};
+
+// Base time to collision of sensitivity 1.
+constexpr float kThresholdS = 3.0f;
+constexpr int kFrames = 12 * 29;
+
+TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
+  const Row rows[] = {
+      // Following at a steady gap: listed, box on the drawn width, no warning.
+      {0, 15.0f, 0.0f, 30.0f, 30.0f, false, 0.0f, 0.9f, 0.1f, false},
+      {0, 15.0f, 0.0f, 60.0f, 60.0f, false, 0.0f, 0.9f, 0.1f, false},
+      {0, 15.0f, 0.0f, 100.0f, 100.0f, false, 0.0f, 0.9f, 0.1f, false},
+      {0, 25.0f, 0.0f, 60.0f, 60.0f, false, 0.0f, 0.9f, 0.1f, false},
+      {0, 15.0f, 3.6f, 60.0f, 60.0f, false, 0.0f, 0.9f, 0.1f, false},
+      {0, 15.0f, 0.0f, 60.0f, 60.0f, false, 1.0f / 500000, 0.9f, 0.1f, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "class " << r.cls << " from " << r.fromM << " m, " << r.lateralM
+                                    << " m aside, " << r.ownKmh << "/" << r.leadKmh << " km/h"
+                                    << (r.night ? ", night" : ", day") << ", bend " << r.curvature);
+    StartRoad(640, 360);
+    scene.night = r.night;
+    scene.curvature = r.curvature;
+    inputs.lightLevel = r.night ? 100 : 800;
+    inputs.speed = r.ownKmh / 3.6f;
+    inputs.travelMm = r.ownKmh / 3.6f * 1000.0f / 29.0f;
+    const float closingMs = (r.ownKmh - r.leadKmh) / 3.6f;
+    schedule = [&r, closingMs](uint32_t k, RoadScene& s, StepInputs&) {
+      const float d = std::max(3.0f, r.fromM - closingMs * static_cast<float>(k) / 29.0f);
+      s.cars = {RoadCar{d * 1000.0f, r.lateralM * 1000.0f, 1800, r.cls}};
+    };
+    int counted = 0, listed = 0, measured = 0, wide = 0, firstListed = -1;
+    float ttcAtWarn = -1.0f;
+    for (int i = 0; i < kFrames; ++i) {
+      Step();
+      ASSERT_FALSE(HasFatalFailure());
+      const float trueM = scene.cars[0].distanceMm / 1000.0f;
+      if (trueM <= 3.0f) break;
+      ++counted;
+      const RectC drawn = truth.carBoxes.at(0);
+      const CARRESULT* car = nullptr;
+      for (const CARRESULT& c : last().cars)
+        if (std::abs(c.box.x + c.box.width / 2 - (drawn.x + drawn.width / 2)) < drawn.width / 2) car = &c;
+      if (!car) continue;
+      ++listed;
+      if (firstListed < 0) firstListed = i;
+      // Once tracked: after the ten-box mean has filled.
+      if (i >= firstListed + 10) {
+        ++measured;
+        wide += std::fabs(static_cast<float>(car->box.width - drawn.width)) > r.boxWithin * drawn.width;
+      }
+      if (car->warn == 0xFF && car->state == 2 && ttcAtWarn < 0)
+        ttcAtWarn = closingMs > 0 ? trueM / closingMs : 60.0f;
+    }
+    const float share = counted ? static_cast<float>(listed) / static_cast<float>(counted) : 0.0f;
+    std::printf("row class %d from %.0f m aside %.1f m %.0f/%.0f km/h %s bend %g: listed %.0f %%, box off %d of %d, "
+                "first warning at a true TTC of %.2f s\n",
+                r.cls, r.fromM, r.lateralM, r.ownKmh, r.leadKmh, r.night ? "night" : "day", r.curvature,
+                100.0f * share, wide, measured, ttcAtWarn);
+    EXPECT_GE(share, r.minListed);
+    if (r.boxWithin > 0) {
+      EXPECT_GT(measured, 0);
+      EXPECT_EQ(wide, 0);
+    }
+    EXPECT_EQ(ttcAtWarn >= 0.0f, r.warns);
+    if (r.warns) {
+      EXPECT_GE(ttcAtWarn, kThresholdS);
+    }
+  }
+}
+
+}  // namespace

@@ -277,7 +277,8 @@ bool non_ascii_after_escape(std::string_view s, size_t i, bool multi_line) {
 // True when the text holds what the TOML reader is not safe against, so
 // that it is refused before the reader sees any of it: a byte of 0x80 and
 // above outside every string and comment (the reader's blank and value
-// scanning), or a table header that does not begin with a key.
+// scanning), a table header that does not begin with a key, or a '}' in an
+// array.
 bool unsafe_for_reader(std::string_view s) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   size_t i = s.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
@@ -298,6 +299,8 @@ bool unsafe_for_reader(std::string_view s) {
     switch (span) {
       case Span::Plain: {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
+        // The reader takes what stands in an array for a value, even a '}'.
+        if (c == '}' && !open.empty() && open.back() == '[') return true;
         const bool was_fresh = fresh;
         fresh = is_blank(c) || c == '\n' || c == '\r' || c == '=' || c == ',' || c == ']' || c == '}' ||
                 ((c == '[' || c == '{') && was_fresh) || (c == '.' && key_place);

@@ -100,6 +100,8 @@ TEST(ConfigFile, ReadsEveryRuleOrFailsTheWholeFile) {
          c.uvc.formats = {f};
        }},
       {"interval negative", "[[uvc.formats]]\n[[uvc.formats.frames]]\nintervals = [-5]\n", false, nullptr},
+      {"brace where an array element stands", "capture = [\"/dev/video3\", }\n", false, nullptr},
+      {"brace in an array of a table", "[capture]\nfps = [[1], {a = [2]}, [\n}]]\n", false, nullptr},
       {"escaped NUL read", "[uvc]\ndevice = \"/dev/vi\\u0000deo1\"\n", true,
        [](Config& c) { c.uvc.device = std::string("/dev/vi\0deo1", 12); }},
       {"positional capture", "capture = [\"/dev/video3\", 842094158, [1280, 720], 5]\n", true,

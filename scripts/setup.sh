@@ -13,6 +13,8 @@ PACKAGES=(
   # the cross compiler), armhf with NEON run under qemu-arm, threads under
   # ThreadSanitizer
   g++-12-multilib g++-arm-linux-gnueabihf qemu-user libtsan2
+  # the libFuzzer targets of fuzz/ (clang with its fuzzer runtime)
+  clang libclang-rt-14-dev
   # the LBP engine's NEON forms built on this host for their byte-equality tests
   libsimde-dev
   # independent FAT32 checks of card images

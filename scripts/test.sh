@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds the test configuration (ASan + UBSan) and runs every test;
 # then the ThreadSanitizer runs (the driver-assistance library; the
-# controller, GUI, recorder and phone-app server suites) and the 32-bit
-# target runs of the driver-assistance library.
+# controller, GUI, recorder and phone-app server suites), the 32-bit
+# target runs of the driver-assistance library, and the fuzz targets: their
+# regression inputs replayed and a few seconds of fuzzing each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -20,5 +21,6 @@ rc=0
 bash scripts/adas_tsan.sh || rc=1
 bash scripts/tsan.sh || rc=1
 bash scripts/adas_target32.sh build-test || rc=1
+bash scripts/fuzz.sh || rc=1
 echo "test run took $(( $(date +%s) - start )) s"
 exit $rc

@@ -13,9 +13,12 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=OFF -DDASHC
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+# The listing is read whole first: grep -q stopping early would break the
+# pipe and, under pipefail, drop a target that exists.
+listing=$(cmake --build build-tsan --target help)
 have=()
 for t in "${targets[@]}"; do
-  cmake --build build-tsan --target help | grep -q "^\.\.\. $t\$" && have+=("$t")
+  grep -q "^\.\.\. $t\$" <<<"$listing" && have+=("$t")
 done
 cmake --build build-tsan -j"${TSAN_JOBS:-$(nproc)}" --target "${have[@]}" >/dev/null
 export TZ=UTC TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"

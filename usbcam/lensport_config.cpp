@@ -5,6 +5,7 @@
 #include <concepts>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 // toml++ compiled into this file alone, without exceptions: parse failures
 // come back as values.
@@ -247,41 +248,119 @@ size_t run_of(std::string_view s, size_t i, char c) {
   return n;
 }
 
-// True when a byte of 0x80 and above stands outside every string and
-// comment. The TOML reader's blank skipping is not safe against such
-// characters, so the text is refused before it reads any of it.
-bool non_ascii_outside_strings(std::string_view s) {
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A character a key may begin with: a bare key character or a quote.
+bool can_begin_key(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '"' || c == '\'';
+}
+
+// True when the table header whose '[' is at i does not begin with a key:
+// the TOML reader takes that for granted and is not safe against it.
+bool header_without_key(std::string_view s, size_t i) {
+  ++i;
+  if (i < s.size() && s[i] == '[') ++i;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i == s.size() || !can_begin_key(s[i]);
+}
+
+// True when a byte of 0x80 and above follows the backslash at i of a basic
+// string, past the blanks and line ends a multi-line one skips there: the
+// reader asks whether it is a blank.
+bool non_ascii_after_escape(std::string_view s, size_t i, bool multi_line) {
+  ++i;
+  while (multi_line && i < s.size() && (is_blank(s[i]) || s[i] == '\r' || s[i] == '\n')) ++i;
+  return i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80;
+}
+
+// True when the text holds what the TOML reader is not safe against, so
+// that it is refused before the reader sees any of it: a byte of 0x80 and
+// above outside every string and comment (the reader's blank and value
+// scanning), a table header that does not begin with a key, or a '}' in an
+// array.
+bool unsafe_for_reader(std::string_view s) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   size_t i = s.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   Span span = Span::Plain;
+  // Arrays and inline tables open inside values: a '[' first on its line
+  // outside them starts a table header.
+  std::vector<char> open;
+  bool line_start = true;
+  // Where a key stands (a quote after a dot continues a dotted key).
+  bool key_place = true;
+  // Whether a value or key may begin at i: the reader scans a bare value up
+  // to a blank, a comma, a closing bracket or a comment, so a quote or an
+  // opening bracket within one is part of it, not the start of a string or
+  // of an array.
+  bool fresh = true;
   while (i < s.size()) {
     const char c = s[i];
     switch (span) {
-      case Span::Plain:
+      case Span::Plain: {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
+        // The reader takes what stands in an array for a value, even a '}'.
+        if (c == '}' && !open.empty() && open.back() == '[') return true;
+        const bool was_fresh = fresh;
+        fresh = is_blank(c) || c == '\n' || c == '\r' || c == '=' || c == ',' || c == ']' || c == '}' ||
+                ((c == '[' || c == '{') && was_fresh) || (c == '.' && key_place);
+        if (c == '[' && open.empty() && line_start) {
+          if (header_without_key(s, i)) return true;
+          if (i + 1 < s.size() && s[i + 1] == '[') ++i;
+          key_place = true;
+        } else if ((c == '[' || c == '{') && was_fresh) {
+          open.push_back(c);
+          key_place = c == '{';
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+          open.pop_back();
+          key_place = false;
+        } else if (c == '=') {
+          key_place = false;
+        } else if (c == ',') {
+          key_place = !open.empty() && open.back() == '{';
+        } else if (c == '\n' && open.empty()) {
+          key_place = true;
+        }
+        if (c == '\n') line_start = true;
+        else if (!is_blank(c) && c != '\r') line_start = false;
         if (c == '#') span = Span::Comment;
-        if (c == '"' || c == '\'') {
+        if ((c == '"' || c == '\'') && was_fresh) {
           const bool multi = run_of(s, i, c) >= 3;
           span = c == '"' ? (multi ? Span::MultiBasic : Span::Basic) : (multi ? Span::MultiLiteral : Span::Literal);
           i += multi ? 3 : 1;
           continue;
         }
         break;
+      }
       case Span::Comment:
-        if (c == '\n') span = Span::Plain;
+        if (c == '\n') {
+          span = Span::Plain;
+          line_start = true;
+          fresh = true;
+          if (open.empty()) key_place = true;
+        }
         break;
       case Span::Basic:
       case Span::Literal:
         // A one-line string ends at its quote; the reader refuses one cut by a line end.
         if (c == '\\' && span == Span::Basic) {
+          if (non_ascii_after_escape(s, i, false)) return true;
           i += 2;
           continue;
         }
-        if (c == (span == Span::Basic ? '"' : '\'') || c == '\n') span = Span::Plain;
+        if (c == (span == Span::Basic ? '"' : '\'') || c == '\n') {
+          span = Span::Plain;
+          fresh = c == '\n';
+          if (c == '\n') {
+            line_start = true;
+            if (open.empty()) key_place = true;
+          }
+        }
         break;
       case Span::MultiBasic:
       case Span::MultiLiteral: {
         if (c == '\\' && span == Span::MultiBasic) {
+          if (non_ascii_after_escape(s, i, true)) return true;
           i += 2;
           continue;
         }
@@ -290,6 +369,7 @@ bool non_ascii_outside_strings(std::string_view s) {
         if (n >= 3) {
           // Up to two quotes of the content may stand before the closing three.
           span = Span::Plain;
+          fresh = false;
           i += n;
           continue;
         }
@@ -314,7 +394,7 @@ size_t push_frame(UvcFormat& format, uint32_t width, uint32_t height, std::vecto
 }
 
 Result<Config> parse_config(std::string_view text) {
-  if (non_ascii_outside_strings(text)) return fail_text("Failed to parse config file");
+  if (unsafe_for_reader(text)) return fail_text("Failed to parse config file");
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) return fail_text("Failed to parse config file");
   Config c;

@@ -1,7 +1,9 @@
 // The pages that show live data: the preview status bar with its
 // driver-assistance panel and speed-camera popup, the parking event-log
 // summary and the screensaver clock and speedometer.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,20 +316,25 @@ int Make_PageID_101__Preview_EventLog(_PageInfo_d1* pg) {
     const int count = w[kEvtCount] < 0 ? 0 : w[kEvtCount] > kEvtRing ? kEvtRing : w[kEvtCount];
     const int next = w[kEvtNext] >= 0 && w[kEvtNext] < kEvtRing ? w[kEvtNext] : 0;
     const int first = w[kEvtCount] < kEvtRing ? 0 : next;
-    int span = std::abs(w[kEvtSave] - w[kEvtStart]);
+    // Times and counts are the file's too: their differences and sums are
+    // taken in 64 bits.
+    int64_t span = std::llabs(static_cast<int64_t>(w[kEvtSave]) - w[kEvtStart]);
     double scale = kShortScale;
     if (span < kShortestSpan) span = kShortestSpan;
-    else scale = span / kBarPixels;
-    Log_Line("[page_painter] EvtLoadQ e_cnt=%d e_in=%d t_sec=%d t_scale=%10.3f \r\n", count, w[kEvtNext], span, scale);
+    else scale = static_cast<double>(span) / kBarPixels;
+    Log_Line("[page_painter] EvtLoadQ e_cnt=%d e_in=%d t_sec=%lld t_scale=%10.3f \r\n", count, w[kEvtNext],
+             static_cast<long long>(span), scale);
     date_time(204, 50, 20, w[kEvtStart]);
     text(300, 85, 20, kOrange, "%d", w[kEvtMotion]);
-    text(300, 120, 20, kRed, "%d", w[kEvtShock] + w[kEvtButton]);
+    text(300, 120, 20, kRed, "%lld", static_cast<long long>(w[kEvtShock]) + w[kEvtButton]);
     date_time(204, 155, 20, w[kEvtSave]);
     for (int i = 0; i < count; ++i) {
       const int slot = (first + i) % kEvtRing;
       const int kind = w[kEvtKinds + slot];
       if (kind != kKindShock && kind != kKindButton) continue;
-      const int x = static_cast<int>((static_cast<double>(w[kEvtTimes + slot]) - w[kEvtStart]) / scale) + kBarLeft;
+      // A mark outside the log's period stays at the end of the bar.
+      const double at = std::clamp((static_cast<double>(w[kEvtTimes + slot]) - w[kEvtStart]) / scale, 0.0, kBarPixels);
+      const int x = static_cast<int>(at) + kBarLeft;
       image_at(kNotiBar, language_of(pg), x, kBarY);
       Log_Line("[page_painter] EvtLoadQ type=%d pos_x=%d \r\n", kind, x);
     }

@@ -205,6 +205,9 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int __devIoctl(int fd, unsigned long request, void* arg);
   int __devIoctlCount() const { return dev_ioctl_count_.load(); }
   uint64_t __getDeviceSize();
+  // The card byte offset `end` lies within the device (or its size is
+  // unknown).
+  bool __withinDevice(uint64_t end);
   int __readSectors(void* buffer, uint32_t sector, int count);
   ssize_t __read(void* buffer, size_t size, int64_t offset, bool use_cache);
   ssize_t read(void* buffer, size_t size, int64_t offset, bool use_cache);

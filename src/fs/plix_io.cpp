@@ -72,6 +72,12 @@ uint64_t PLIX::__getDeviceSize() {
   return static_cast<uint64_t>(count) * kSector;
 }
 
+bool PLIX::__withinDevice(uint64_t end) {
+  uint64_t device = __getDeviceSize();
+  // 0: the size is unknown (no driver answer); ~0: no device open.
+  return device == 0 || device == ~0ULL || end <= device;
+}
+
 int PLIX::__readSectors(void* buffer, uint32_t sector, int count) {
   int limit = chunkSectors(cmd18_size_max_);
   auto* ptr = static_cast<uint8_t*>(buffer);

@@ -67,6 +67,8 @@ uint32_t MBR::probeBytesPerSector(uint32_t lba) {
   uint8_t buf[DEFAULT_SECTOR_SIZE];
   for (uint32_t size : kSizes) {
     int64_t off = static_cast<int64_t>(static_cast<uint64_t>(lba) * size);
+    // Sizes that put the entry's first sector past the device are not tried.
+    if (!plix_->__withinDevice(static_cast<uint64_t>(off) + sizeof buf)) continue;
     if (plix_->read(buf, sizeof buf, off, true) == static_cast<ssize_t>(sizeof buf) &&
         buf[510] == 0x55 && buf[511] == 0xAA)
       return size;

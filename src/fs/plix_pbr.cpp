@@ -52,11 +52,7 @@ uint32_t PBR::sectorToCluster(uint64_t partition_sector) const {
   return static_cast<uint32_t>((partition_sector - first_data_sector_) / sectors_per_cluster_ + 2);
 }
 
-bool PBR::withinDevice(uint64_t end) {
-  uint64_t device = plix_->__getDeviceSize();
-  // 0: the size is unknown (no driver answer); ~0: no device open.
-  return device == 0 || device == ~0ULL || end <= device;
-}
+bool PBR::withinDevice(uint64_t end) { return plix_->__withinDevice(end); }
 
 // Reads and checks one FSInfo copy into fsinfo_; 0, or -1 after its message.
 int PBR::readFSInfo(uint64_t sector, bool backup) {
@@ -111,6 +107,12 @@ int PBR::read() {
   valid_ = false;
   if (partition_.lba == 0) TASSERT_FAILED("partition_.lba != 0");
   primary_damaged_ = false;
+  // The table entry is the card's: a partition starting past the device
+  // has no boot sector to read.
+  if (!withinDevice(partitionOffset() + 512)) {
+    TLOG(kLogError, "PBR partition starts beyond the device\n");
+    return -1;
+  }
   if (plix_->read(boot_sector_, 512, static_cast<int64_t>(partitionOffset()), true) != 512) {
     int e = errno;
     TLOG(kLogError, "PBR read error: %d(%s)\n", e, strerror(e));
@@ -120,7 +122,8 @@ int PBR::read() {
     primary_damaged_ = true;
   }
   if (primary_damaged_) {
-    if (plix_->read(boot_sector_, 512, static_cast<int64_t>(partitionOffset() + 6 * 512), true) != 512) {
+    if (!withinDevice(partitionOffset() + 7 * 512) ||
+        plix_->read(boot_sector_, 512, static_cast<int64_t>(partitionOffset() + 6 * 512), true) != 512) {
       int e = errno;
       TLOG(kLogError, "PBR backup read error: %d(%s)\n", e, strerror(e));
       return -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -261,7 +262,10 @@ TEST_F(SpeedCameraTest, PacketOutOfRangeKeepsTheLastSpeedAndHeading) {
                         {"negative speed", -40, 90, north(0)},
                         {"course beyond int", 50, 3e9f, north(0)},
                         {"course past a turn", 50, 361, north(0)},
-                        {"latitude past the pole", 50, 90, 91}};
+                        {"latitude past the pole", 50, 90, 91},
+                        {"latitude not a number", 50, 90, std::numeric_limits<double>::quiet_NaN()},
+                        {"latitude infinite", 50, 90, std::numeric_limits<double>::infinity()},
+                        {"speed not a number", std::numeric_limits<float>::quiet_NaN(), 90, north(0)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GpsHd.speedKmh = c.speed;

@@ -167,6 +167,21 @@ TEST_F(PbrTest, GeometryBeyondTheDeviceIsRefusedBeforeTheFatIsRead) {
   for (const auto& t : carddrv::trace()) EXPECT_LE(t.first + t.count, 3u) << t.op << " " << t.first;
 }
 
+TEST_F(PbrTest, PartitionsStartingPastTheDeviceAreNeverRead) {
+  // A card of 64 sectors whose table sends the partition past its end: the
+  // sector-size probe and the boot record read nothing there.
+  const uint32_t kCardSectors = 64;
+  for (uint32_t lba : {16u, kCardSectors, 0x80000000u, 0xFFFFFF00u}) {
+    makeCard(kCardSectors);
+    setPartition(0, 0x0C, lba, 1000);
+    carddrv::clearTrace();
+    EXPECT_EQ(load(), -1) << lba;
+    for (const auto& t : carddrv::trace())
+      EXPECT_LE(uint64_t{t.first} + t.count, kCardSectors) << lba << ": " << t.op << " " << t.first;
+    EXPECT_EQ(log().find("PBR partition starts beyond the device\n") != std::string::npos, lba >= kCardSectors) << lba;
+  }
+}
+
 TEST_F(PbrTest, UnreadableFatWindowEndsTheFreeCountOnce) {
   makeFatCard(8192 + 131072, "-s 1");
   std::vector<uint8_t> boot = peekImage(part(0), 512);

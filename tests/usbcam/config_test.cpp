@@ -100,6 +100,8 @@ TEST(ConfigFile, ReadsEveryRuleOrFailsTheWholeFile) {
          c.uvc.formats = {f};
        }},
       {"interval negative", "[[uvc.formats]]\n[[uvc.formats.frames]]\nintervals = [-5]\n", false, nullptr},
+      {"brace where an array element stands", "capture = [\"/dev/video3\", }\n", false, nullptr},
+      {"brace in an array of a table", "[capture]\nfps = [[1], {a = [2]}, [\n}]]\n", false, nullptr},
       {"escaped NUL read", "[uvc]\ndevice = \"/dev/vi\\u0000deo1\"\n", true,
        [](Config& c) { c.uvc.device = std::string("/dev/vi\0deo1", 12); }},
       {"positional capture", "capture = [\"/dev/video3\", 842094158, [1280, 720], 5]\n", true,
@@ -182,12 +184,52 @@ TEST(ConfigFile, NonAsciiOutsideStringsAndCommentsFailsTheWholeFile) {
       {"[capture]\ndevice = 'a\\' " + rho + "\n", false, ""},        // a literal string has no escapes
       {"[capture]\ndevice = \"\"\"a\"\"\"\"\"" + rho + "\n", false, ""},  // closed after two quotes
       {"[capture]\n" + rho + " = \"x\"\n", false, ""},                // keys are ASCII
+      {"[capture]\ndevice = \"/x\"\nfps = 9\"" + rho + "\"\n", false, ""},  // read as part of the number
+      {"[capture]\ndevice = \"/x\"\nfps = 1.'" + rho + "'\n", false, ""},
+      {"[capture]\ndevice = \"/x\"\nfps = 9[\"" + rho + "\"]\n", false, ""},
+      {"[capture]\ndevice = \"/x\"\nfps = [\n\"" + rho + "\"]\nnote.'" + rho + "' = 1\n", true, "/x"},
+      {"[capture]\ndevice = \"\\" + rho + "\"\n", false, ""},  // escapes are ASCII
+      {"[capture]\ndevice = \"\"\"\\" + rho + "\"\"\"\n", false, ""},
+      {"[capture]\ndevice = \"\"\"a \\\n \n  " + rho + "\"\"\"\n", false, ""},  // the blanks skipped after a line-ending backslash
+      {"[capture]\ndevice = \"\"\"a \\\n  b" + rho + "\"\"\"\n", true, "a b" + rho},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.text);
     lensport::Result<Config> got = parse_config(c.text);
     ASSERT_EQ(got.has_value(), c.ok);
     if (c.ok) EXPECT_EQ(got->capture.device, c.device);
+    else EXPECT_EQ(got.error().message(), "Failed to parse config file");
+  }
+}
+
+// A table header must begin with a key; a '[' inside a value, a string
+// or a comment is no header.
+TEST(ConfigFile, TableHeaderNotBeginningWithAKeyFailsTheWholeFile) {
+  struct HeaderCase {
+    std::string text;
+    bool ok;
+  };
+  const std::string body = "device = \"/dev/x\"\n";
+  const HeaderCase cases[] = {
+      {"[*capture]\n" + body, false},
+      {"[[*uvc.formats]]\nindex = 1\n[capture]\n" + body, false},
+      {"[ \t*capture]\n" + body, false},
+      {"[[ .uvc]]\n[capture]\n" + body, false},
+      {"[\ncapture]\n" + body, false},
+      {"[capture]\n" + body + "[", false},
+      {"[capture]\n" + body + "  [=x]\n", false},
+      {"[ capture ]\n" + body, true},
+      {"\t[\"capture\"]\n" + body, true},
+      {"[[ uvc.formats ]]\nindex = 1\n[capture]\n" + body, true},
+      {"# [*x]\n[capture]\n" + body, true},
+      {"[capture]\nfps = [\n  [ +1 ],\n  [ {a = 1} ],\n]\n" + body, true},
+      {"[capture]\nnote = \"\"\"\n[*x]\n\"\"\"\n" + body, true},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    lensport::Result<Config> got = parse_config(c.text);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(got->capture.device, "/dev/x");
     else EXPECT_EQ(got.error().message(), "Failed to parse config file");
   }
 }

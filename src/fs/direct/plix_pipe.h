@@ -175,6 +175,8 @@ class DirectPath {
   std::atomic<uint64_t> dstat_wr_us_{0};
 
  private:
+  // The fuzz target drives one reader session over a file of requests.
+  friend struct DirectPathFuzzAccess;
   enum SyncState { kSearching, kMatched1, kMatched2, kMatched3, kInSync };
   enum ReadResult { kReadOk, kReadEof, kReadError, kReadStopped };
 

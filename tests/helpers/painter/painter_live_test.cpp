@@ -281,6 +281,38 @@ TEST_F(LivePages, EventLogWithBadSlotOrCountStaysInsideTheRing) {
   }
 }
 
+TEST_F(LivePages, EventLogTimesAndCountsAtTheInt32LimitsStayOnTheBar) {
+  const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  const struct {
+    int32_t start, save, time, shocks, buttons;
+    const char* span;
+    int x;
+    const char* shown;
+  } cases[] = {
+      {kMin, kMax, 0, 1, 0, "t_sec=4294967295 ", 176 + 63, "1"},
+      {0, 2, kMax, 1, 0, "t_sec=4 ", 352 + 63, "1"},
+      {1000, 1352, 0, 1, 0, "t_sec=352 ", 63, "1"},
+      {0, 352, 100, kMax, 1, "t_sec=352 ", 100 + 63, "2147483648"},
+  };
+  for (const auto& c : cases) {
+    std::vector<int32_t> w(188, 0);
+    w[1] = c.shocks;
+    w[3] = c.buttons;
+    w[4] = c.start;
+    w[5] = c.save;
+    w[6] = 1;
+    w[7] = 1;
+    w[8] = c.time;
+    w[98] = '7';
+    write_event_log(w);
+    draw_log();
+    const std::string out = painted_stdout(PgInfo_All[PID_Preview_EventLog]);
+    EXPECT_NE(out.find(c.span), std::string::npos) << out;
+    EXPECT_NE(out.find("pos_x=" + std::to_string(c.x) + " "), std::string::npos) << out;
+    EXPECT_TRUE(has(draw_log(), text_line("S_titled4", 20, 255, 5, 5, 300, 120, c.shown))) << c.shown;
+  }
+}
+
 TEST_F(LivePages, EventLogWithoutARecordShowsOnlyItsBackground) {
   for (const std::string& content : {std::string(), std::string(100, '\1')}) {
     if (!content.empty()) event_log(content);

@@ -10,6 +10,7 @@
 #include "log_line.h"
 #include "plix_cfg_file.h"
 #include "run_conversion.h"
+#include "run_tables.h"
 #include "shm_areas.h"
 
 namespace {

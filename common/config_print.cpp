@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log_line.h"
+#include "run_tables.h"
 #include "shm_areas.h"
 
 namespace {

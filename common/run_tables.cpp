@@ -233,6 +233,20 @@ int Write_shm_packet_cfg_table() {
   return 0;
 }
 
+int Read__shm_packet_cfg(void* dst, int len) {
+  if (Read__shm_packet_cfg_record(dst, len) == 0) return 0;
+  Read__shm_packet_cfg_table();
+  return 1;
+}
+
+int Write_shm_packet_cfg(const void* src, int len) {
+  const int first = Write_shm_packet_cfg_record(src, len);
+  // The run tables follow a record that was copied in, never a refused one.
+  const bool attached = Shm_addr_pkt_cfg != kShmUnattached && Shm_addr_pkt_cfg != nullptr;
+  if (attached && len >= 0 && len <= kShmPktCfgSize) Write_shm_packet_cfg_table();
+  return first;
+}
+
 int Read__shm_packet_cfg_table() {
   // Without an attached area the tables stay as they are.
   if (!Shm_Range_Ok(Shm_addr_pkt_cfg, 0, kShmPktCfgSize)) return 0;

@@ -428,3 +428,8 @@ void Unpack_Cfg_Run_Tables();
 // Read__shm_packet_cfg call these after the record.
 int Write_shm_packet_cfg_table();
 int Read__shm_packet_cfg_table();
+// The configuration record at offset 0 of pkt_cfg, and after it the run
+// tables through the blocks at 500 and 876 (the tables only after a record
+// that was copied). Reads return 1, writes the first byte; 0 when refused.
+int Read__shm_packet_cfg(void* dst, int len);
+int Write_shm_packet_cfg(const void* src, int len);

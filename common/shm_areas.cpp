@@ -11,7 +11,6 @@
 
 #include "devroot.h"
 #include "log_line.h"
-#include "run_tables.h"
 #include "unique_fd.h"
 
 int Shm_Id_cmd_order_ = -1;
@@ -237,18 +236,8 @@ int Write_shm_packet_start(const void* src, int len) { return write_packet(kStr,
 int Read__shm_packet_rec(void* dst, int len) { return read_packet(kRec, dst, len); }
 int Write_shm_packet_rec(const void* src, int len) { return write_packet(kRec, src, len); }
 
-int Read__shm_packet_cfg(void* dst, int len) {
-  if (read_packet(kCfg, dst, len) == 0) return 0;
-  Read__shm_packet_cfg_table();
-  return 1;
-}
-
-int Write_shm_packet_cfg(const void* src, int len) {
-  int first = write_packet(kCfg, src, len);
-  // The run tables follow a record that was copied in, never a refused one.
-  if (attached(Shm_addr_pkt_cfg) && len >= 0 && len <= kShmPktCfgSize) Write_shm_packet_cfg_table();
-  return first;
-}
+int Read__shm_packet_cfg_record(void* dst, int len) { return read_packet(kCfg, dst, len); }
+int Write_shm_packet_cfg_record(const void* src, int len) { return write_packet(kCfg, src, len); }
 
 int Read__shm_packet_gui(void* dst, int len) { return read_packet(kGui, dst, len); }
 int Write_shm_packet_gui(const void* src, int len) { return write_packet(kGui, src, len); }

@@ -101,10 +101,10 @@ int Read__shm_packet_start(void* dst, int len);
 int Write_shm_packet_start(const void* src, int len);
 int Read__shm_packet_rec(void* dst, int len);
 int Write_shm_packet_rec(const void* src, int len);
-// The configuration record; after the record these also move the program's
-// run tables through the blocks at 500 and 876.
-int Read__shm_packet_cfg(void* dst, int len);
-int Write_shm_packet_cfg(const void* src, int len);
+// The configuration record alone; Read__shm_packet_cfg and
+// Write_shm_packet_cfg (run_tables.h) move the run tables behind it too.
+int Read__shm_packet_cfg_record(void* dst, int len);
+int Write_shm_packet_cfg_record(const void* src, int len);
 int Read__shm_packet_gui(void* dst, int len);
 int Write_shm_packet_gui(const void* src, int len);
 int Read__shm_packet_vod(void* dst, int len);

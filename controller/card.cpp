@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "clip_name.h"
 #include "clock.h"
 #include "config_boot.h"
 #include "config_files.h"
@@ -86,6 +87,12 @@ int index_of(const char* line, char c, int window) {
 }
 
 bool in_open_range(int v, int lo, int hi) { return v > lo && v < hi; }
+
+// The text begins with the record folder's name of kind k.
+bool starts_with_folder(const char* text, int k) {
+  const char* name = clipname::kFolders[k].name;
+  return strncmp(text, name, strlen(name)) == 0;
+}
 
 }  // namespace
 
@@ -185,9 +192,8 @@ int SD_folder_exist_count_fail_Check() {
       dir = ::lstat((root + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (!dir) continue;
-    if (strncmp(name, "AlwaysMovie", 11) == 0) sum += 1;
-    if (strncmp(name, "EventMovie", 10) == 0) sum += 2;
-    if (strncmp(name, "MotionMovie", 11) == 0) sum += 4;
+    for (int k = 0; k < clipname::kKinds; ++k)  // 1 driving, 2 event, 4 motion
+      if (starts_with_folder(name, k)) sum += 1 << k;
     if (strncmp(name, "DrvInfo", 7) == 0) sum += 8;
     if (strncmp(name, "System", 6) == 0) sum += 16;
     count++;
@@ -200,9 +206,9 @@ int SD_folder_exist_count_fail_Check() {
 }
 
 int SD_plix_folder_exist_Check() {
-  return (exists("/mnt/extsd/AlwaysMovie") && exists("/mnt/extsd/EventMovie") && exists("/mnt/extsd/MotionMovie"))
-             ? 1
-             : 0;
+  for (const clipname::Folder& f : clipname::kFolders)
+    if (!exists(f.path)) return 0;
+  return 1;
 }
 
 void SdCard_First_Plix_Mount_Run() {
@@ -300,13 +306,13 @@ int Check_SD_Card_Plix_Szie_Fail() {
   for_each_line(kSdCheckFile, kCheckLineMax, [&](const char* line) {
     Row* r = nullptr;
     int lo = other_lo, hi = other_hi;
-    if (strncmp(line, "AlwaysMovie", 11) == 0) {
+    if (starts_with_folder(line, clipname::kDriving)) {
       r = &alw;
       lo = drive_lo;
       hi = drive_hi;
-    } else if (strncmp(line, "MotionMovie", 11) == 0) {
+    } else if (starts_with_folder(line, clipname::kMotion)) {
       r = &mot;
-    } else if (strncmp(line, "EventMovie", 10) == 0) {
+    } else if (starts_with_folder(line, clipname::kEvent)) {
       r = &evt;
     }
     if (r == nullptr) return true;

@@ -22,9 +22,9 @@
 #include "run_tables.h"
 #include "runner.h"
 #include "step_records.h"
+#include "threads.h"
 #include "time_base.h"
 #include "util_files.h"
-#include "v3start.h"
 #include "voice.h"
 
 namespace {

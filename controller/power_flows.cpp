@@ -23,8 +23,8 @@
 #include "recorder_status.h"
 #include "runner.h"
 #include "step_records.h"
+#include "threads.h"
 #include "time_base.h"
-#include "v3start.h"
 #include "voice.h"
 #include "wifi.h"
 

@@ -1,5 +1,7 @@
 // The two worker threads: Thread_Loop_A1 (card steps, page drawing, clip
 // player start, configuration writes) and Thread_Loop_A2 (voice queue).
+#include "threads.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,13 +11,20 @@
 #include "config_files.h"
 #include "config_record.h"
 #include "gui_cliplist.h"
-#include "gui_words.h"
+#include "gui_runtime.h"
 #include "log_line.h"
+#include "run_tables.h"
 #include "runner.h"
 #include "shm_areas.h"
 #include "step_records.h"
-#include "v3start.h"
 #include "voice.h"
+
+std::atomic<int> Start_RunTh_Flag{0};
+std::atomic<bool> Stop_Threads_Request{false};
+pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
+std::atomic<int> Config_Write_Flag{0};
+int MicOnOff_Change_Flag = 0;
+int MicOnOff_State_Now = 0;
 
 namespace {
 
@@ -28,19 +37,11 @@ void wait_for_start() {
 
 }  // namespace
 
-void Thread_A1_Page_Painter_Step() {
-  if (Th_A2_GuiImage <= 0) return;
-  Th_A2_GuiImage = 0;
-  runner::system("/system/bin/page_painter");
-}
+void Thread_A1_Page_Painter_Step() { Gui_Worker_Paint_Step(kPainterCommand); }
 
 void Thread_A1_Clip_Player_Step() {
-  if (Vod_Play_Flag <= 0 || Vod_Play_Number < 0) return;
-  const int n = Vod_Play_Number;
-  Vod_Play_Flag = 0;
-  Vod_Play_Number = -1;
   std::string path;
-  if (Vod_Play_Start_Entry(n, &path) == 1) Log_Line("Thread_Loop_A2  V_PLAY_STATE_RUN =%s \r\n", path.c_str());
+  if (Vod_Play_Take_Request(&path) == 1) Log_Line("Thread_Loop_A2  V_PLAY_STATE_RUN =%s \r\n", path.c_str());
 }
 
 void Thread_A1_Config_Write_Step() {

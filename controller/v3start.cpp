@@ -62,15 +62,9 @@ const char kV3start_Build_Time[] = V3START_BUILD_TIME;
 const char kV3start_Build_Label[] = V3START_BUILD_LABEL;
 const char kV3start_Fw_Text[] = V3START_FW_TEXT;
 
-std::atomic<int> Start_RunTh_Flag{0};
-std::atomic<bool> Stop_Threads_Request{false};
 int Start_First_Flag = 0;
 int ZVDBG_vChar = 0;
-pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
 _CONFIG_CHECK_REBOOT Load_gui_check;
-std::atomic<int> Config_Write_Flag{0};
-int MicOnOff_Change_Flag = 0;
-int MicOnOff_State_Now = 0;
 
 Step_Slots State_Flag;
 Step_Slots Count_Step;

@@ -2,13 +2,11 @@
 // worker threads. Every periodic step of the controller is called from the
 // tick; none of them blocks.
 #pragma once
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdint>
 
 #include "config_change.h"
 #include "controller_globals.h"
+#include "threads.h"
 
 // Build constants (CMake), so builds stay reproducible and the RTC check
 // compares against the same values.
@@ -17,26 +15,13 @@ extern const char kV3start_Build_Time[];   // "16:46:23"
 extern const char kV3start_Build_Label[];  // "2021.02.10"
 extern const char kV3start_Fw_Text[];      // "ZQ 1_8_9"
 
-// 0 until the threads are created, then 1; every thread runs while non-zero.
-extern std::atomic<int> Start_RunTh_Flag;
-// Set by Stop_Threads_v3start so a thread still waiting for the start flag
-// gives up instead of waiting for a start that will not come.
-extern std::atomic<bool> Stop_Threads_Request;
 extern int Start_First_Flag;
 extern int ZVDBG_vChar;
-extern pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
 extern _CONFIG_CHECK_REBOOT Load_gui_check;
-
-// Configuration write handshake with Thread_Loop_A1: 1 requested, 2 written.
-extern std::atomic<int> Config_Write_Flag;
-extern int MicOnOff_Change_Flag;
-extern int MicOnOff_State_Now;
 
 void V3_Printf_Start_Info();
 void Init_Value_v3start();
 void Init_System_v3start();
-void Init_Thread_Loop_A1_Value();
-void Init_Thread_Loop_A2_Value();
 
 // Start-up steps up to the loop (the program's arguments as given to main).
 void Start_Up_v3start(int argc, char** argv);
@@ -77,11 +62,3 @@ int Loop_Pass_v3start(Tick_State* st, void (*tick)(Tick_State*) = Tick_v3start);
 // The loop: passes with 10 ms sleeps while Start_RunTh_Flag is set.
 void Main_Loop_v3start(Tick_State* st);
 
-void* Thread_Loop_A1(void* arg);
-void* Thread_Loop_A2(void* arg);
-// One pass of each of Thread_Loop_A1's steps.
-void Thread_A1_Page_Painter_Step();
-void Thread_A1_Clip_Player_Step();
-void Thread_A1_Config_Write_Step();
-// One pass of Thread_Loop_A2: plays slot 0 when set; 1 when it played.
-int Thread_A2_Voice_Step();

@@ -29,11 +29,6 @@ int Adas_Flag;
 int Ldws_L_Flag, Ldws_L_Count, Ldws_R_Flag, Ldws_R_Count, Fcws_Flag, Fcws_Count;
 int Fcws_Detect_Sens, Fcws_Detect_Flag, Fcws_Detect_Count, Fcws_Detect_Timer;
 int Version_Type, PwrOnn_Count, PwrOff_Count, AccOnn_Count, AccOff_Count, HighTemp_Count, RecStop_Count;
-int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
-int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;
-int RecErr_F_Count, RecErr_R_Count, Rec_FileSize_Count;
-int RecErr_F1_Count, RecErr_R1_Count, Rec_FileSize_Cnt1;
-int RecErr_F_Flag, RecErr_R_Flag, Rec_FileSize_Flag;
 unsigned char Lcd_swap_disp, Pip_position;
 int ErrCnt_MediaTimeOut;
 bool adas_enabled_;
@@ -41,15 +36,24 @@ int Bitrate_Front, Bitrate_Rear, Frame_Rate;
 
 namespace {
 
-int File_Size_Alw, DbgSize_F_Alw, DbgSize_R_Alw;
-int File_Size_Evt, DbgSize_F_Evt, DbgSize_R_Evt;
-int File_Size_Mot, DbgSize_F_Mot, DbgSize_R_Mot;
 int Preview_Rotation, Header_Period, Lane_Sens;
 
-std::string num(long long v) { return std::to_string(v); }
+// Stalls are logged every second check and reported after 12 s, 11 s for
+// the file size.
+constexpr rec::StallRule kStallRule = {"[v3rec]", "rec]", 12, 11, 2, false};
 
-void set_text(const char* text) { rec::set_ver_info(text); }
-void version_text() { rec::set_version_text(); }
+constexpr const char* kMenuLines[] = {
+    "    E: swap preview surfaces\n",
+    "    7: start event recording\n",
+    "    8: start button event recording\n",
+    "    i: enable/disable ADAS\n",
+    "    f: make PLIX queue full (test only)\n",
+    "    h: make PLIX queue half-full (test only)\n",
+    "    r: release PLIX queue full or half-full (test only)\n",
+    "    1: exit\n",
+    "    persistent cache: DISABLED\n",
+};
+constexpr rec::Menu kMenu = {kMenuLines, 9, 5, "RECORDER"};
 
 }  // namespace
 
@@ -105,17 +109,17 @@ void Start_Values_drvrec(const rec::Args& args) {
 void Start_Reason_drvrec(unsigned char reason) {
   con("[drive_recorder] server_start_cmd=%c  bitrate=%d_%d \r\n", reason, Bitrate_Front, Bitrate_Rear);
   if (reason == CMD_NUM_ACC_ONN) {
-    set_text("ACC ON   ");
+    rec::set_ver_info("ACC ON   ");
     Version_Type = 3;
     AccOnn_Count = 0;
   } else if (reason == 't') {
-    set_text("OVER_TEMP");
+    rec::set_ver_info("OVER_TEMP");
     Version_Type = 7;
   } else if (reason == 'v') {
-    set_text("HIGH_TEMP");
+    rec::set_ver_info("HIGH_TEMP");
     Version_Type = 9;
   } else {
-    set_text("POWER ON ");
+    rec::set_ver_info("POWER ON ");
     Version_Type = 1;
     PwrOnn_Count = 0;
   }
@@ -148,20 +152,20 @@ corva::KeyValueMap Camera_Map_drvrec(const rec::Args& args) {
   corva::KeyValueMap m = {{"front-camera-id", "0"},
                           {"front-capture-buffers", "5"},
                           {"front-capture-resolution", "1080p"},
-                          {"front-fps", num(Frame_Rate)},
-                          {"front-subchannel-rotation", num(args.rotation)}};
+                          {"front-fps", std::to_string(Frame_Rate)},
+                          {"front-subchannel-rotation", std::to_string(args.rotation)}};
   if (args.rear_id >= 0) {
     m.insert({{"rear-camera-id", "1"},
               {"rear-capture-buffers", "5"},
               {"rear-capture-resolution", args.rear_type == 720 ? "720p" : "1080p"},
-              {"rear-fps", num(Frame_Rate)}});
+              {"rear-fps", std::to_string(Frame_Rate)}});
   }
   return m;
 }
 
 corva::KeyValueMap Preview_Map_drvrec(const rec::Args& args) {
   corva::KeyValueMap m = {
-      {"rotation", num(Preview_Rotation)},
+      {"rotation", std::to_string(Preview_Rotation)},
       {"enable-motion-detect", "0"},
       {"enable-adas", "1"},
       {"adas-gps-enabled", "0"},
@@ -170,14 +174,14 @@ corva::KeyValueMap Preview_Map_drvrec(const rec::Args& args) {
       {"adas-default-horz-view-angle", "112"},
       {"adas-default-vert-view-angle", "58"},
       {"adas-collision-avoidance-sensitivity", "2"},
-      {"adas-lane-departure-sensitivity", num(Lane_Sens)},
-      {"file-prefix", "alwa_"},
+      {"adas-lane-departure-sensitivity", std::to_string(Lane_Sens)},
+      {"file-prefix", clipname::kFolders[clipname::kDriving].prefix},
       {"file-extension", args.ext},
-      {"driving-folder-path", "/mnt/extsd/AlwaysMovie"},
-      {"event-folder-path", "/mnt/extsd/EventMovie"},
-      {"motion-folder-path", "/mnt/extsd/MotionMovie"},
+      {"driving-folder-path", clipname::kFolders[clipname::kDriving].path},
+      {"event-folder-path", clipname::kFolders[clipname::kEvent].path},
+      {"motion-folder-path", clipname::kFolders[clipname::kMotion].path},
       {"disable-plix-recording", "0"},
-      {"recording-file-header-write-interval-secs", num(Header_Period)},
+      {"recording-file-header-write-interval-secs", std::to_string(Header_Period)},
       {"file-duration-secs", "300"},
       {"max-files", "0"},
       {"delete-oldest-file-on-max-files", "1"},
@@ -188,22 +192,22 @@ corva::KeyValueMap Preview_Map_drvrec(const rec::Args& args) {
       {"motion-pre-recording-seconds", "10"},
       {"motion-post-recording-seconds", "20"},
       {"enable-persistent-cache", "0"},
-      {"front-camera-id", num(args.front_id)},
+      {"front-camera-id", std::to_string(args.front_id)},
       {"front-h264-profile", "high"},
       {"front-h264-level", "level51"},
       {"front-resolution", "1080p"},
-      {"front-bitrate", num(Bitrate_Front)},
-      {"front-fps", num(Frame_Rate)},
-      {"front-venc-framerate", num(Frame_Rate)},
-      {"front-file-framerate", num(Frame_Rate)},
-      {"front-h264-keyframe-interval", num(Frame_Rate)},
+      {"front-bitrate", std::to_string(Bitrate_Front)},
+      {"front-fps", std::to_string(Frame_Rate)},
+      {"front-venc-framerate", std::to_string(Frame_Rate)},
+      {"front-file-framerate", std::to_string(Frame_Rate)},
+      {"front-h264-keyframe-interval", std::to_string(Frame_Rate)},
       {"front-h264-enable-cabac", "1"},
       {"front-h264-min-qp", "17"},
       {"front-h264-max-qp", "47"},
       {"front-h264-enable-fixqp", "0"},
       {"front-h264-fix-iqp", "10"},
       {"front-h264-fix-pqp", "20"},
-      {"enable-dynamic-qp-range", num(Cfg_T12_DbgTst_.dynamic_qp)},
+      {"enable-dynamic-qp-range", std::to_string(Cfg_T12_DbgTst_.dynamic_qp)},
       {"dynamic-qp-increase-factor", "2"},
       {"dynamic-qp-decrease-factor", "1"},
       {"dynamic-qp-underflow-threshold", "6"},
@@ -224,15 +228,15 @@ corva::KeyValueMap Preview_Map_drvrec(const rec::Args& args) {
   if (strcasecmp(args.ext.c_str(), "avi") == 0) m["avi-strd-size-max"] = "96000";
   if (strcasecmp(args.ext.c_str(), "mp4") == 0) m["mp4-udta-size-max"] = "96000";
   if (args.rear_id >= 0) {
-    m["rear-camera-id"] = num(args.rear_id);
+    m["rear-camera-id"] = std::to_string(args.rear_id);
     m["rear-h264-profile"] = "high";
     m["rear-h264-level"] = "level51";
     m["rear-resolution"] = args.rear_type == 720 ? "720p" : "1080p";
-    m["rear-bitrate"] = num(Bitrate_Rear);
-    m["rear-fps"] = num(Frame_Rate);
-    m["rear-venc-framerate"] = num(Frame_Rate);
-    m["rear-file-framerate"] = num(Frame_Rate);
-    m["rear-h264-keyframe-interval"] = num(Frame_Rate);
+    m["rear-bitrate"] = std::to_string(Bitrate_Rear);
+    m["rear-fps"] = std::to_string(Frame_Rate);
+    m["rear-venc-framerate"] = std::to_string(Frame_Rate);
+    m["rear-file-framerate"] = std::to_string(Frame_Rate);
+    m["rear-h264-keyframe-interval"] = std::to_string(Frame_Rate);
     m["rear-h264-enable-cabac"] = "1";
     m["rear-h264-min-qp"] = "17";
     m["rear-h264-max-qp"] = "47";
@@ -414,49 +418,49 @@ void Make_Ver_Info_from_nCmd(int b) {
   switch (b) {
     case '3':
     case 'Q':
-      set_text(b == '3' ? "ACC ON   " : "REC_START");
+      rec::set_ver_info(b == '3' ? "ACC ON   " : "REC_START");
       Version_Type = 3;
       AccOnn_Count = 1;
       return;
     case '4':
-      set_text("ACC OFF  ");
+      rec::set_ver_info("ACC OFF  ");
       Version_Type = 4;
       AccOff_Count = 0;
       return;
     case '6':
-      set_text("POWER OFF");
+      rec::set_ver_info("POWER OFF");
       Version_Type = 2;
       PwrOff_Count = 0;
       return;
     case '5':
-      set_text("POWER ON ");
+      rec::set_ver_info("POWER ON ");
       Version_Type = 1;
       PwrOnn_Count = 1;
       return;
     case 's':
-      set_text("OVER_TEMP");
+      rec::set_ver_info("OVER_TEMP");
       Version_Type = 0;
       return;
     case 'u':
-      set_text("HIGH_TEMP");
+      rec::set_ver_info("HIGH_TEMP");
       Version_Type = 0;
       return;
     case 't':
     case 126:
-      set_text("OVER_TEMP");
+      rec::set_ver_info("OVER_TEMP");
       Version_Type = 7;
       HighTemp_Count = 1;
       return;
     case 'v':
     case 124:
-      set_text("HIGH_TEMP");
+      rec::set_ver_info("HIGH_TEMP");
       Version_Type = 9;
       HighTemp_Count = 1;
       return;
     case 'R':
     case 125:
     case 127:
-      set_text(b == 'R' ? "REC_STOP_" : b == 125 ? "HIGH_TEMP" : "OVER_TEMP");
+      rec::set_ver_info(b == 'R' ? "REC_STOP_" : b == 125 ? "HIGH_TEMP" : "OVER_TEMP");
       Version_Type = 11;
       RecStop_Count = 1;
       return;
@@ -471,19 +475,19 @@ void Make_Ver_Info_from_nCmd(int b) {
   }
   if (Version_Type == 1) {
     if (++PwrOnn_Count > 11) {
-      version_text();
+      rec::set_version_text();
       Version_Type = 0;
       PwrOnn_Count = 0;
     }
   } else if (Version_Type == 3) {
     if (++AccOnn_Count > 11) {
-      version_text();
+      rec::set_version_text();
       Version_Type = 0;
       AccOnn_Count = 0;
     }
   } else if (Version_Type == 7 || Version_Type == 9) {
     if (++HighTemp_Count > 14) {
-      version_text();
+      rec::set_version_text();
       Version_Type = 0;
       HighTemp_Count = 0;
     }
@@ -529,20 +533,7 @@ void Check_Event_Flag_TimeOut() {
   }
 }
 
-void print_menu(unsigned char order) {
-  static const char* const kLines[] = {
-      "    E: swap preview surfaces\n",
-      "    7: start event recording\n",
-      "    8: start button event recording\n",
-      "    i: enable/disable ADAS\n",
-      "    f: make PLIX queue full (test only)\n",
-      "    h: make PLIX queue half-full (test only)\n",
-      "    r: release PLIX queue full or half-full (test only)\n",
-      "    1: exit\n",
-      "    persistent cache: DISABLED\n",
-  };
-  rec::print_menu_lines(order, ZVDBG_Level >= 5, "RECORDER", kLines, 9);
-}
+void print_menu(unsigned char order) { rec::print_menu(kMenu, order); }
 
 // ---- commands ----
 
@@ -553,12 +544,7 @@ void Drive_Command(rec::Context& c, int cmd) {
         TLOG(0x10, "not recording\r\n");
         return;
       }
-      struct tm t = {};
-      clk::local(clk::now(), &t);
-      char path[256];
-      snprintf(path, sizeof path, "%s/event_%4d%02d%02d_%02d%02d%02d_%c.%s", "/mnt/extsd/EventMovie",
-               t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, RearCam_Char,
-               c.args.ext.c_str());
+      const std::string path = rec::clip_path(clipname::kFolders[clipname::kEvent], RearCam_Char, c.args.ext);
       if (corva::startEventRecording(c.recorder, path, ma_strd_data_header_, 18) < 0)
         TLOG(0x10, "start event recording failed!\r\n");
       break;
@@ -587,52 +573,12 @@ void Drive_Exit_Command(rec::Context& c) {
 
 // ---- record checks ----
 
-void Init_RecSize_Count_Value() {
-  RecSize_F_New = RecSize_R_New = Rec_FileSize_New = 0;
-  RecSize_F_Old = RecSize_R_Old = Rec_FileSize_Old = 0;
-  RecErr_F_Count = RecErr_R_Count = Rec_FileSize_Count = 0;
-  RecErr_F1_Count = RecErr_R1_Count = Rec_FileSize_Cnt1 = 0;
-  File_Size_Alw = DbgSize_F_Alw = DbgSize_R_Alw = 0;
-}
-
-void Init_RecSize_Value_Flag_All() {
-  Init_RecSize_Count_Value();
-  File_Size_Evt = DbgSize_F_Evt = DbgSize_R_Evt = 0;
-  File_Size_Mot = DbgSize_F_Mot = DbgSize_R_Mot = 0;
-  RecErr_F_Flag = RecErr_R_Flag = Rec_FileSize_Flag = 0;
-}
-
-void Init_RecErr_Check_Value() {
-  Init_RecSize_Value_Flag_All();
-  Rec_FileSize_Flag = 1;
-  RecErr_F_Flag = 1;
-  if (RearCam_Char == 'D') RecErr_R_Flag = 1;
-}
-
-void Check_Record_Error__Always_F(int size) {
-  rec::stall_check({&RecErr_F_Flag, &RecSize_F_Old, &RecErr_F_Count, &RecErr_F1_Count, 12, 2, false, 'U',
-                    "[v3rec] Record_Err1 state count=%d size=%d s_gap=%d \r\n", "rec] r_to_s CMD_NUM_REC_ERR1"},
-                   size);
-}
-
-void Check_Record_Error__Always_R(int size) {
-  rec::stall_check({&RecErr_R_Flag, &RecSize_R_Old, &RecErr_R_Count, &RecErr_R1_Count, 12, 2, false, 'V',
-                    "[v3rec] Record_Err2 state count=%d size=%d s_gap=%d \r\n", "rec] r_to_s CMD_NUM_REC_ERR2"},
-                   size);
-}
-
-void Check_Record_FileSize__Always_Motion(int size) {
-  rec::stall_check({&Rec_FileSize_Flag, &Rec_FileSize_Old, &Rec_FileSize_Count, &Rec_FileSize_Cnt1, 11, 2, false,
-                    'n', "[v3rec] FileSize_Err3 state count=%d size=%d s_gap=%d \r\n",
-                    "rec] r_to_s File CMD_NUM_REC_ERR3"},
-                   size);
-}
-
-static void One_Second_drvrec() {
-  Check_Record_Error__Always_F(RecSize_F_New);
-  Check_Record_Error__Always_R(RecSize_R_New);
-  Check_Record_FileSize__Always_Motion(Rec_FileSize_New);
-}
+void Init_RecSize_Count_Value() { rec::record_counts_clear(); }
+void Init_RecSize_Value_Flag_All() { rec::record_sizes_clear(); }
+void Init_RecErr_Check_Value() { rec::record_checks_arm(); }
+void Check_Record_Error__Always_F(int size) { rec::stall_check_front(kStallRule, size); }
+void Check_Record_Error__Always_R(int size) { rec::stall_check_rear(kStallRule, size); }
+void Check_Record_FileSize__Always_Motion(int size) { rec::stall_check_file(kStallRule, size); }
 
 // ---- observers ----
 
@@ -645,14 +591,9 @@ void MyRecordingObserver::queryNewFilePath(void*, corva::recording_mode_t mode, 
                                            std::string& path) {
   VidInfo_Count = 0;
   Init_RecSize_Count_Value();
-  struct tm t = {};
-  clk::local(clk::now(), &t);
-  char text[256];
-  snprintf(text, sizeof text, "%s/alwa_%4d%02d%02d_%02d%02d%02d_%c.%s", "/mnt/extsd/AlwaysMovie",
-           t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, RearCam_Char, file_ext);
-  path = text;
-  TLOG(0x20000, "queryNewFilePath: mode: %d, rear on %d, sound on %d, path: %s\r\n", mode,
-        rear ? 1 : 0, sound ? 1 : 0, text);
+  path = rec::clip_path(clipname::kFolders[clipname::kDriving], RearCam_Char, file_ext);
+  TLOG(0x20000, "queryNewFilePath: mode: %d, rear on %d, sound on %d, path: %s\r\n", mode, rear ? 1 : 0, sound ? 1 : 0,
+       path.c_str());
 }
 
 void MyRecordingObserver::onStarted(void*, const std::string& path) {
@@ -812,7 +753,7 @@ static void Start_Hook_drvrec() {
 rec::Hooks Drive_Recorder_Hooks() {
   rec::Hooks h;
   h.name = "drive_recorder";
-  h.folder = "/mnt/extsd/AlwaysMovie";
+  h.folder = clipname::kFolders[clipname::kDriving].path;
   h.driving = true;
   h.kStartRecording = kStartRecording;
   h.kStopRecording = kStopRecording;
@@ -838,35 +779,11 @@ rec::Hooks Drive_Recorder_Hooks() {
   h.order = Action_from_Order_Cmd_rec;
   h.status = Make_Ver_Info_from_nCmd;
   h.timer = Check_Event_Flag_TimeOut;
-  h.one_second = One_Second_drvrec;
-  h.print_menu = print_menu;
+  h.stall = &kStallRule;
+  h.menu = &kMenu;
   h.command = Drive_Command;
   h.exit_command = Drive_Exit_Command;
   h.osd_thread = rec::osd_thread_main;
   h.read_gps = Read_Gps_for_Loop;
   return h;
-}
-
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-
-#include <cerrno>
-
-int v4l2_get_ctrl(int fd, unsigned id, int* value) {
-  if (value == nullptr) return -EINVAL;
-  v4l2_control c = {};
-  c.id = id;
-  if (ioctl(fd, VIDIOC_G_CTRL, &c) < 0) return -errno;
-  *value = c.value;
-  return 0;
-}
-
-int v4l2_set_ctrl(int fd, unsigned id, int* value) {
-  if (value == nullptr) return -EINVAL;
-  v4l2_control c = {};
-  c.id = id;
-  c.value = *value;
-  if (ioctl(fd, VIDIOC_S_CTRL, &c) < 0) return -errno;
-  *value = c.value;
-  return 0;
 }

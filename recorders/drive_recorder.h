@@ -3,6 +3,7 @@
 // observers and the once-a-second record checks.
 #pragma once
 #include "recorder_skeleton.h"
+#include "v4l2_ctrl.h"  // the driving recorder's V4L2 control pair
 
 enum DriveCommand {
   kStartRecording = 0,
@@ -18,11 +19,6 @@ extern int Adas_Flag;
 extern int Ldws_L_Flag, Ldws_L_Count, Ldws_R_Flag, Ldws_R_Count, Fcws_Flag, Fcws_Count;
 extern int Fcws_Detect_Sens, Fcws_Detect_Flag, Fcws_Detect_Count, Fcws_Detect_Timer;
 extern int Version_Type, PwrOnn_Count, PwrOff_Count, AccOnn_Count, AccOff_Count, HighTemp_Count, RecStop_Count;
-extern int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
-extern int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;
-extern int RecErr_F_Count, RecErr_R_Count, Rec_FileSize_Count;
-extern int RecErr_F1_Count, RecErr_R1_Count, Rec_FileSize_Cnt1;
-extern int RecErr_F_Flag, RecErr_R_Flag, Rec_FileSize_Flag;
 extern unsigned char Lcd_swap_disp, Pip_position;
 extern int ErrCnt_MediaTimeOut;
 extern bool adas_enabled_;
@@ -50,6 +46,8 @@ void print_menu(unsigned char order);
 void Drive_Command(rec::Context& c, int cmd);
 void Drive_Exit_Command(rec::Context& c);
 
+// The record checks under their names in this program: the skeleton's
+// with this program's stall rule.
 void Init_RecSize_Count_Value();
 void Init_RecSize_Value_Flag_All();
 void Init_RecErr_Check_Value();

@@ -25,8 +25,6 @@ using rec::con;
 
 int current_fps_ = 30;
 int Version_Type, AccOnn_Count, AccOff_Count, PwrOnn_Count, PwrOff_Count;
-int RecSize_F_New, RecSize_R_New, RecSize_F_Old, RecSize_R_Old;
-int RecErr_F_Flag, RecErr_R_Flag, RecErr_F_Count, RecErr_R_Count;
 int DbgCnt_A;
 
 namespace {
@@ -37,22 +35,21 @@ constexpr int kStallReports = 10;      // stalled checks in a row
 constexpr int kStatsEvery = 5;         // reports per statistics line below level 4
 constexpr int kStatsLevel = 4;
 
-// The stall checks log every stall; the dividers are not used.
-int no_divider_F, no_divider_R;
+// Every stall is logged with its count; 10 in a row report, unlogged.
+constexpr rec::StallRule kStallRule = {"[v3rec]", nullptr, kStallReports, 0, 1, true};
 
-std::string num(long long v) { return std::to_string(v); }
-
-void prefix_line() { con("\r"); }
+constexpr const char* kMenuLines[] = {"    t: toggle time-lapse\n", "    e: start event recording\n", "    1: exit\n"};
+constexpr rec::Menu kMenu = {kMenuLines, 3, 0, ""};
 
 }  // namespace
 
 void Printf_Start_Info() {
-  prefix_line();
+  con("\r");
   clk::sleep_ms(80);
   TLOG0(4, "\r\n");
   TLOG0(4, "===start_info: %s_%s_%s \r\n", "lapse_recorder", "2021.02.10", "ZQ 1_8_9");
   TLOG0(4, "===build_info: %s_%s \r\n", "Apr 19 2021", "16:47:01");
-  prefix_line();
+  con("\r");
   clk::sleep_ms(20);
 }
 
@@ -126,7 +123,7 @@ corva::KeyValueMap Camera_Map_parklap(const rec::Args& args) {
           {"front-capture-buffers", "4"},
           {"front-capture-resolution", "1080p"},
           {"front-fps", "30"},
-          {"front-subchannel-rotation", num(args.rotation)},
+          {"front-subchannel-rotation", std::to_string(args.rotation)},
           {"rear-camera-id", "1"},
           {"rear-capture-buffers", "4"},
           {"rear-capture-resolution", args.rear_type == 720 ? "720p" : "1080p"},
@@ -136,21 +133,21 @@ corva::KeyValueMap Camera_Map_parklap(const rec::Args& args) {
 corva::KeyValueMap Preview_Map_parklap(const rec::Args& args) {
   const bool model7 = Cfg_Model_Number == 7;
   const bool rear720 = args.rear_type == 720;
-  const std::string bitrate = num(kLapseBitrate);
+  const std::string bitrate = std::to_string(kLapseBitrate);
   corva::KeyValueMap m = {
-      {"rotation", num(args.rotation)},
+      {"rotation", std::to_string(args.rotation)},
       {"enable-motion-detect", "0"},
       {"motion-detect-version", "2"},
       {"motion-detect-height-max", "100"},
       {"enable-adas", "0"},
-      {"file-prefix", "motion_"},
+      {"file-prefix", clipname::kFolders[clipname::kMotion].prefix},
       {"file-extension", args.ext},
       {"file-duration-secs", "600"},
       {"max-files", "0"},
       {"delete-oldest-file-on-max-files", "1"},
       {"report-media-info-ex", "1"},
       {"recording-size-limit-threshold-seconds", "1"},
-      {"front-camera-id", num(args.front_id)},
+      {"front-camera-id", std::to_string(args.front_id)},
       {"front-h264-profile", "high"},
       {"front-h264-level", "level51"},
       {"front-resolution", "1080p"},
@@ -165,8 +162,8 @@ corva::KeyValueMap Preview_Map_parklap(const rec::Args& args) {
       {"front-h264-enable-fixqp", "0"},
       {"front-h264-fix-iqp", "10"},
       {"front-h264-fix-pqp", "20"},
-      {"rear-camera-id", num(args.rear_id)},
-      {"rear-hflip", num(v3Cfg_Run_.flip_video)},
+      {"rear-camera-id", std::to_string(args.rear_id)},
+      {"rear-hflip", std::to_string(v3Cfg_Run_.flip_video)},
       {"rear-h264-profile", "high"},
       {"rear-h264-level", "level51"},
       {"rear-resolution", rear720 ? "720p" : "1080p"},
@@ -203,8 +200,8 @@ corva::KeyValueMap Preview_Map_parklap(const rec::Args& args) {
 }
 
 corva::KeyValueMap Toggle_Map_parklap() {
-  return {{"front-h264-framerate", num(current_fps_)},
-          {"rear-h264-framerate", num(current_fps_)},
+  return {{"front-h264-framerate", std::to_string(current_fps_)},
+          {"rear-h264-framerate", std::to_string(current_fps_)},
           {"front-avi-framerate", "30"},
           {"rear-avi-framerate", "30"}};
 }
@@ -259,11 +256,6 @@ void Make_Ver_Info_from_nCmd(int b) {
   }
 }
 
-void print_menu(unsigned char order) {
-  static const char* const kLines[] = {"    t: toggle time-lapse\n", "    e: start event recording\n", "    1: exit\n"};
-  rec::print_menu_lines(order, true, "", kLines, 3);
-}
-
 // ---- commands ----
 
 void Lapse_Command(rec::Context& c, int cmd) {
@@ -272,10 +264,7 @@ void Lapse_Command(rec::Context& c, int cmd) {
       fprintf(stderr, "not recording\r\n");
       return;
     }
-    struct tm t = {};
-    clk::local(clk::now(), &t);
-    std::string path = corva::format("/mnt/extsd/EVENT/evt_%4d%02d%02d_%02d%02d%02d.%s", t.tm_year + 1900, t.tm_mon + 1,
-                                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, c.args.ext.c_str());
+    const std::string path = rec::clip_path(clipname::kLapseEvents, 0, c.args.ext);
     if (corva::startEventRecording(c.recorder, path, ma_strd_data_header_, 18) < 0)
       fprintf(stderr, "start event recording failed!\r\n");
   } else if (cmd == kToggleTimeLapse) {
@@ -307,22 +296,8 @@ void Lapse_Exit_Command(rec::Context& c) {
 
 // ---- stall checks ----
 
-void Check_Record_Error__Always_F(int size) {
-  rec::stall_check({&RecErr_F_Flag, &RecSize_F_Old, &RecErr_F_Count, &no_divider_F, kStallReports, 1, true, 'U',
-                    "[v3rec] Record_Err1 state count=%d size=%d s_gap=%d \r\n", nullptr},
-                   size);
-}
-
-void Check_Record_Error__Always_R(int size) {
-  rec::stall_check({&RecErr_R_Flag, &RecSize_R_Old, &RecErr_R_Count, &no_divider_R, kStallReports, 1, true, 'V',
-                    "[v3rec] Record_Err2 state count=%d size=%d s_gap=%d \r\n", nullptr},
-                   size);
-}
-
-static void One_Second_parklap() {
-  Check_Record_Error__Always_F(RecSize_F_New);
-  Check_Record_Error__Always_R(RecSize_R_New);
-}
+void Check_Record_Error__Always_F(int size) { rec::stall_check_front(kStallRule, size); }
+void Check_Record_Error__Always_R(int size) { rec::stall_check_rear(kStallRule, size); }
 
 // ---- observer ----
 
@@ -384,10 +359,7 @@ void MyRecordingObserver::onInfoEx(void*, const corva::MediaInfoEx& info) {
 void MyRecordingObserver::queryNewFilePath(void*, corva::recording_mode_t mode, bool rear, bool sound,
                                            std::string& path) {
   VidInfo_Count = 0;
-  struct tm t = {};
-  clk::local(clk::now(), &t);
-  path = corva::format("%s/motion_%4d%02d%02d_%02d%02d%02d_%c.%s", "/mnt/extsd/MotionMovie", t.tm_year + 1900,
-                       t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, RearCam_Char, file_ext);
+  path = rec::clip_path(clipname::kFolders[clipname::kMotion], RearCam_Char, file_ext);
   TLOG(0x20000, "queryNewFilePath: mode: %d, rear on %d, sound on %d, path: %s\r\n", mode, rear ? 1 : 0,
        sound ? 1 : 0, path.c_str());
 }
@@ -413,7 +385,7 @@ static void On_Start_parklap() {
 rec::Hooks Lapse_Recorder_Hooks() {
   rec::Hooks h;
   h.name = "lapse_recorder";
-  h.folder = "/mnt/extsd/MotionMovie";
+  h.folder = clipname::kFolders[clipname::kMotion].path;
   h.driving = false;
   h.kStartRecording = kStartRecording;
   h.kStopRecording = kStopRecording;
@@ -451,8 +423,8 @@ rec::Hooks Lapse_Recorder_Hooks() {
   h.on_start = On_Start_parklap;
   h.order = Action_from_Order_Cmd_park;
   h.status = Make_Ver_Info_from_nCmd;
-  h.one_second = One_Second_parklap;
-  h.print_menu = print_menu;
+  h.stall = &kStallRule;
+  h.menu = &kMenu;
   h.command = Lapse_Command;
   h.exit_command = Lapse_Exit_Command;
   h.osd_thread = rec::osd_thread_main;

@@ -15,8 +15,6 @@ enum LapseCommand {
 
 extern int current_fps_;
 extern int Version_Type, AccOnn_Count, AccOff_Count, PwrOnn_Count, PwrOff_Count;
-extern int RecSize_F_New, RecSize_R_New, RecSize_F_Old, RecSize_R_Old;
-extern int RecErr_F_Flag, RecErr_R_Flag, RecErr_F_Count, RecErr_R_Count;
 extern int DbgCnt_A;
 
 void Printf_Start_Info();
@@ -35,10 +33,11 @@ corva::KeyValueMap Toggle_Map_parklap();
 
 void Action_from_Order_Cmd_park(unsigned char order);
 void Make_Ver_Info_from_nCmd(int b);
-void print_menu(unsigned char order);
 void Lapse_Command(rec::Context& c, int cmd);
 void Lapse_Exit_Command(rec::Context& c);
 
+// The stall checks under their names in this program: the skeleton's with
+// this program's stall rule (no file-size check).
 void Check_Record_Error__Always_F(int size);
 void Check_Record_Error__Always_R(int size);
 

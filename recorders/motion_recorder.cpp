@@ -26,18 +26,11 @@ using rec::report;
 int Event_Rec_Flag, Event_Rec_Timer, Event_Complete_Flag, Event_Start_Falg, Event_Start_Count;
 int Motion_Sensitivity = 5;
 int Version_Type, AccOnn_Count, AccOff_Count, PwrOnn_Count, PwrOff_Count, HighTemp_Count, RecStop_Count;
-int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
-int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;
-int RecErr_F_Flag, RecErr_R_Flag, Rec_FileSize_Flag;
-int RecErr_F1_Count, RecErr_F_Count, RecErr_R1_Count, RecErr_R_Count, Rec_FileSize_Cnt1, Rec_FileSize_Count;
 int Bitrate_Front, Bitrate_Rear, Frame_Rate;
 std::atomic<bool> motion_pending_{false};
 
 namespace {
 
-int File_Size_Alw, DbgSize_F_Alw, DbgSize_R_Alw;
-int File_Size_Evt, DbgSize_F_Evt, DbgSize_R_Evt;
-int File_Size_Mot, DbgSize_F_Mot, DbgSize_R_Mot;
 int Header_Period;
 
 constexpr int kGateAfterStart = 50;   // polls: 10 s
@@ -47,7 +40,15 @@ constexpr int kWordPolls = 11;        // a counted status word
 constexpr int kStopPolls = 4;         // the delayed stop
 constexpr int kHighTempBlocksMotion = 4;
 
-std::string num(long long v) { return std::to_string(v); }
+// Stalls are logged every second check and reported after 10 s, 11 s for
+// the file size.
+constexpr rec::StallRule kStallRule = {"[motion]", "motion]", 10, 11, 2, false};
+
+constexpr const char* kMenuLines[] = {
+    "    :: record a motion event\n", "    7: record an event\n", "    8: record an event\n",
+    "    k: restart preview\n",       "    1: exit\n",
+};
+constexpr rec::Menu kMenu = {kMenuLines, 5, 5, "RECORDER"};
 
 void clip_ended() {
   Init_RecSize_Value_Flag_All();
@@ -132,33 +133,33 @@ corva::KeyValueMap Camera_Map_motion(const rec::Args& args) {
   corva::KeyValueMap m = {{"front-camera-id", "0"},
                           {"front-capture-buffers", "5"},
                           {"front-capture-resolution", "1080p"},
-                          {"front-fps", num(Frame_Rate)},
-                          {"front-subchannel-rotation", num(args.rotation)}};
+                          {"front-fps", std::to_string(Frame_Rate)},
+                          {"front-subchannel-rotation", std::to_string(args.rotation)}};
   if (RearCam_Char == 'D') {
     m.insert({{"rear-camera-id", "1"},
               {"rear-capture-buffers", "5"},
               {"rear-capture-resolution", args.rear_type == 720 ? "720p" : "1080p"},
-              {"rear-fps", num(Frame_Rate)}});
+              {"rear-fps", std::to_string(Frame_Rate)}});
   }
   return m;
 }
 
 corva::KeyValueMap Preview_Map_motion(const rec::Args& args) {
-  const std::string fps = num(Frame_Rate);
+  const std::string fps = std::to_string(Frame_Rate);
   corva::KeyValueMap m = {
-      {"rotation", num(args.rotation)},
+      {"rotation", std::to_string(args.rotation)},
       {"enable-motion-detect", "1"},
       {"motion-detect-fps", "2"},
       {"motion-detect-version", "2"},
       {"motion-detect-height-max", "100"},
       {"enable-adas", "0"},
-      {"file-prefix", "motion_"},
+      {"file-prefix", clipname::kFolders[clipname::kMotion].prefix},
       {"file-extension", args.ext},
-      {"driving-folder-path", "/mnt/extsd/AlwaysMovie"},
-      {"event-folder-path", "/mnt/extsd/EventMovie"},
-      {"motion-folder-path", "/mnt/extsd/MotionMovie"},
+      {"driving-folder-path", clipname::kFolders[clipname::kDriving].path},
+      {"event-folder-path", clipname::kFolders[clipname::kEvent].path},
+      {"motion-folder-path", clipname::kFolders[clipname::kMotion].path},
       {"disable-plix-recording", "0"},
-      {"recording-file-header-write-interval-secs", num(Header_Period)},
+      {"recording-file-header-write-interval-secs", std::to_string(Header_Period)},
       {"file-duration-secs", "180"},
       {"max-files", "0"},
       {"delete-oldest-file-on-max-files", "1"},
@@ -168,11 +169,11 @@ corva::KeyValueMap Preview_Map_motion(const rec::Args& args) {
       {"event-post-recording-seconds", "20"},
       {"motion-pre-recording-seconds", "10"},
       {"motion-post-recording-seconds", "20"},
-      {"front-camera-id", num(args.front_id)},
+      {"front-camera-id", std::to_string(args.front_id)},
       {"front-h264-profile", "high"},
       {"front-h264-level", "level51"},
       {"front-resolution", "1080p"},
-      {"front-bitrate", num(Bitrate_Front)},
+      {"front-bitrate", std::to_string(Bitrate_Front)},
       {"front-fps", fps},
       {"front-venc-framerate", fps},
       {"front-file-framerate", fps},
@@ -183,7 +184,7 @@ corva::KeyValueMap Preview_Map_motion(const rec::Args& args) {
       {"front-h264-enable-fixqp", "0"},
       {"front-h264-fix-iqp", "10"},
       {"front-h264-fix-pqp", "20"},
-      {"enable-dynamic-qp-range", num(Cfg_T12_DbgTst_.dynamic_qp)},
+      {"enable-dynamic-qp-range", std::to_string(Cfg_T12_DbgTst_.dynamic_qp)},
       {"dynamic-qp-increase-factor", "2"},
       {"dynamic-qp-decrease-factor", "1"},
       {"dynamic-qp-underflow-threshold", "6"},
@@ -204,11 +205,11 @@ corva::KeyValueMap Preview_Map_motion(const rec::Args& args) {
   if (strcasecmp(args.ext.c_str(), "avi") == 0) m["avi-strd-size-max"] = "9600";
   if (strcasecmp(args.ext.c_str(), "mp4") == 0) m["mp4-udta-size-max"] = "9600";
   if (RearCam_Char == 'D') {
-    m["rear-camera-id"] = num(args.rear_id);
+    m["rear-camera-id"] = std::to_string(args.rear_id);
     m["rear-h264-profile"] = "high";
     m["rear-h264-level"] = "level51";
     m["rear-resolution"] = args.rear_type == 720 ? "720p" : "1080p";
-    m["rear-bitrate"] = num(Bitrate_Rear);
+    m["rear-bitrate"] = std::to_string(Bitrate_Rear);
     m["rear-fps"] = "30";  // fixed, whatever the frame rate
     m["rear-venc-framerate"] = fps;
     m["rear-file-framerate"] = fps;
@@ -407,24 +408,9 @@ void Check_Event_Flag_TimeOut() {
   }
 }
 
-void print_menu(unsigned char order) {
-  static const char* const kLines[] = {
-      "    :: record a motion event\n", "    7: record an event\n", "    8: record an event\n",
-      "    k: restart preview\n",       "    1: exit\n",
-  };
-  rec::print_menu_lines(order, ZVDBG_Level >= 5, "RECORDER", kLines, 5);
-}
-
 // ---- commands ----
 
 namespace {
-
-std::string clip_path(const char* folder, const char* prefix, const rec::Context& c) {
-  struct tm t = {};
-  clk::local(clk::now(), &t);
-  return corva::format("%s/%s%4d%02d%02d_%02d%02d%02d_%c.%s", folder, prefix, t.tm_year + 1900, t.tm_mon + 1,
-                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, RearCam_Char, c.args.ext.c_str());
-}
 
 void restart_preview(rec::Context& c) {
   auto& p = c.preview;
@@ -451,8 +437,8 @@ void Motion_Command(rec::Context& c, int cmd) {
         return;
       }
       const bool motion = cmd == kStartMotionRecording;
-      std::string path = motion ? clip_path("/mnt/extsd/MotionMovie", "motion_", c)
-                                : clip_path("/mnt/extsd/EventMovie", "event_", c);
+      const std::string path =
+          rec::clip_path(clipname::kFolders[motion ? clipname::kMotion : clipname::kEvent], RearCam_Char, c.args.ext);
       int r = motion ? corva::startMotionRecording(c.recorder, path, ma_strd_data_header_, 18)
                      : corva::startEventRecording(c.recorder, path, ma_strd_data_header_, 18);
       if (r < 0) {
@@ -481,47 +467,11 @@ void Motion_Exit_Command(rec::Context& c) {
 
 // ---- record checks ----
 
-void Init_RecSize_Value_Flag_All() {
-  RecSize_F_New = RecSize_R_New = Rec_FileSize_New = 0;
-  RecSize_F_Old = RecSize_R_Old = Rec_FileSize_Old = 0;
-  RecErr_F_Flag = RecErr_R_Flag = Rec_FileSize_Flag = 0;
-  RecErr_F1_Count = RecErr_F_Count = RecErr_R1_Count = RecErr_R_Count = Rec_FileSize_Cnt1 = Rec_FileSize_Count = 0;
-  File_Size_Alw = DbgSize_F_Alw = DbgSize_R_Alw = 0;
-  File_Size_Evt = DbgSize_F_Evt = DbgSize_R_Evt = 0;
-  File_Size_Mot = DbgSize_F_Mot = DbgSize_R_Mot = 0;
-}
-
-void Init_RecErr_Check_Value() {
-  Init_RecSize_Value_Flag_All();
-  RecErr_F_Flag = 1;
-  Rec_FileSize_Flag = 1;
-  if (RearCam_Char == 'D') RecErr_R_Flag = 1;
-}
-
-void Check_Record_Error__Always_F(int size) {
-  rec::stall_check({&RecErr_F_Flag, &RecSize_F_Old, &RecErr_F_Count, &RecErr_F1_Count, 10, 2, false, 'U',
-                    "[motion] Record_Err1 state count=%d size=%d s_gap=%d \r\n", "motion] r_to_s CMD_NUM_REC_ERR1"},
-                   size);
-}
-
-void Check_Record_Error__Always_R(int size) {
-  rec::stall_check({&RecErr_R_Flag, &RecSize_R_Old, &RecErr_R_Count, &RecErr_R1_Count, 10, 2, false, 'V',
-                    "[motion] Record_Err2 state count=%d size=%d s_gap=%d \r\n", "motion] r_to_s CMD_NUM_REC_ERR2"},
-                   size);
-}
-
-void Check_Record_FileSize__Always_Motion(int size) {
-  rec::stall_check({&Rec_FileSize_Flag, &Rec_FileSize_Old, &Rec_FileSize_Count, &Rec_FileSize_Cnt1, 11, 2, false,
-                    'n', "[motion] FileSize_Err3 state count=%d size=%d s_gap=%d \r\n",
-                    "motion] r_to_s File CMD_NUM_REC_ERR3"},
-                   size);
-}
-
-static void One_Second_motion() {
-  Check_Record_Error__Always_F(RecSize_F_New);
-  Check_Record_Error__Always_R(RecSize_R_New);
-  Check_Record_FileSize__Always_Motion(Rec_FileSize_New);
-}
+void Init_RecSize_Value_Flag_All() { rec::record_sizes_clear(); }
+void Init_RecErr_Check_Value() { rec::record_checks_arm(); }
+void Check_Record_Error__Always_F(int size) { rec::stall_check_front(kStallRule, size); }
+void Check_Record_Error__Always_R(int size) { rec::stall_check_rear(kStallRule, size); }
+void Check_Record_FileSize__Always_Motion(int size) { rec::stall_check_file(kStallRule, size); }
 
 // ---- observers ----
 
@@ -646,7 +596,7 @@ static void On_Start_motion() {
 rec::Hooks Motion_Recorder_Hooks() {
   rec::Hooks h;
   h.name = "motion_recorder";
-  h.folder = "/mnt/extsd/MotionMovie";
+  h.folder = clipname::kFolders[clipname::kMotion].path;
   h.driving = false;
   h.kStartRecording = kStartRecording;
   h.kStopRecording = kStopRecording;
@@ -684,8 +634,8 @@ rec::Hooks Motion_Recorder_Hooks() {
   h.pending_order = Take_Pending_Motion;
   h.status = Make_Ver_Info_from_nCmd;
   h.timer = Check_Event_Flag_TimeOut;
-  h.one_second = One_Second_motion;
-  h.print_menu = print_menu;
+  h.stall = &kStallRule;
+  h.menu = &kMenu;
   h.command = Motion_Command;
   h.exit_command = Motion_Exit_Command;
   h.osd_thread = rec::osd_thread_main;

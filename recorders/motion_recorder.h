@@ -20,10 +20,6 @@ enum MotionCommand {
 extern int Event_Rec_Flag, Event_Rec_Timer, Event_Complete_Flag, Event_Start_Falg, Event_Start_Count;
 extern int Motion_Sensitivity;
 extern int Version_Type, AccOnn_Count, AccOff_Count, PwrOnn_Count, PwrOff_Count, HighTemp_Count, RecStop_Count;
-extern int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
-extern int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;
-extern int RecErr_F_Flag, RecErr_R_Flag, Rec_FileSize_Flag;
-extern int RecErr_F1_Count, RecErr_F_Count, RecErr_R1_Count, RecErr_R_Count, Rec_FileSize_Cnt1, Rec_FileSize_Count;
 extern int Bitrate_Front, Bitrate_Rear, Frame_Rate;
 // A motion seen while the controller's order waited in s_to_r: taken at
 // the next poll, after that order.
@@ -43,11 +39,12 @@ void Motion_Detect_Setup(rec::Context& c);
 void Action_from_Order_Cmd_motion(unsigned char order);
 void Make_Ver_Info_from_nCmd(int b);
 void Check_Event_Flag_TimeOut();
-void print_menu(unsigned char order);
 void Motion_Command(rec::Context& c, int cmd);
 void Motion_Exit_Command(rec::Context& c);
 unsigned char Take_Pending_Motion();
 
+// The record checks under their names in this program: the skeleton's
+// with this program's stall rule.
 void Init_RecSize_Value_Flag_All();
 void Init_RecErr_Check_Value();
 void Check_Record_Error__Always_F(int size);

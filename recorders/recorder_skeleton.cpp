@@ -235,6 +235,36 @@ int Ticker::pass(int now) {
   return ticks % 10 == 0 ? 3 : 2;
 }
 
+namespace {
+
+void print_menu_lines(unsigned char order, bool verbose, const char* tag, const char* const* lines, int n) {
+  char name[64] = {};
+  Printf_CMD_NUM_name(static_cast<char>(order), name);
+  static const char kDashes[] = "------------------------------------------------------";
+  if (!verbose) {
+    printf("\n");
+    con("%s\n", kDashes);
+    con("[Menu] = %s \n", name);
+    con("%s\n", kDashes);
+    return;
+  }
+  printf("\n%s\n", kDashes);
+  fflush(stdout);
+  __tlog0(4, tag, "[Menu] = %s \n", name);
+  for (int i = 0; i < n; ++i) __tlog0(4, tag, "%s", lines[i]);
+  printf("%s\n", kDashes);
+  fflush(stdout);
+}
+
+void menu(const Hooks& hooks, unsigned char order) {
+  if (hooks.print_menu != nullptr)
+    hooks.print_menu(order);
+  else if (hooks.menu != nullptr)
+    print_menu(*hooks.menu, order);
+}
+
+}  // namespace
+
 bool order_tick(const Hooks& hooks, bool second) {
   unsigned char b = Rchar_shm_s_to_r();
   if (b > '0') {
@@ -242,7 +272,7 @@ bool order_tick(const Hooks& hooks, bool second) {
     if (taken != 0) {
       b = taken;
       unsigned char order = b == CMD_NUM_REBOOT ? CMD_NUM_EXIT : b;
-      if (hooks.print_menu != nullptr) hooks.print_menu(order);
+      menu(hooks, order);
       if (order == CMD_NUM_EXIT) {
         if (hooks.pending_order != nullptr) hooks.pending_order();  // dropped with the stop
         return false;
@@ -254,7 +284,7 @@ bool order_tick(const Hooks& hooks, bool second) {
   }
   unsigned char pending = hooks.pending_order != nullptr ? hooks.pending_order() : 0;
   if (pending != 0) {
-    if (hooks.print_menu != nullptr) hooks.print_menu(pending);
+    menu(hooks, pending);
     if (hooks.order != nullptr) hooks.order(pending);
   }
   if (hooks.status != nullptr) hooks.status(b);
@@ -262,6 +292,7 @@ bool order_tick(const Hooks& hooks, bool second) {
   if (hooks.timer != nullptr) hooks.timer();
   if (hooks.read_gps != nullptr) hooks.read_gps();
   if (second && hooks.one_second != nullptr) hooks.one_second();
+  if (second && hooks.stall != nullptr) stall_checks(*hooks.stall);
   return true;
 }
 
@@ -496,6 +527,12 @@ int recording_frame_rate() {
   return Set_Rear_2Ch != 0 ? 30 : 60;
 }
 
+std::string clip_path(const clipname::Folder& folder, char channel, std::string_view ext) {
+  struct tm t = {};
+  clk::local(clk::now(), &t);
+  return clipname::path(folder, clipname::stamp(t), channel, ext);
+}
+
 void set_ver_info(const char* text) {
   memset(Ver_Info, 0, sizeof Ver_Info);
   strncpy(Ver_Info, text, sizeof Ver_Info - 1);
@@ -514,23 +551,9 @@ void set_rec_mode(const char* text) {
   strncpy(Rec_Mode, text, sizeof Rec_Mode - 1);
 }
 
-void print_menu_lines(unsigned char order, bool verbose, const char* tag, const char* const* lines, int n) {
-  char name[64] = {};
-  Printf_CMD_NUM_name(static_cast<char>(order), name);
-  static const char kDashes[] = "------------------------------------------------------";
-  if (!verbose) {
-    printf("\n");
-    con("%s\n", kDashes);
-    con("[Menu] = %s \n", name);
-    con("%s\n", kDashes);
-    return;
-  }
-  printf("\n%s\n", kDashes);
-  fflush(stdout);
-  __tlog0(4, tag, "[Menu] = %s \n", name);
-  for (int i = 0; i < n; ++i) __tlog0(4, tag, "%s", lines[i]);
-  printf("%s\n", kDashes);
-  fflush(stdout);
+void print_menu(const Menu& menu, unsigned char order) {
+  const bool verbose = menu.verbose_level <= 0 || ZVDBG_Level >= menu.verbose_level;
+  print_menu_lines(order, verbose, menu.tag, menu.lines, menu.count);
 }
 
 int write_size_report(const int32_t* data, int n) {
@@ -539,33 +562,6 @@ int write_size_report(const int32_t* data, int n) {
   Write_to_ShmAddr_Point(Shm_addr_r_to_s, 4, data, 4 * n);
   static const unsigned char kAccepted[] = {0, CMD_NUM_NONE, CMD_NUM_REC_DATA};
   return Put_Order_If(Shm_addr_r_to_s, CMD_NUM_REC_DATA, kAccepted, 3);
-}
-
-void stall_check(const StallCheck& s, int size) {
-  if (*s.flag == 0) return;
-  unsigned gap = 0;
-  if (size != 0) {
-    gap = static_cast<unsigned>(size) - static_cast<unsigned>(*s.old);
-    *s.old = size;
-    if (gap > 2) {
-      *s.count = 0;
-      *s.divider = 0;
-      return;
-    }
-  }
-  if (s.log_after_count) ++*s.count;
-  if (++*s.divider >= s.log_every) {
-    *s.divider = 0;
-    con(s.log, *s.count, size, static_cast<int>(gap));
-  }
-  if (!s.log_after_count) ++*s.count;
-  if (*s.count >= s.limit) {
-    *s.count = 0;
-    if (s.report_line != nullptr)
-      report(s.code, s.report_line);
-    else
-      Wchar_shm_r_to_s(s.code);
-  }
 }
 
 }  // namespace rec

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "clip_name.h"
 #include "corva.h"
+#include "recorder_checks.h"
 
 // Run flag of the main loop and the OSD thread.
 extern std::atomic<bool> timer_running_;
@@ -97,9 +99,22 @@ extern Context ctx;
 void postCommand(int command);
 void cancel_handler(int sig);
 
+// The menu printed with the name of every order taken: the program's menu
+// lines, the debug level from which they are printed (0: always) and the
+// platform log tag. Below that level only the name between dash lines, with
+// the time prefix; from it the dash lines on standard output, the name and
+// the lines through the platform log at level 4 with the tag.
+struct Menu {
+  const char* const* lines;
+  int count;
+  int verbose_level;
+  const char* tag;
+};
+void print_menu(const Menu& menu, unsigned char order);
+
 struct Hooks {
   const char* name = "recorder";  // log prefix "[name]"
-  const char* folder = "/mnt/extsd/AlwaysMovie";
+  const char* folder = clipname::kFolders[clipname::kDriving].path;
   bool driving = true;  // header text of model 5
   int kStartRecording = 0;
   int kStopRecording = 1;
@@ -149,6 +164,10 @@ struct Hooks {
   void (*status)(int) = nullptr;                 // raw byte every 200 ms
   void (*timer)() = nullptr;                     // every 200 ms
   void (*one_second)() = nullptr;
+  // The once-a-second stall checks, after the one_second hook; null: none.
+  const StallRule* stall = nullptr;
+  // The order's menu; a print_menu hook prints one of its own instead.
+  const Menu* menu = nullptr;
   void (*print_menu)(unsigned char) = nullptr;
   void (*command)(Context&, int) = nullptr;      // commands but the exit
   void (*exit_command)(Context&) = nullptr;      // on kRecorderExitNow
@@ -193,6 +212,10 @@ void reset_queue();
 void recording_bitrates(int* front, int* rear);
 int recording_frame_rate();
 
+// The path of a clip in `folder` named after the local time now (channel 0:
+// no channel letter).
+std::string clip_path(const clipname::Folder& folder, char channel, std::string_view ext);
+
 // Ver_Info: cleared, then the text with its terminator; the firmware
 // version text followed by one blank.
 void set_ver_info(const char* text);
@@ -200,37 +223,9 @@ void set_version_text();
 // Rec_Mode likewise.
 void set_rec_mode(const char* text);
 
-// The order's name between dash lines. Short form with the time prefix;
-// the verbose form (dash lines on standard output, the name and the menu
-// lines through the platform log at level 4 with the tag).
-void print_menu_lines(unsigned char order, bool verbose, const char* tag, const char* const* lines, int n);
-
 // The size report 'm' in r_to_s: the n data words first, then byte 0 by
 // compare-and-swap from 0, '0' or 'm', so an unread report of another kind
 // stays (the next size report follows within a second). 1 when written.
 int write_size_report(const int32_t* data, int n);
 
-// One stall check of a recorded size, once a second. A size of 0 counts
-// as stalled; otherwise a growth above 2 KB (unsigned, so any shrinking
-// too) resets the counts. Every `log_every`-th stall is logged; the
-// `limit`-th in a row reports `code` and starts counting again.
-struct StallCheck {
-  int* flag;
-  int* old;
-  int* count;
-  int* divider;
-  int limit;
-  int log_every;  // 1: every stall, 2: every second stall
-  bool log_after_count;  // the logged count includes this stall
-  unsigned char code;
-  const char* log;          // count, size, gap
-  const char* report_line;  // null: the report is not logged
-};
-void stall_check(const StallCheck& s, int size);
-
 }  // namespace rec
-
-// One V4L2 control through VIDIOC_G_CTRL / VIDIOC_S_CTRL: 0, -EINVAL for a
-// null value, or the negative errno of the failed call.
-int v4l2_get_ctrl(int fd, unsigned id, int* value);
-int v4l2_set_ctrl(int fd, unsigned id, int* value);

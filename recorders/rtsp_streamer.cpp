@@ -34,6 +34,10 @@ constexpr const char* kName = "rtsp_streamer";
 constexpr int kDefaultFrontBitrate = 5242880;
 constexpr int kDefaultRearBitrate = 3145728;
 
+// The time-lapse recorder's menu lines, printed at every debug level.
+constexpr const char* kMenuLines[] = {"    t: toggle time-lapse\n", "    e: start event recording\n", "    1: exit\n"};
+constexpr rec::Menu kMenu = {kMenuLines, 3, 0, LOG_TAG};
+
 }  // namespace
 
 void Printf_Start_Info() { rec::print_start_info(LOG_TAG, "rtsp_streamer_from_netserver", "\r\n", true); }
@@ -98,20 +102,6 @@ void Action_from_Order(unsigned char order) {
   if (order == CMD_NUM_STOP_RTSP) rec::postCommand(kStopServing);
 }
 
-void print_menu(unsigned char order) {
-  char name[32] = {};
-  Printf_CMD_NUM_name(static_cast<char>(order), name);
-  const char* dashes = "------------------------------------------------------\n";
-  printf("\n%s", dashes);
-  fflush(stdout);
-  TLOG0(4, "[Menu] = %s \n", name);
-  TLOG0(4, "    t: toggle time-lapse\n");
-  TLOG0(4, "    e: start event recording\n");
-  TLOG0(4, "    %c: exit\n", '1');
-  printf("%s", dashes);
-  fflush(stdout);
-}
-
 void Net_Command(rec::Context&, int cmd) {
   if ((cmd == kStartServing || cmd == kStopServing) && server_id_ < 0) {
     TLOG(4, "no server\n");
@@ -142,7 +132,7 @@ rec::Hooks Streamer_Hooks() {
   h.kStopRecording = -1;
   h.kRecorderExitNow = kExitNow;
   h.order = Action_from_Order;
-  h.print_menu = print_menu;
+  h.menu = &kMenu;
   h.command = Net_Command;
   h.exit_command = Net_Exit_Command;
   return h;

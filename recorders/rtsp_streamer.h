@@ -38,9 +38,8 @@ corva::KeyValueMap Camera_Map(const rec::Args& args);
 
 // Creates the server and starts serving: the flag follows the result.
 void Start_Server();
-// Orders of the loop, the menu, the command thread.
+// Orders of the loop, the command thread.
 void Action_from_Order(unsigned char order);
-void print_menu(unsigned char order);
 void Net_Command(rec::Context& c, int cmd);
 void Net_Exit_Command(rec::Context& c);
 

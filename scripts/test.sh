@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds the test configuration (ASan + UBSan) and runs every test;
-# then the ThreadSanitizer and 32-bit target runs of the driver-assistance
-# library.
+# then the ThreadSanitizer runs (the driver-assistance library; the
+# controller, GUI, recorder and phone-app server suites) and the 32-bit
+# target runs of the driver-assistance library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -17,6 +18,7 @@ rc=0
 # The driver-assistance threads under ThreadSanitizer, and the library built
 # for the 32-bit targets, its scenario results compared with x86-64's.
 bash scripts/adas_tsan.sh || rc=1
+bash scripts/tsan.sh || rc=1
 bash scripts/adas_target32.sh build-test || rc=1
 echo "test run took $(( $(date +%s) - start )) s"
 exit $rc

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clip_name.h"
 #include "clock.h"
 #include "devroot.h"
 #include "mev_server.h"
@@ -28,14 +29,15 @@ int settle_ms_from_environment() {
 }  // namespace
 
 int g_filelist_settle_ms = settle_ms_from_environment();
-const char MEV_FILE_PATH[kMevRecTypes][32] = {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie",
-                                              "/mnt/extsd/MotionMovie"};
+const char* const MEV_FILE_PATH[kMevRecTypes] = {clipname::kFolders[clipname::kDriving].path,
+                                                 clipname::kFolders[clipname::kEvent].path,
+                                                 clipname::kFolders[clipname::kMotion].path};
 
 namespace {
 
 constexpr int kTotalPauseMs = 5;
 constexpr int kMaxWalkDepth = 16;
-const char* const kPrefix[kMevRecTypes] = {"alwa_", "event_", "motion_"};
+static_assert(kMevRecTypes == clipname::kKinds, "the app's record types are the clip kinds");
 
 bool valid_type(int t) { return t >= 0 && t < kMevRecTypes; }
 
@@ -236,20 +238,18 @@ void get_curtime_base_filename(char* buf, int type) {
   if (!valid_type(type)) return;
   struct tm tm{};
   clk::local(clk::now(), &tm);
-  snprintf(buf, 64, "%s%04d%02d%02d_%02d%02d%02d_F.MP4", kPrefix[type], tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-           tm.tm_hour, tm.tm_min, tm.tm_sec);
+  snprintf(buf, 64, "%s", clipname::name(clipname::kFolders[type].prefix, clipname::stamp(tm), 'F', "MP4").c_str());
 }
 
 // The key is the date and time of the name; a name off its type's pattern
 // gets an empty key and so sorts last.
 void makeStrSorting(MEVItem* item, int type) {
   if (!valid_type(type)) return;
-  const std::string pattern = std::string(kPrefix[type]) + "%4d%2d%2d_%2d%2d%2d";
-  int y, mo, d, h, mi, s;
+  clipname::ClipTime t;
   item->key.clear();
-  if (sscanf(item->name.c_str(), pattern.c_str(), &y, &mo, &d, &h, &mi, &s) != 6) return;
+  if (!clipname::parse(item->name.c_str(), clipname::kFolders[type].prefix, &t)) return;
   char key[kMevKeySize];
-  snprintf(key, sizeof key, "%04d%02d%02d_%02d%02d%02d", y, mo, d, h, mi, s);
+  snprintf(key, sizeof key, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   item->key = key;
 }
 

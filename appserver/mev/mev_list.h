@@ -32,7 +32,8 @@ extern std::mutex mutex_mev_linkedlist;
 // The settle wait of a rebuild: 2 s, or MEVSERVER_SETTLE_MS of the
 // environment at start (tests and benchmarks).
 extern int g_filelist_settle_ms;
-extern const char MEV_FILE_PATH[kMevRecTypes][32];
+// The record folders by type: the clip kinds' folders (clip_name.h).
+extern const char* const MEV_FILE_PATH[kMevRecTypes];
 
 mevlist* Initlinkedlist();
 mevlist* alloclinkedlist(mevlist* unused);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_name.h"
 #include "clock.h"
 #include "cmd_num.h"
 #include "devroot.h"
@@ -28,31 +29,22 @@ constexpr int kAfterListingsWaitMs = 5;
 constexpr int kAfterFolderWaitMs = 10;
 constexpr size_t kShortestClipLine = 26;  // "." and ".." and empty lines are shorter
 constexpr int kLineBytes = 128;
-constexpr int kStampLen = 15;
-constexpr int kCameraAt = 16;   // after the date-time
-constexpr int kContainerAt = 18;
 constexpr int kPositionEveryTicks = 20;
 constexpr int kPlayEnded = 3;
 
-struct Folder {
-  const char* card_dir;
-  const char* listing;
-  const char* prefix;
-  char letter;
-};
-constexpr Folder kFolders[3] = {
-    {"/mnt/extsd/AlwaysMovie", "/tmp/filelist_a.txt", "alwa_", 'a'},
-    {"/mnt/extsd/EventMovie", "/tmp/filelist_e.txt", "event_", 'e'},
-    {"/mnt/extsd/MotionMovie", "/tmp/filelist_m.txt", "motion_", 'm'},
-};
+using clipname::kStampLen;
+
+// The listing file of each clip kind.
+constexpr const char* kListings[clipname::kKinds] = {"/tmp/filelist_a.txt", "/tmp/filelist_e.txt",
+                                                     "/tmp/filelist_m.txt"};
 
 bool full_logged = false;
 
 // The folder's names, sorted bytewise, each up to its first blank, one a
 // line, as the listing pipe would leave them.
-void write_listing(const Folder& f) {
+void write_listing(int kind) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(devroot::path(f.card_dir).c_str())) {
+  if (DIR* d = opendir(devroot::path(clipname::kFolders[kind].path).c_str())) {
     while (const dirent* e = readdir(d)) {
       std::string n = e->d_name;
       names.push_back(n.substr(0, n.find(' ')));
@@ -60,7 +52,7 @@ void write_listing(const Folder& f) {
     closedir(d);
   }
   std::sort(names.begin(), names.end());
-  FILE* out = fopen(devroot::path(f.listing).c_str(), "w");
+  FILE* out = fopen(devroot::path(kListings[kind]).c_str(), "w");
   if (out == nullptr) return;
   for (const std::string& n : names) fprintf(out, "%s\n", n.c_str());
   fclose(out);
@@ -85,24 +77,25 @@ bool append(int* n, char folder, char camera, char container, const char* stamp)
 }
 
 void append_folder(int index) {
-  const Folder& f = kFolders[index];
+  const clipname::Folder& f = clipname::kFolders[index];
   VOD_Info.folder_entries[index] = VOD_Info.folder_screens[index] = 0;
   VOD_Info.folder_words[index] = VOD_Info.folder_rest[index] = 0;
   int n = VOD_Info.entries;
   int count = 0;
   const size_t p = strlen(f.prefix);
-  if (FILE* in = fopen(devroot::path(f.listing).c_str(), "r")) {
+  if (FILE* in = fopen(devroot::path(kListings[index]).c_str(), "r")) {
     char line[kLineBytes];
     while (true) {
       memset(line, 0, sizeof line);
       if (fgets(line, sizeof line, in) == nullptr) break;
       line[strcspn(line, "\n")] = '\0';
       if (strlen(line) < kShortestClipLine) continue;
-      const char camera = line[p + kCameraAt];
-      if (!append(&n, f.letter, camera, line[p + kContainerAt], line + p)) continue;
+      const char camera = line[p + clipname::kChannelAt];
+      const char container = line[p + clipname::kExtAt];
+      if (!append(&n, f.tag, camera, container, line + p)) continue;
       ++count;
       // A file with both pictures is listed twice: the rear picture follows.
-      if (camera == 'D' && append(&n, f.letter, 'r', line[p + kContainerAt], line + p)) ++count;
+      if (camera == 'D' && append(&n, f.tag, 'r', container, line + p)) ++count;
     }
     fclose(in);
     clk::sleep_ms(kAfterFolderWaitMs);
@@ -129,8 +122,8 @@ void Make_VOD_FileList_Info_Evt() { append_folder(1); }
 void Make_VOD_FileList_Info_Mot() { append_folder(2); }
 
 int Make_Vod_FileList_() {
-  for (const Folder& f : kFolders) {
-    write_listing(f);
+  for (int kind = 0; kind < clipname::kKinds; ++kind) {
+    write_listing(kind);
     clk::sleep_ms(kListWaitMs);
   }
   clk::sleep_ms(kAfterListingsWaitMs);
@@ -173,32 +166,36 @@ int Vod_Play_Start_Entry(int n, std::string* path) {
     return 0;
   }
   const VOD_Entry& e = read_buffer.entry[n];
-  const char* folder = e.folder == 'a' ? "/mnt/extsd/AlwaysMovie/alwa_"
-                       : e.folder == 'e' ? "/mnt/extsd/EventMovie/event_"
-                       : e.folder == 'm' ? "/mnt/extsd/MotionMovie/motion_"
-                                         : nullptr;
-  const char* suffix = nullptr;
+  const int kind = clipname::kind_of_tag(e.folder);
+  char channel = 0;
   const char* rear = nullptr;
   switch (e.camera) {
-    case 'D': suffix = "_D"; rear = "0"; break;
-    case 'r': suffix = "_D"; rear = "1"; break;
-    case 'F': suffix = "_F"; rear = "0"; break;
-    case 'R': suffix = "_R"; rear = "1"; break;
+    case 'D': channel = 'D'; rear = "0"; break;
+    case 'r': channel = 'D'; rear = "1"; break;
+    case 'F': channel = 'F'; rear = "0"; break;
+    case 'R': channel = 'R'; rear = "1"; break;
     default: break;
   }
-  const char* ext = e.container == 'a' ? ".avi" : e.container == 'm' ? ".mp4" : nullptr;
+  const char* ext = e.container == 'a' ? "avi" : e.container == 'm' ? "mp4" : nullptr;
   const bool tail_clear = e.zero[0] == 0 && e.zero[1] == 0 && e.zero[2] == 0;
   // Only the recorders' own names reach the player: YYYYMMDD_hhmmss.
-  if (folder == nullptr || suffix == nullptr || ext == nullptr || !stamp_ok(e.stamp) || !tail_clear) {
+  if (kind < 0 || channel == 0 || ext == nullptr || !stamp_ok(e.stamp) || !tail_clear) {
     Log_Line("[v3start] Thread_Loop_A1 clip entry %d refused: kind=%d channel=%d container=%d \r\n", n, e.folder,
              e.camera, e.container);
     return 0;
   }
-  *path = std::string(folder) + std::string(e.stamp, kStampLen) + suffix + ext;
+  *path = clipname::path(clipname::kFolders[kind], std::string_view(e.stamp, kStampLen), channel, ext);
   runner::exec({"/system/bin/clip_player", *path, "270", rear}, true);
   V_Play_Run_State = 2;
   V_Play_Count = 0;
   return 1;
+}
+
+int Vod_Play_Take_Request(std::string* path) {
+  if (Vod_Play_Flag <= 0 || Vod_Play_Number < 0) return 0;
+  const int n = Vod_Play_Number.exchange(-1);
+  Vod_Play_Flag = 0;
+  return Vod_Play_Start_Entry(n, path);
 }
 
 void Gui_Player_Position_Tick(_PageInfo_d1* pg) {
@@ -229,7 +226,7 @@ void Gui_Player_Position_Tick(_PageInfo_d1* pg) {
     pl.slot[8].value = V_Play_Count;
     Gui_Image_Order__with_PageInfo_memcpy(PID_Player, pg);
     Log_Line("p_page=PID_080 CMD_NUM_DATA_INFO, sec=%d_%d V_Play_Count=%d cmd=%d_%d \r\n", length, elapsed,
-             V_Play_Count, b[0], 104);
+             V_Play_Count.load(), b[0], 104);
   }
   ++V_Play_Count;
 }

@@ -19,6 +19,10 @@ void Make_VOD_FileList_Info_Mot();
 // Starts the clip player with entry n of the list in pkt_vod, without a
 // shell. 1 started (*path set, V_Play_Run_State 2), 0 refused (logged).
 int Vod_Play_Start_Entry(int n, std::string* path);
+// The worker loop's clip step (the controller's thread A1, touch_gui's
+// loop): takes the player page's request (Vod_Play_Flag with
+// Vod_Play_Number) and starts that entry. 1 started (*path set), else 0.
+int Vod_Play_Take_Request(std::string* path);
 
 // First and last entry of a folder (0 driving, 1 event, 2 motion) in the
 // list; false when the folder is empty or unknown.

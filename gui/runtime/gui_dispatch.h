@@ -9,7 +9,8 @@ struct _Touch_Get_Data;
 // Change flags the settings pages set and the after-touch actions consume.
 extern int Lcd_Br_Change;
 extern int Audio_Out_Change;
-extern int Mic_Input_Change;  // Volt_Corr_Flag: gui_words.h
+extern int Mic_Input_Change;
+// (The voltage correction's change word, Volt_Corr_Flag, is in gui_words.h.)
 
 int Ts_Check__Left_Right_Top_Bottom(int x, int y);
 int Ts_Check__Top_Bottom_String_Debug(int x, int y);

@@ -166,7 +166,8 @@ int Init_Value_kr220_gui() {
   Disp_fspeed_Old = 0;
   Lcd_Off_Count = Lcd_Off_Flag = 0;
   Lcd_HighTemp_State = Lcd_HighTemp_Count = 0;
-  Vod_Play_Flag = Vod_Play_State = V_Play_Run_State = V_Play_Count = 0;
+  Vod_Play_Flag = 0;
+  Vod_Play_State = V_Play_Run_State = V_Play_Count = 0;
   E_TsCal_Start = Touch_Cal_Flag = 0;
   Gui_RecLed_Off_Flag = 0;
   Blink_PopUp_Adas_flag = Blink_PopUp_Adas_count = 0;
@@ -238,6 +239,12 @@ void Gui_Image_Order__PageId_with_PopUp(int index, int step, int popup_bg, int p
   st.popup_no = static_cast<int8_t>(popup_no);
   copy_out(index, &PgInfo_Start);
   Th_A2_GuiImage = 1;
+}
+
+int Gui_Worker_Paint_Step(const char* painter) {
+  if (Th_A2_GuiImage.exchange(0) <= 0) return 0;
+  runner::system(painter);
+  return 1;
 }
 
 // ---- start pages ----

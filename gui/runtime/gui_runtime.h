@@ -68,6 +68,9 @@ void Gui_Image_Order__with_PageInfo_memcpy(int index, _PageInfo_d1* pg);
 int Gui_Image_Order__with_PageInfo_system(int index, _PageInfo_d1* pg);
 void Gui_Image_Order__with_PageID_Step(int index, int step);
 void Gui_Image_Order__PageId_with_PopUp(int index, int step, int popup_bg, int popup_no);
+// The worker loop's drawing step (the controller's thread A1, touch_gui's
+// loop): runs painter when a drawing was requested. 1 when it ran.
+int Gui_Worker_Paint_Step(const char* painter);
 
 // Start pages.
 void Start_page_kr220_gui__first(_PageInfo_d1* pg);

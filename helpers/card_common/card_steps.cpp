@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "card.h"
+#include "clip_name.h"
 #include "clock.h"
 #include "config_files.h"
 #include "config_record.h"
@@ -96,9 +97,12 @@ void Make_Data_plix_cfg_file_boot() {
   const int s2 = two_ch ? 40 : 32;
   fprintf(f, "[general]\nlabel=Tavor\nkeep_root_files=1\n\n");
   fprintf(f, "[driving]\nfolders=3\nmode=driving\n\nsignature=1\n\n");
-  fprintf(f, "folder1=AlwaysMovie\nfolder1_size=%d\nfolder1_percent=%d\n\n", s1, kDriveShare - SdRatio_Margin_For_Config);
-  fprintf(f, "folder2=MotionMovie\nfolder2_size=%d\nfolder2_percent=%d\n\n", s2, kSmallShare);
-  fprintf(f, "folder3=EventMovie\nfolder3_size=%d\nfolder3_percent=%d\n\n", s2, kSmallShare);
+  fprintf(f, "folder1=%s\nfolder1_size=%d\nfolder1_percent=%d\n\n", clipname::kFolders[clipname::kDriving].name, s1,
+          kDriveShare - SdRatio_Margin_For_Config);
+  fprintf(f, "folder2=%s\nfolder2_size=%d\nfolder2_percent=%d\n\n", clipname::kFolders[clipname::kMotion].name, s2,
+          kSmallShare);
+  fprintf(f, "folder3=%s\nfolder3_size=%d\nfolder3_percent=%d\n\n", clipname::kFolders[clipname::kEvent].name, s2,
+          kSmallShare);
   fclose(f);
   clk::sleep_ms(kLayoutFileWaitMs);
 }

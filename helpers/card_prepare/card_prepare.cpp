@@ -77,6 +77,7 @@ int Card_Prepare_Main(int argc, char** argv) {
   Read__shm_packet_cfg(&v3Cfg_Run_, CONFIG_DATA_SIZE);
   int arg_level = 0;
   Helper_Apply_Command_Line(argc, argv, &ZVDBG_vChar, &arg_level);
+  // The same start line as gps_daemon, on purpose: log readers key on it.
   Helper_Print_Start_Line("[gps_daemon]", arg_level);
 
   Load_And_Publish_Config();

@@ -66,6 +66,7 @@ void Start_Up_touch_gui(int argc, char** argv) {
   int arg_level = 0;
   // Without arguments the model is the one the configuration runs with.
   Helper_Apply_Command_Line(argc, argv, &ZVDBG_vChar, &arg_level);
+  // The same start line as gps_daemon, on purpose: log readers key on it.
   Helper_Print_Start_Line("[gps_daemon]", arg_level);
 
   Init_Value_PageID_All();
@@ -78,17 +79,9 @@ void Start_Up_touch_gui(int argc, char** argv) {
 }
 
 void Gui_Image_Print_Action_with_Vod_Play() {
-  if (Th_A2_GuiImage > 0) {
-    Th_A2_GuiImage = 0;
-    runner::system(Cfg_Model_Number == kPortraitModel ? kPortraitPainter : kPainterCommand);
-  }
-  if (Vod_Play_Flag > 0 && Vod_Play_Number >= 0) {
-    const int n = Vod_Play_Number;
-    Vod_Play_Flag = 0;
-    Vod_Play_Number = -1;
-    std::string path;
-    if (Vod_Play_Start_Entry(n, &path) == 1) Log_Line("V_PLAY_STATE_RUN =%s \r\n", path.c_str());
-  }
+  Gui_Worker_Paint_Step(Cfg_Model_Number == kPortraitModel ? kPortraitPainter : kPainterCommand);
+  std::string path;
+  if (Vod_Play_Take_Request(&path) == 1) Log_Line("V_PLAY_STATE_RUN =%s \r\n", path.c_str());
 }
 
 void Main_Loop_touch_gui() {

@@ -1,3 +1,4 @@
+#include "run_tables.h"
 #include "shm_areas.h"
 
 #include <gtest/gtest.h>

@@ -4,13 +4,19 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "config_record.h"
 #include "controller_fixture.h"
 #include "controller_globals.h"
+#include "gui_orders.h"
+#include "gui_runtime.h"
 #include "gui_words.h"
+#include "page_init.h"
+#include "threads.h"
 #include "unique_fd.h"
 
 namespace {
@@ -112,6 +118,47 @@ TEST_F(ThreadA1Test, EntryNumberBeyondTheListsCapacityIsRefused) {
   Vod_Play_Number = -1;  // no entry chosen: nothing happens, the request stays
   Thread_A1_Clip_Player_Step();
   EXPECT_EQ(Vod_Play_Flag, 1);
+}
+
+// Polls until done() holds, for at most five seconds of real time.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(ThreadA1Test, TickAndWorkerLoopHandOverAPageChangeAndAClipPlayRequest) {
+  clk::real();
+  Init_Value_PageID_All();
+  entries(1);
+  entry(0, 'e', 'F', 'm', "20240307_080509");
+  Write_shm_packet_vod(vod_.data(), kVodSize);
+  runner::clear_journal();
+  std::thread a1(Thread_Loop_A1, nullptr);
+  Start_RunTh_Flag = 1;
+  // The tick: a page change for the worker to draw ...
+  Gui_Image_Order__with_PageID_Step(PID_Player, 0);
+  EXPECT_TRUE(eventually([] { return Th_A2_GuiImage == 0; }));
+  // ... then a touch on the player page that chose entry 0.
+  _PageInfo_d1 pg = PgInfo_All[PID_Player];
+  pg.slot[5].value = 0;
+  _CONFIG_CHECK_REBOOT chk{};
+  Vod_Play_State = 1;
+  Check_Touch_Order_for__Page_ID(&pg, &chk);
+  EXPECT_TRUE(eventually([] { return Vod_Play_Number == -1; }));
+  Start_RunTh_Flag = 0;
+  a1.join();
+  EXPECT_EQ(Vod_Play_Flag, 0);
+  EXPECT_EQ(V_Play_Run_State, 2);
+  const std::vector<std::string> j = runner::journal();
+  // The worker drew the page change; the player page the touch drew itself.
+  EXPECT_EQ(std::count(j.begin(), j.end(), kPainterCommand), 2);
+  EXPECT_EQ(std::count(j.begin(), j.end(),
+                       "/system/bin/clip_player /mnt/extsd/EventMovie/event_20240307_080509_F.mp4 270 0 &"),
+            1);
 }
 
 // Watches the folders of the three config.bin copies; names in the order

@@ -9,6 +9,7 @@
 #include "derived_settings.h"
 #include "gui_cal_clock.h"
 #include "rtc_dev.h"
+#include "run_tables.h"
 #include "runtime_fixture.h"
 
 namespace {

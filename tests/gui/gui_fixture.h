@@ -16,6 +16,7 @@
 #include "gps_packet.h"
 #include "model_table.h"
 #include "run_conversion.h"
+#include "run_tables.h"
 #include "shm_fixture.h"
 #include "touch_dev.h"
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "clip_name.h"
 #include "clock.h"
 #include "cmd_num.h"
 #include "config_boot.h"
@@ -481,6 +482,43 @@ TEST_F(MotionRecorder, StandInClipsAndDetection) {
   EXPECT_NE(Rchar_shm_r_to_s(), ';');
   poll();
   EXPECT_EQ(Rchar_shm_r_to_s(), ';');
+}
+
+// The platform names this program's normal clips itself (the observer
+// keeps its proposal): its spelling must be the one the lists read back.
+TEST_F(MotionRecorder, PlatformNamesNormalClipsAsTheListsRead) {
+  struct tm now = {};
+  clk::local(clk::now(), &now);
+  struct Row {
+    int rear_id;
+    char channel;
+  } rows[] = {{-1, 'F'}, {1, 'D'}};
+  for (const Row& r : rows) {
+    corva::sim::reset();
+    ASSERT_GE(corva::initialize({}), 0);
+    RearCam_Char = r.channel;
+    rec::Args args;
+    args.ext = "mp4";
+    args.rear_id = r.rear_id;
+    auto recorder = corva::createRecorder(hooks_.folder, Preview_Map_motion(args));
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_GE(corva::startRecording(recorder, std::make_shared<MyRecordingObserver>(), nullptr, true,
+                                    ma_strd_data_header_, 18),
+              0);
+    auto named = journal_from("queryNewFilePath ");
+    ASSERT_EQ(named.size(), 1u);
+    const std::string path = named[0].substr(named[0].find("-> ") + 3);
+    const clipname::Folder& motion = clipname::kFolders[clipname::kMotion];
+    EXPECT_EQ(path, clipname::path(motion, clipname::stamp(now), r.channel, "mp4"));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    clipname::ClipTime t;
+    ASSERT_TRUE(clipname::parse(name.c_str(), motion.prefix, &t)) << name;
+    EXPECT_EQ(t.second, now.tm_sec);
+    EXPECT_EQ(name[strlen(motion.prefix) + clipname::kChannelAt], r.channel);
+    corva::stopRecording(recorder);
+    corva::destroyRecorder(recorder);
+    corva::finalize();
+  }
 }
 
 // ---- as a process ----

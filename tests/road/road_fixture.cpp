@@ -27,6 +27,7 @@
 #include "order_cells.h"
 #include "plix_cfg_file.h"
 #include "run_conversion.h"
+#include "run_tables.h"
 #include "shm_areas.h"
 #include "v3start.h"
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_name.h"
 #include "clock.h"
 #include "config_defaults.h"
 #include "devroot.h"
@@ -215,24 +216,18 @@ void load_configuration(int model, int language) {
 
 // Empty clips named as the recorders name them, a few minutes apart.
 bool write_demo_clips() {
-  const struct {
-    const char* dir;
-    const char* prefix;
-    const char* cameras;
-  } folders[] = {{"/mnt/extsd/AlwaysMovie", "alwa", "DDDDDFFFF"},
-                 {"/mnt/extsd/EventMovie", "event", "FFD"},
-                 {"/mnt/extsd/MotionMovie", "motion", "RF"}};
+  // The channel letters of each kind's clips.
+  const char* const cameras[clipname::kKinds] = {"DDDDDFFFF", "FFD", "RF"};
   const time_t base = clk::now() - 3600;
   int k = 0;
-  for (const auto& f : folders) {
+  for (int kind = 0; kind < clipname::kKinds; ++kind) {
+    const clipname::Folder& f = clipname::kFolders[kind];
     std::error_code ec;
-    std::filesystem::create_directories(devroot::path(f.dir), ec);
-    for (const char* c = f.cameras; *c != '\0'; ++c, ++k) {
+    std::filesystem::create_directories(devroot::path(f.path), ec);
+    for (const char* c = cameras[kind]; *c != '\0'; ++c, ++k) {
       struct tm t{};
       clk::local(base + 180 * k, &t);
-      char name[96];
-      snprintf(name, sizeof name, "%s/%s_%04d%02d%02d_%02d%02d%02d_%c.avi", f.dir, f.prefix, t.tm_year + 1900,
-               t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, *c);
+      const std::string name = clipname::path(f, clipname::stamp(t), *c, "avi");
       FILE* out = fopen(devroot::path(name).c_str(), "wb");
       if (out == nullptr) return false;
       fclose(out);

@@ -10,6 +10,7 @@
 #include "card_programs_fixture.h"
 #include "clock.h"
 #include "config_record.h"
+#include "run_tables.h"
 #include "runner.h"
 #include "shm_areas.h"
 

@@ -6,6 +6,7 @@
 #include "card_programs_fixture.h"
 #include "config_loader.h"
 #include "config_record.h"
+#include "run_tables.h"
 #include "runner.h"
 #include "shm_areas.h"
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the controller, GUI, recorder and phone-app server test binaries with
+# ThreadSanitizer and runs their cases through ctest (each IPC binary in its
+# own IPC namespace): the controller's tick against its worker loops, the GUI
+# run time's touch thread, the recorders' timer and observer threads and the
+# server's request threads. Any report fails the run.
+# Arguments are passed to ctest (for example -R 'ThreadA1Test' to run a few).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=(controller_test gui_test drive_recorder_test recorder_osd_test motion_recorder_test lapse_recorder_test
+  rtsp_streamer_test clip_player_test sysmsg_client_test mevserver_test mevserver_process_test)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=OFF -DDASHCAM_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+have=()
+for t in "${targets[@]}"; do
+  cmake --build build-tsan --target help | grep -q "^\.\.\. $t\$" && have+=("$t")
+done
+cmake --build build-tsan -j"${TSAN_JOBS:-$(nproc)}" --target "${have[@]}" >/dev/null
+export TZ=UTC TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+# Address-space randomisation of some kernels collides with the sanitizer's
+# fixed layout; it is switched off for these processes only.
+run=()
+setarch "$(uname -m)" -R true 2>/dev/null && run=(setarch "$(uname -m)" -R)
+# Only the cases of these binaries: ctest's listing names each case's binary.
+cd build-tsan
+pattern=$(IFS='|'; echo "${have[*]}")
+cases=$(ctest --show-only=json-v1 | python3 -c '
+import json, os, re, sys
+binaries = re.compile(r"^(" + sys.argv[1] + r")$")
+tests = json.load(sys.stdin)["tests"]
+print(",".join(str(i + 1) for i, t in enumerate(tests)
+               if any(binaries.match(os.path.basename(c)) for c in t.get("command", [])[:2])))' "$pattern")
+"${run[@]}" ctest -I "0,0,0,$cases" -j"${TSAN_JOBS:-$(nproc)}" --output-on-failure "$@"
+echo "tsan: no reports"

@@ -18,8 +18,9 @@ constexpr int32_t kMinWindowPct = 85, kMaxWindowPct = 115;
 constexpr float kTrackStepInLane = 1.1f, kTrackStepAside = 1.2f;
 // A scan tries windows more than this much smaller than its image.
 constexpr int32_t kScanRoom = 11;
-// Every day vehicle cascade is 24 pixels wide.
-constexpr int32_t kDayWindowWidth = 24;
+constexpr int32_t kWindowWidth = 24;
+// Columns at the edges of a night scan's feature image that hold no codes.
+constexpr int32_t kFeatureBorder = 11;
 
 // Day classes tried, in order, and the code returned when none finds the
 // car. Codes 19-30 have no cascade; they only decide the returned code.
@@ -91,16 +92,15 @@ void GrowTrackBuffers(CARDETECTOR& det, RectC scaled) {
 // little more than that, so the windows wider than the box would never be
 // tried and the box would only ever shrink. The region grows about its
 // centre, inside the frame, until the widest window (115 % of the box, at
-// the aspect of the class's cascade) fits.
-RectC RoomForWindows(RectC region, const RectC& box, uint8_t cls, float scale, const CARDETECTOR& det) {
-  if (cls >= kCascadeSlots || !det.trackCascades[cls] || !(scale > 0.0f) || region.width < 1 ||
-      region.height < 1)
-    return region;
-  const HaarClassifierCascade* c = det.trackCascades[cls];
+// the aspect of the cascade's window w x h) fits with `room` resampled
+// pixels to spare.
+RectC RoomForWindows(RectC region, const RectC& box, int32_t w, int32_t h, float scale, int32_t room,
+                     const CARDETECTOR& det) {
+  if (w <= 0 || h <= 0 || !(scale > 0.0f) || region.width < 1 || region.height < 1) return region;
   const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
-  const int32_t maxH = maxW * c->origWindow.height / c->origWindow.width;
-  auto grow = [scale](int32_t& at, int32_t& size, int32_t window, int32_t limit) {
-    const int32_t need = TargetToInt32(static_cast<float>(window + kScanRoom) / scale) + 2;
+  const int32_t maxH = maxW * h / w;
+  auto grow = [scale, room](int32_t& at, int32_t& size, int32_t window, int32_t limit) {
+    const int32_t need = TargetToInt32(static_cast<float>(window + room) / scale) + 2;
     if (size >= need) return;
     at -= (need - size) / 2;
     size = need;
@@ -110,6 +110,20 @@ RectC RoomForWindows(RectC region, const RectC& box, uint8_t cls, float scale, c
   grow(region.x, region.width, maxW, det.width);
   grow(region.y, region.height, maxH, det.height);
   return region;
+}
+
+// The window of the cascade that re-finds a car of this class: the day
+// tracking cascade, or the night model; {0, 0} when there is none.
+SizeC TrackWindow(uint8_t cls, const CARDETECTOR& det) {
+  if (cls >= kFirstNightClass && cls <= kLastNightClass) {
+    const LBPContext* ctx = det.lbpContext;
+    const int32_t m = cls - kFirstNightClass;
+    if (!ctx || m >= ctx->detectorCount) return SizeC{0, 0};
+    return SizeC{ctx->detectors[m].width, ctx->detectors[m].height};
+  }
+  if (cls >= kCascadeSlots || !det.trackCascades[cls]) return SizeC{0, 0};
+  const HaarClassifierCascade* c = det.trackCascades[cls];
+  return SizeC{c->origWindow.width, c->origWindow.height};
 }
 
 }  // namespace
@@ -150,11 +164,20 @@ uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t c
                     CARDETECTOR& det, uint8_t laneFlag) {
   hits.clear();
   const bool night = cls >= kFirstNightClass && cls <= kLastNightClass;
-  const float scale = night ? TrackScale(box.width)
-                            : TrackGridScale(box.width, kDayWindowWidth,
-                                             laneFlag ? kTrackStepInLane : kTrackStepAside);
+  // Every vehicle cascade, day or night, is 24 pixels wide.
+  const float scale =
+      TrackGridScale(box.width, kWindowWidth, laneFlag ? kTrackStepInLane : kTrackStepAside);
   const RectC asked = region;
-  if (!night) region = RoomForWindows(region, box, cls, scale, det);
+  const SizeC window = TrackWindow(cls, det);
+  // The night scan's feature image has no codes in its outer rows and
+  // columns, up to kFeatureBorder of them at the right of every scale: a
+  // car near that edge would only ever be found by the narrow windows.
+  const int32_t room =
+      night && window.width > 0
+          ? 2 * TargetToInt32(std::ceil(static_cast<float>(kFeatureBorder * box.width * kMaxWindowPct) /
+                                        100.0f * scale / static_cast<float>(window.width)))
+          : kScanRoom;
+  region = RoomForWindows(region, box, window.width, window.height, scale, room, det);
   const RectC scaled = ScaleRect(region, scale);
   GrowTrackBuffers(det, scaled);
   GetRoiImg(det.trackRoiBuf, det.image, det.height, det.width, scaled, scale, det.trackColTable);
@@ -174,9 +197,10 @@ uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t c
     }
   };
   if (night) {
-    if (ready)
-      qkNightCarTrack(hits, det, cls - kFirstNightClass, frame, det.trackRoiBuf, box, scaled,
-                      scale, laneFlag);
+    if (ready &&
+        qkNightCarTrack(hits, det, cls - kFirstNightClass, frame, det.trackRoiBuf, box, scaled, scale,
+                        laneFlag) > 0)
+      relative();
     return cls;
   }
   if (cls >= sizeof kOrders / sizeof kOrders[0]) return cls;

@@ -13,6 +13,7 @@
 #include "car_track.h"
 #include "haar_models.h"
 #include "haar_scan.h"
+#include "lbp_engine.h"
 #include "road_scene.h"
 #include "test_cascades.h"
 
@@ -232,6 +233,49 @@ TEST_F(Tracking, ATrackedDayCarKeepsItsDrawnWidthOnAFixedFrame) {
   for (HaarDetector*& d : cascades) ReleaseHaarDetector(d);
 }
 
+// The same for a tail-light car at night, tracked with the night models.
+// The night scan's feature image has no codes along the search image's
+// edges (up to eleven columns at the right); with the region cut tight
+// about the box, hits mapped back truncated twice and the scale off the
+// scan's window steps, only windows narrower than the car were found and
+// the box shrank to the 30-pixel target, under three quarters of the car.
+TEST_F(Tracking, ATrackedNightCarKeepsItsDrawnWidthOnAFixedFrame) {
+  struct Case {
+    uint8_t cls;
+    float distanceM;
+    float lateralM;
+  };
+  const Case cases[] = {{31, 8.0f, 0.0f},  {31, 12.0f, 3.6f}, {31, 20.0f, 0.0f}, {31, 30.0f, 0.0f},
+                        {32, 10.0f, 0.0f}, {32, 15.0f, 3.6f}, {32, 25.0f, 0.0f}};
+  det.lbpContext = qkInitialLBPContext(640, 480, nullptr, 4);
+  ASSERT_NE(det.lbpContext, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << int{c.cls} << " at " << c.distanceM << " m, "
+                                    << c.lateralM << " m aside");
+    RoadScene scene;
+    scene.night = true;
+    scene.cars = {RoadCar{c.distanceM * 1000.0f, c.lateralM * 1000.0f, 1800}};
+    RoadTruth truth;
+    RenderRoad(scene, 0, frame.data(), &truth);
+    const RectC drawn = truth.carBoxes.at(0);
+    det.trackBoxes.clear();
+    det.trackClasses.clear();
+    det.trackIds.clear();
+    Detected({drawn});
+    det.detClasses = {c.cls};
+    for (int cycle = 0; cycle < 40; ++cycle) {
+      CarTrackImport(det, lane, warn);
+      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
+      const RectC& b = det.trackBoxes[0];
+      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
+      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
+      EXPECT_EQ(det.trackClasses[0], c.cls);
+    }
+  }
+  qkReleaseLBPContext(det.lbpContext);
+  det.lbpContext = nullptr;
+}
+
 TEST_F(Tracking, TracksFarFromTheLearntRowAreNotShown) {
   Cascades(true);
   det.vanishLearned = det.vanishByCars = 0xFF;
@@ -265,3 +309,4 @@ TEST_F(Tracking, LevelImagesAreCutFromTheFrame) {
 }
 
 }  // namespace
+

@@ -171,9 +171,10 @@ TEST_F(NightCar, EachNightLabelIsTrackedWithItsModel) {
                     1.0f, 0xFF);
     EXPECT_EQ(det.lbpContext->trackIndex, cls - 31);
     ASSERT_FALSE(hits.empty()) << int(cls);
-    // The 24 x 36 models give windows one and a half times as high as wide.
+    // The 24 x 36 models give windows one and a half times as high as wide
+    // (to a pixel: both sides are rounded), the others square ones.
     const bool tall = cls >= 33;
-    for (const RectC& h : hits) EXPECT_EQ(h.height * 2 >= h.width * 3, tall) << int(cls);
+    for (const RectC& h : hits) EXPECT_EQ(h.height * 4 > h.width * 5, tall) << int(cls);
   }
 }
 

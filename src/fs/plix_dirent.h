@@ -107,6 +107,8 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   int touch(const time_t* atime, const time_t* mtime);
   int update(bool is_accessed, bool is_modified, uint8_t* out);
   int update2(bool is_accessed, bool is_modified, uint8_t* out);
+  // Keeps the times and size just written in the in-memory record.
+  void keepWrittenTimesAndSize(const uint8_t* r);
   int truncate();
   int changeEntryMapValue(const DirEntry* child, int64_t offset, uint8_t expected, uint8_t value);
   int delChild(const std::shared_ptr<DirEntry>& child);

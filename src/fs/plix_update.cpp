@@ -106,6 +106,14 @@ int PLIX::DirEntry::update(bool is_accessed, bool is_modified, uint8_t* out) {
   return 0;
 }
 
+// The times and size as the card holds them, so a later rewrite starts from
+// these, never from older ones. Only these fields: the attribute byte may
+// have been changed meanwhile by another handle (the flag ioctl).
+void PLIX::DirEntry::keepWrittenTimesAndSize(const uint8_t* r) {
+  for (size_t off : {ondisk::kAccDate, ondisk::kWrtDate, ondisk::kWrtTime}) memcpy(dir_ent_ + off, r + off, 2);
+  memcpy(dir_ent_ + ondisk::kFileSize, r + ondisk::kFileSize, 4);
+}
+
 int PLIX::DirEntry::update2(bool is_accessed, bool is_modified, uint8_t* out) {
   if (!is_accessed && !is_modified) TASSERT_FAILED("is_accessed || is_modified");
   if (is_reserved_ && !is_secured_) {
@@ -141,7 +149,7 @@ int PLIX::DirEntry::update2(bool is_accessed, bool is_modified, uint8_t* out) {
   store32(r + ondisk::kFileSize, static_cast<uint32_t>(size_));
   if (out != nullptr) {
     memcpy(out, r, 32);
-    memcpy(dir_ent_, r, 32);
+    keepWrittenTimesAndSize(r);
     return 0;
   }
   errno = 0;
@@ -150,9 +158,7 @@ int PLIX::DirEntry::update2(bool is_accessed, bool is_modified, uint8_t* out) {
     TLOG(kLogError, "[%s] update error %d(%s)\n", fullPath().c_str(), e, strerror(e));
     return -e;
   }
-  // The record as the card holds it: a later rewrite starts from these
-  // times, never from older ones.
-  memcpy(dir_ent_, r, 32);
+  keepWrittenTimesAndSize(r);
   return 0;
 }
 

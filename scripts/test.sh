@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds the test configuration (ASan + UBSan) and runs every test;
 # then the ThreadSanitizer runs (the driver-assistance library; the
-# controller, GUI, recorder and phone-app server suites), the 32-bit
+# controller, GUI and recorder suites), the 32-bit
 # target runs of the driver-assistance library, and the fuzz targets: their
 # regression inputs replayed and a few seconds of fuzzing each.
 set -euo pipefail

@@ -183,10 +183,11 @@ class PowerCutTest : public cardtest::CardVolumeTest {
     ASSERT_EQ(corva::startRecording(rec, shared, nullptr, kStreamHeader, 18), 0);
     for (int s = 1; s <= 10; ++s) {
       corva::sim::step(1000);
-      if (s == 4)
+      if (s == 4) {
         ASSERT_EQ(corva::startEventRecording(rec, "/mnt/extsd/EventMovie/event_20240307_080513_D.mp4",
                                              kStreamHeader, 18),
                   0);
+      }
     }
     ASSERT_EQ(corva::stopRecording(rec), 0);
     obs->stopped();
@@ -267,9 +268,10 @@ class PowerCutTest : public cardtest::CardVolumeTest {
     std::string run_data;
     uint32_t run_first = 0;
     auto flush = [&] {
-      if (!run_data.empty())
+      if (!run_data.empty()) {
         ASSERT_EQ(pwrite(fd, run_data.data(), run_data.size(), static_cast<off_t>(run_first) * 512),
                   static_cast<ssize_t>(run_data.size()));
+      }
       run_data.clear();
     };
     for (const auto& [sector, bytes] : card) {
@@ -343,7 +345,9 @@ class PowerCutTest : public cardtest::CardVolumeTest {
       }
     }
     for (const auto& [path, clip] : clips)
-      if (clip.acked <= cut) EXPECT_EQ(seen.count(path), 1u) << path << " acknowledged at write " << clip.acked;
+      if (clip.acked <= cut) {
+        EXPECT_EQ(seen.count(path), 1u) << path << " acknowledged at write " << clip.acked;
+      }
   }
 
   std::mutex mount_mutex_;  // held across a mount of a bench's card

@@ -161,7 +161,9 @@ TEST_F(GuiClockPages, TabsHomeAndBackLeadToTheirPages) {
     EXPECT_EQ(touch(&pg, c.x, c.y), c.to) << c.from << " " << c.x << "," << c.y;
     EXPECT_EQ(pg.page, c.to);
     // Leaving the clock pages is no configuration save.
-    if (c.to == PID_HomeMenu) EXPECT_EQ(pg.step, 0);
+    if (c.to == PID_HomeMenu) {
+      EXPECT_EQ(pg.step, 0);
+    }
   }
   EXPECT_TRUE(runner::journal().empty());
 }

@@ -92,9 +92,13 @@ class Player : public testsupport::DeviceTreeTest {
   }
   // The first eight bytes of the record in u_to_s; the last eight must
   // stay zero.
+  // Read under the player's lock: the stand-in reports on its own thread.
   static Bytes record() {
     unsigned char buf[16];
-    Read_Cmd_shm_u_to_s(buf);
+    {
+      std::lock_guard<std::mutex> lock(player::PlayBuff_lock_);
+      Read_Cmd_shm_u_to_s(buf);
+    }
     for (int i = 8; i < 16; ++i) EXPECT_EQ(buf[i], 0) << i;
     return Bytes(buf, buf + 8);
   }

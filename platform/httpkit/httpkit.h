@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "httpkit_load.h"
+
 namespace httpkit {
 
 struct Options {
@@ -74,6 +76,8 @@ class Server {
 
   // Internal: called on civetweb's threads.
   int begin_request(void* conn);
+  void connection_opened();
+  void connection_closed();
 
  private:
   int serve_card_path(void* conn, const std::string& uri, bool head);
@@ -81,6 +85,7 @@ class Server {
   Matcher match_;
   Handler handle_;
   void* ctx_ = nullptr;
+  LoadTracker load_;
 };
 
 // The 404 reply of the kit, byte for byte.

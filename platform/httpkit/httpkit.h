@@ -78,6 +78,8 @@ class Server {
   int begin_request(void* conn);
   void connection_opened();
   void connection_closed();
+  // Connections open now (a worker holds each).
+  int open_connections() const { return load_.open_now(); }
 
  private:
   int serve_card_path(void* conn, const std::string& uri, bool head);

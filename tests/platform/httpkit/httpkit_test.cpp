@@ -2,9 +2,12 @@
 // handler, unclaimed ones the kit's own serving with its guards.
 #include "httpkit.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +135,32 @@ TEST_F(HttpKit, ARequestFromAPageOfAnotherSiteIsMarkedForeign) {
     EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
     EXPECT_EQ(last_foreign_.load(), c.foreign);
   }
+}
+
+TEST_F(HttpKit, EveryConnectionIsCountedWhileOpenAndNoLongerOnceClosed) {
+  constexpr int kClients = 6;
+  auto wait_for = [this](int n) {
+    for (int i = 0; i < 500 && server_.open_connections() != n; ++i) usleep(10000);
+    return server_.open_connections();
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string head = "GET /act/x HTTP/1.1\r\n";  // the head never ends
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    fds.push_back(fd);
+  }
+  EXPECT_EQ(wait_for(kClients), kClients);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(wait_for(0), 0);
+  // Requests that complete count the same way.
+  EXPECT_EQ(body_of(exchange("GET /act/y HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), "<x>/act/y</x>");
+  EXPECT_EQ(wait_for(0), 0);
 }
 
 TEST(HttpKitLoad, TheHeapGoesBackOnceWhenTheLastConnectionOfABurstCloses) {

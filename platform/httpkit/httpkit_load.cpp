@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 
 namespace httpkit {
 
@@ -71,12 +70,15 @@ bool priority_restorable() {
   static const bool restorable = [] {
     bool ok = false;
     // A thread of its own: a failed raise leaves only that thread lowered.
-    std::thread probe([&ok] {
+    pthread_t probe;
+    auto body = [](void* result) -> void* {
       bool known = false;
       const int v = thread_nice(&known);
-      ok = known && set_thread_nice(v + 1) && set_thread_nice(v);
-    });
-    probe.join();
+      *static_cast<bool*>(result) = known && set_thread_nice(v + 1) && set_thread_nice(v);
+      return nullptr;
+    };
+    if (pthread_create(&probe, nullptr, body, &ok) != 0) return false;
+    pthread_join(probe, nullptr);
     return ok;
   }();
   return restorable;

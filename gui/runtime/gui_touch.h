@@ -64,7 +64,7 @@ void Gui_Touch_Take_Sample(int raw_x, int raw_y, unsigned pressure);
 int Get_TsPosition_with_Simple_Cal(_Touch_Get_Data* ts, int model);
 void Set_touch_cal_Init_value_save();
 // Takes a released touch: true when the touch in progress has ended (no
-// sample for 50 ms), with its sample in *out and the touch state cleared
-// for the next one; the click prompt sounds for a release inside the panel
-// unless page is the clip list or the player.
+// sample for more than 50 ms), with its sample in *out and the touch state
+// cleared for the next one. A release inside the panel sounds the click
+// prompt, except on the clip list and the player (page) and in record type 2.
 bool Gui_Touch_Take_Release(int page, _Touch_Get_Data* out);

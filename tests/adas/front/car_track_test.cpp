@@ -70,6 +70,27 @@ class Tracking : public ::testing::Test {
     for (int c = 0; c < kCarClasses; ++c)
       det.trackCascades[c] = (fire ? AlwaysFireCascade() : NeverFireCascade()).cascade();
   }
+  // Draws the scene's one car, hands its box over as a detection of class
+  // cls and tracks it for 40 cycles on that fixed frame: the box keeps the
+  // drawn car's width, its centre and its class.
+  void TrackDrawnCarOnAFixedFrame(const RoadScene& scene, uint8_t cls) {
+    RoadTruth truth;
+    RenderRoad(scene, 0, frame.data(), &truth);
+    const RectC drawn = truth.carBoxes.at(0);
+    det.trackBoxes.clear();
+    det.trackClasses.clear();
+    det.trackIds.clear();
+    Detected({drawn});
+    det.detClasses = {cls};
+    for (int cycle = 0; cycle < 40; ++cycle) {
+      CarTrackImport(det, lane, warn);
+      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
+      const RectC& b = det.trackBoxes[0];
+      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
+      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
+      EXPECT_EQ(det.trackClasses[0], cls) << "cycle " << cycle;
+    }
+  }
 };
 
 TEST_F(Tracking, NewVehiclesAreNumberedAndALoneOneAlternates) {
@@ -214,21 +235,7 @@ TEST_F(Tracking, ATrackedDayCarKeepsItsDrawnWidthOnAFixedFrame) {
                                     << " m aside");
     RoadScene scene;
     scene.cars = {RoadCar{c.distanceM * 1000.0f, c.lateralM * 1000.0f, 1800, c.cls}};
-    RoadTruth truth;
-    RenderRoad(scene, 0, frame.data(), &truth);
-    const RectC drawn = truth.carBoxes.at(0);
-    det.trackBoxes.clear();
-    det.trackClasses.clear();
-    det.trackIds.clear();
-    Detected({drawn});
-    det.detClasses = {static_cast<uint8_t>(c.cls)};
-    for (int cycle = 0; cycle < 40; ++cycle) {
-      CarTrackImport(det, lane, warn);
-      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
-      const RectC& b = det.trackBoxes[0];
-      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
-      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
-    }
+    TrackDrawnCarOnAFixedFrame(scene, static_cast<uint8_t>(c.cls));
   }
   for (HaarDetector*& d : cascades) ReleaseHaarDetector(d);
 }
@@ -301,22 +308,7 @@ TEST_F(Tracking, ATrackedNightCarKeepsItsDrawnWidthOnAFixedFrame) {
     RoadScene scene;
     scene.night = true;
     scene.cars = {RoadCar{c.distanceM * 1000.0f, c.lateralM * 1000.0f, 1800}};
-    RoadTruth truth;
-    RenderRoad(scene, 0, frame.data(), &truth);
-    const RectC drawn = truth.carBoxes.at(0);
-    det.trackBoxes.clear();
-    det.trackClasses.clear();
-    det.trackIds.clear();
-    Detected({drawn});
-    det.detClasses = {c.cls};
-    for (int cycle = 0; cycle < 40; ++cycle) {
-      CarTrackImport(det, lane, warn);
-      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
-      const RectC& b = det.trackBoxes[0];
-      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
-      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
-      EXPECT_EQ(det.trackClasses[0], c.cls);
-    }
+    TrackDrawnCarOnAFixedFrame(scene, c.cls);
   }
   qkReleaseLBPContext(det.lbpContext);
   det.lbpContext = nullptr;

@@ -18,9 +18,13 @@ extern std::atomic<int> Start_RunTh_Gui;
 // Start_RunTh_Gui gives up instead of missing a short-lived start.
 extern std::atomic<bool> Stop_RunTh_Gui;
 extern int Run_Flag_Gui0;
-extern int Run_Flag_Gui1;
 extern int Thread_Gui_Flag0;
-extern int Thread_Gui_Flag1;
+// Set by the touch thread when it runs, cleared by the start-up values.
+extern std::atomic<int> Run_Flag_Gui1;
+extern std::atomic<int> Thread_Gui_Flag1;
+// Every other word of the GUI run time belongs to the loop that runs its
+// periodic steps (the controller's tick, touch_gui's loop); TsPos_Lock in
+// gui_touch.h guards what the touch thread shares.
 
 // Countdowns in 100 ms ticks; word 0 is unused.
 struct Gui_Timer_100ms_t {

@@ -46,6 +46,11 @@ TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
       {0, 25.0f, 0.0f, 60.0f, 60.0f, false, 0.0f, 0.9f, 0.1f, false},
       {0, 15.0f, 3.6f, 60.0f, 60.0f, false, 0.0f, 0.9f, 0.1f, false},
       {0, 15.0f, 0.0f, 60.0f, 60.0f, false, 1.0f / 500000, 0.9f, 0.1f, false},
+      // From 40 m a car is narrower than the smallest window: the class
+      // whose model takes it there is listed, its box that window (not
+      // checked), in the own and the next lane.
+      {2, 40.0f, 0.0f, 30.0f, 30.0f, false, 0.0f, 0.9f, 0.0f, false},
+      {2, 40.0f, 3.6f, 100.0f, 100.0f, false, 0.0f, 0.9f, 0.0f, false},
       // Closing in from 40 m by day at 80 km/h. A car is found from about
       // 35 m (24 pixels, the models' window), and the warning needs a full
       // second of distances: at 15 km/h it warns with time to spare; at 30

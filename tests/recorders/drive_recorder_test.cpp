@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd_num.h"
@@ -493,6 +494,50 @@ TEST_F(DriveRecorderLayout, ConfiguredLayoutAndSwaps) {
   EXPECT_EQ(calls([] { Drive_Command(rec::ctx, kSwapSurfaces); }),
             (Calls{"setPos 0,0", "setSize 480x320", "previewSetPIPSize 160x106", "previewSetPIPPos 320,20",
                    "previewSwapSurfaces 1,0"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The platform calls the observers on its own threads while the main loop
+// takes its 200 ms steps: every word both touch must stay whole (the
+// thread sanitizer run reports any that is not guarded).
+TEST_F(DriveRecorder, ObserversOnTheirOwnThreadBesideTheMainLoop) {
+  Adas_Flag = 1;
+  Fcws_Detect_Sens = 2;
+  RearCam_Char = 'D';
+  Init_RecErr_Check_Value();
+  std::atomic<bool> done{false};
+  std::thread platform([&] {
+    MyRecordingObserver rec_obs;
+    MyPreviewObserver prev_obs;
+    corva::MediaInfoEx info{};
+    corva::ui::LaneInfo lane;
+    std::string path;
+    for (int i = 0; !done; ++i) {
+      info.normal.front = static_cast<uint64_t>(i) << 10;
+      info.normal.rear = static_cast<uint64_t>(i) << 10;
+      info.normal.file = static_cast<uint64_t>(i) << 11;
+      rec_obs.onInfoEx(nullptr, info);
+      rec_obs.onEventRecordingCompleted(nullptr, corva::MEDIA_REPORT_NONE, "/mnt/extsd/event/clip");
+      prev_obs.onAdasLane(0, lane, i & 1, ~i & 1);
+      prev_obs.onAdasCars(0, 1, nullptr);
+      if (i % 16 == 0) rec_obs.queryNewFilePath(nullptr, corva::RECORDING_MODE_NORMAL, true, true, path);
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    Wchar_shm_r_to_s('0');
+    pass(i % 3 == 0 ? '7' : '0');
+    if (i % 5 == 0) rec::stall_checks(rec::StallRule{"[t]", nullptr, 12, 11, 1, false});
+    if (i % 50 == 0) Init_RecErr_Check_Value();
+  }
+  done = true;
+  platform.join();
+  MyRecordingObserver last;
+  last.onEventRecordingCompleted(nullptr, corva::MEDIA_REPORT_NONE, "/mnt/extsd/event/clip");
+  EXPECT_EQ(Event_Type_Char, 0);
+  EXPECT_EQ(Event_Rec_Flag, 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ using rec::report;
 
 int Event_Start_Falg, Event_Start_Count, Event_Rec_Flag, Event_Rec_Timer;
 int Adas_Flag;
+std::mutex Adas_Words_Lock;
 int Ldws_L_Flag, Ldws_L_Count, Ldws_R_Flag, Ldws_R_Count, Fcws_Flag, Fcws_Count;
 int Fcws_Detect_Sens, Fcws_Detect_Flag, Fcws_Detect_Count, Fcws_Detect_Timer;
 int Version_Type, PwrOnn_Count, PwrOff_Count, AccOnn_Count, AccOff_Count, HighTemp_Count, RecStop_Count;
@@ -367,10 +368,13 @@ void Initial_Preview_Layout(rec::Context& c) {
 // ---- orders, status text, timer ----
 
 static void Event_Start(unsigned char order) {
-  if (Event_Type_Char != 0 || Event_Start_Falg != 1 || Event_Rec_Flag != 0) return;
-  Event_Rec_Flag = 1;
-  Event_Type_Char = static_cast<char>(order);
-  Event_Rec_Timer = 0;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    if (Event_Type_Char != 0 || Event_Start_Falg != 1 || Event_Rec_Flag != 0) return;
+    Event_Rec_Flag = 1;
+    Event_Type_Char = static_cast<char>(order);
+    Event_Rec_Timer = 0;
+  }
   rec::postCommand(kStartEventRecording);
   Wchar_shm_r_to_s(order);
   con(order == CMD_NUM_GSS_EVT ? "rec] r_to_s CMD_NUM_GSS_EVT  Accel event start\n"
@@ -495,7 +499,10 @@ void Make_Ver_Info_from_nCmd(int b) {
     if (++RecStop_Count > 4) {
       RecStop_Count = 0;
       Version_Type = 0;
-      RecErr_F_Flag = RecErr_R_Flag = Rec_FileSize_Flag = 0;
+      {
+        std::lock_guard<std::mutex> lock(Size_Words_Lock);
+        RecErr_F_Flag = RecErr_R_Flag = Rec_FileSize_Flag = 0;
+      }
       rec::postCommand(kStopRecording);
       TLOG(4, "[rec] STOP_REC order\n");
       Init_RecSize_Value_Flag_All();
@@ -504,10 +511,15 @@ void Make_Ver_Info_from_nCmd(int b) {
 }
 
 void Check_Event_Flag_TimeOut() {
-  if (Fcws_Flag == 1 && ++Fcws_Count > 24) Fcws_Flag = Fcws_Count = 0;
-  if (Ldws_R_Flag == 1 && ++Ldws_R_Count > 24) Ldws_R_Flag = Ldws_R_Count = 0;
-  if (Ldws_L_Flag == 1 && ++Ldws_L_Count > 24) Ldws_L_Flag = Ldws_L_Count = 0;
-  if (Fcws_Detect_Flag == 1 && ++Fcws_Detect_Timer > 4) Fcws_Detect_Flag = Fcws_Detect_Count = Fcws_Detect_Timer = 0;
+  {
+    std::lock_guard<std::mutex> lock(Adas_Words_Lock);
+    if (Fcws_Flag == 1 && ++Fcws_Count > 24) Fcws_Flag = Fcws_Count = 0;
+    if (Ldws_R_Flag == 1 && ++Ldws_R_Count > 24) Ldws_R_Flag = Ldws_R_Count = 0;
+    if (Ldws_L_Flag == 1 && ++Ldws_L_Count > 24) Ldws_L_Flag = Ldws_L_Count = 0;
+    if (Fcws_Detect_Flag == 1 && ++Fcws_Detect_Timer > 4)
+      Fcws_Detect_Flag = Fcws_Detect_Count = Fcws_Detect_Timer = 0;
+  }
+  std::unique_lock<std::mutex> lock(Event_Words_Lock);
   if (Event_Rec_Flag >= 1 && ++Event_Rec_Timer > 104) {
     Event_Rec_Flag = 0;
     Event_Rec_Timer = 0;
@@ -517,7 +529,9 @@ void Check_Event_Flag_TimeOut() {
     }
     if (Event_Type_Char != 0) {
       Event_Type_Char = 0;
+      lock.unlock();
       report(CMD_NUM_EVT_FIN, "rec] r_to_s CMD_NUM_EVT_FIN");
+      lock.lock();
     }
   }
   if (Event_Start_Falg == 0) {
@@ -589,7 +603,7 @@ int Write_Rec_Size_Report(int front_kb, int rear_kb, int file_kb) {
 
 void MyRecordingObserver::queryNewFilePath(void*, corva::recording_mode_t mode, bool rear, bool sound,
                                            std::string& path) {
-  VidInfo_Count = 0;
+  VidInfo_Count.store(0);
   Init_RecSize_Count_Value();
   path = rec::clip_path(clipname::kFolders[clipname::kDriving], RearCam_Char, file_ext);
   TLOG(0x20000, "queryNewFilePath: mode: %d, rear on %d, sound on %d, path: %s\r\n", mode, rear ? 1 : 0, sound ? 1 : 0,
@@ -632,14 +646,25 @@ void MyRecordingObserver::onInfo(void*, const corva::MediaInfo& info) {
 void MyRecordingObserver::onInfoEx(void*, const corva::MediaInfoEx& info) {
   const auto& n = info.normal;
   int f = static_cast<int>(n.front >> 10), r = static_cast<int>(n.rear >> 10), file = static_cast<int>(n.file >> 10);
+  char gps_status;
+  int gps_fix, gps_exist;
+  {
+    std::lock_guard<std::mutex> lock(GpsDd_lock_);
+    gps_status = GpsDd.status;
+    gps_fix = GpsDd.udrFix;
+    gps_exist = GpsDd.udrExist;
+  }
+  std::unique_lock<std::mutex> lock(Size_Words_Lock);
   RecSize_F_New = f;
   RecSize_R_New = r;
   Rec_FileSize_New = file;
+  lock.unlock();
   Write_Rec_Size_Report(f, r, file);
+  lock.lock();
   if (ZVDBG_Level >= 4)
     con("always: video=%06d_%06dKB, gap=%04d_%04dKB, gst=%c%d, udrEx=%d, meta=%03d, audio=%04d, file=%06d_%05d, "
         "cache=%04dmsec_%05d\r\n",
-        f, r, f - DbgSize_F_Alw, r - DbgSize_R_Alw, GpsDd.status, GpsDd.udrFix, GpsDd.udrExist,
+        f, r, f - DbgSize_F_Alw, r - DbgSize_R_Alw, gps_status, gps_fix, gps_exist,
         static_cast<int>(n.meta >> 10), static_cast<int>(n.audio >> 10), file, file - File_Size_Alw,
         info.cache_ms, static_cast<int>(info.cache_bytes >> 10));
   DbgSize_F_Alw = f;
@@ -667,13 +692,16 @@ void MyRecordingObserver::onEventRecordingStarted(void*, corva::media_report_rea
 }
 
 void MyRecordingObserver::onEventRecordingCompleted(void*, corva::media_report_reason_t, const std::string& path) {
-  Event_Type_Char = 0;
-  if (Event_Rec_Flag == 1) {
-    Event_Rec_Flag = 0;
-    Event_Rec_Timer = 0;
-    if (Event_Start_Falg == 1) {
-      Event_Start_Falg = 2;
-      Event_Start_Count = 0;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Type_Char = 0;
+    if (Event_Rec_Flag == 1) {
+      Event_Rec_Flag = 0;
+      Event_Rec_Timer = 0;
+      if (Event_Start_Falg == 1) {
+        Event_Start_Falg = 2;
+        Event_Start_Count = 0;
+      }
     }
   }
   report(CMD_NUM_EVT_FIN, "rec] r_to_s CMD_NUM_EVT_FIN");
@@ -686,50 +714,62 @@ void MyPreviewObserver::onMotionDetected(int camera, int value) {
 
 void MyPreviewObserver::onAdasCarCrashWarning(int, const corva::ui::CarInfo&) {
   if (Adas_Flag <= 0) return;
-  if (Fcws_Flag == 0) {
-    Fcws_Flag = 1;
-    Fcws_Count = 0;
-    report('@', "rec] r_to_s CMD_NUM_ADAS_FC");
+  bool warn = false;
+  {
+    std::lock_guard<std::mutex> lock(Adas_Words_Lock);
+    if (Fcws_Flag == 0) {
+      Fcws_Flag = 1;
+      Fcws_Count = 0;
+      warn = true;
+    }
   }
+  if (warn) report('@', "rec] r_to_s CMD_NUM_ADAS_FC");
   if (DebugLevel >= 6) con("car !!!!!!!!!!!!!!!!!!!!\n");
+}
+
+// Sets an unset warning flag and its count under Adas_Words_Lock: true when
+// it was unset (the warning is reported once, after the unlock).
+static bool Adas_Set_Flag(int* flag, int* count) {
+  std::lock_guard<std::mutex> lock(Adas_Words_Lock);
+  if (*flag != 0) return false;
+  *flag = 1;
+  *count = 0;
+  return true;
 }
 
 void MyPreviewObserver::onAdasLane(int, const corva::ui::LaneInfo& lane, int left, int right) {
   if (Adas_Flag <= 0) return;
   if (DebugLevel >= 6 && lane.detected != 0) con("lane ______________________\n");
   if (right != 0) {
-    if (Ldws_R_Flag == 0) {
-      Ldws_R_Flag = 1;
-      Ldws_R_Count = 0;
-      report('?', "rec] r_to_s CMD_NUM_ADAS_RW");
-    }
+    if (Adas_Set_Flag(&Ldws_R_Flag, &Ldws_R_Count)) report('?', "rec] r_to_s CMD_NUM_ADAS_RW");
     if (DebugLevel >= 6) con("right[%d] >>>>>>>>>>>>>>>>>>>>>>>>\n", right);
   }
   if (left != 0) {
-    if (Ldws_L_Flag == 0) {
-      Ldws_L_Flag = 1;
-      Ldws_L_Count = 0;
-      report('>', "rec] r_to_s CMD_NUM_ADAS_LW");
-    }
+    if (Adas_Set_Flag(&Ldws_L_Flag, &Ldws_L_Count)) report('>', "rec] r_to_s CMD_NUM_ADAS_LW");
     if (DebugLevel >= 6) con("left[%d] <<<<<<<<<<<<<<<<<<<<<<<<<\n", left);
   }
 }
 
 void MyPreviewObserver::onAdasCars(int, int count, const corva::ui::CarInfo*) {
   if (Adas_Flag <= 0) return;
-  if (Fcws_Flag == 0) {
-    if (Fcws_Detect_Flag == 0) {
-      Fcws_Detect_Flag = 1;
-      Fcws_Detect_Timer = 0;
-      Fcws_Detect_Count = 0;
-    }
-    if (++Fcws_Detect_Count > Fcws_Detect_Sens) {
-      Fcws_Detect_Flag = Fcws_Detect_Count = Fcws_Detect_Timer = 0;
-      Fcws_Flag = 1;
-      Fcws_Count = 0;
-      report('@', "rec] r_to_s CMD_NUM_ADAS_FC");
+  bool warn = false;
+  {
+    std::lock_guard<std::mutex> lock(Adas_Words_Lock);
+    if (Fcws_Flag == 0) {
+      if (Fcws_Detect_Flag == 0) {
+        Fcws_Detect_Flag = 1;
+        Fcws_Detect_Timer = 0;
+        Fcws_Detect_Count = 0;
+      }
+      if (++Fcws_Detect_Count > Fcws_Detect_Sens) {
+        Fcws_Detect_Flag = Fcws_Detect_Count = Fcws_Detect_Timer = 0;
+        Fcws_Flag = 1;
+        Fcws_Count = 0;
+        warn = true;
+      }
     }
   }
+  if (warn) report('@', "rec] r_to_s CMD_NUM_ADAS_FC");
   if (DebugLevel >= 6) con("cars#%d ooooooooooooooooooooo\n", count);
 }
 
@@ -745,8 +785,11 @@ void MyPreviewObserver::onAdasSaveData(int, uint16_t, uint8_t, int, int, const u
 // ---- the hooks ----
 
 static void Start_Hook_drvrec() {
-  Event_Start_Falg = 0;
-  Event_Start_Count = 0;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Start_Falg = 0;
+    Event_Start_Count = 0;
+  }
   Init_RecErr_Check_Value();
 }
 

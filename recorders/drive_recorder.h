@@ -16,6 +16,9 @@ enum DriveCommand {
 
 extern int Event_Start_Falg, Event_Start_Count, Event_Rec_Flag, Event_Rec_Timer;
 extern int Adas_Flag;
+// Guards the Fcws_* and Ldws_* words below: the preview callbacks set
+// them, the main loop's time-out counts and clears them.
+extern std::mutex Adas_Words_Lock;
 extern int Ldws_L_Flag, Ldws_L_Count, Ldws_R_Flag, Ldws_R_Count, Fcws_Flag, Fcws_Count;
 extern int Fcws_Detect_Sens, Fcws_Detect_Flag, Fcws_Detect_Count, Fcws_Detect_Timer;
 extern int Version_Type, PwrOnn_Count, PwrOff_Count, AccOnn_Count, AccOff_Count, HighTemp_Count, RecStop_Count;

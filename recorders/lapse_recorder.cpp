@@ -350,8 +350,11 @@ void MyRecordingObserver::onInfoEx(void*, const corva::MediaInfoEx& info) {
           static_cast<ssize_t>(info.out_normal_bytes), static_cast<ssize_t>(info.out_event_bytes), info.cache_no_hits,
           info.buffers_available, info.buffers_total,
           static_cast<double>(corva::getFreeMemorySize()) / 1024.0 / 1024.0, corva::getCPUUsage());
-  RecSize_F_New = front;
-  RecSize_R_New = rear;
+  {
+    std::lock_guard<std::mutex> lock(Size_Words_Lock);
+    RecSize_F_New = front;
+    RecSize_R_New = rear;
+  }
   const int32_t data[2] = {front, rear};
   rec::write_size_report(data, 2);
 }
@@ -377,6 +380,7 @@ static void Read_Gps_parklap() {
 }
 
 static void On_Start_parklap() {
+  std::lock_guard<std::mutex> lock(Size_Words_Lock);
   RecErr_F_Flag = 1;
   RecErr_R_Flag = RearCam_Char == 'D' ? 1 : 0;
   RecErr_F_Count = RecErr_R_Count = 0;

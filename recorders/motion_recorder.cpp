@@ -259,11 +259,14 @@ void Motion_Detect_Setup(rec::Context& c) {
 namespace {
 
 void clip_order(unsigned char order) {
-  if (Event_Type_Char != 0 || Event_Start_Falg != 1 || Event_Rec_Flag != 0) return;
-  Event_Rec_Flag = 1;
-  Event_Complete_Flag = 1;
-  Event_Type_Char = static_cast<char>(order);
-  Event_Rec_Timer = 0;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    if (Event_Type_Char != 0 || Event_Start_Falg != 1 || Event_Rec_Flag != 0) return;
+    Event_Rec_Flag = 1;
+    Event_Complete_Flag = 1;
+    Event_Type_Char = static_cast<char>(order);
+    Event_Rec_Timer = 0;
+  }
   rec::set_rec_mode(order == CMD_NUM_MOT_EVT ? "Motion " : "Event  ");
   rec::postCommand(order == CMD_NUM_MOT_EVT ? kStartMotionRecording : kStartEventRecording);
   report(order, order == CMD_NUM_GSS_EVT   ? "motion] r_to_s CMD_NUM_EVT_FIN Accel event start"
@@ -362,7 +365,10 @@ void Make_Ver_Info_from_nCmd(int b) {
     if (++RecStop_Count > kStopPolls) {
       RecStop_Count = 0;
       Version_Type = 0;
-      RecErr_F_Flag = RecErr_R_Flag = Rec_FileSize_Flag = 0;
+      {
+        std::lock_guard<std::mutex> lock(Size_Words_Lock);
+        RecErr_F_Flag = RecErr_R_Flag = Rec_FileSize_Flag = 0;
+      }
       rec::postCommand(kStopRecording);
       TLOG(4, "[motion] STOP_REC order\n");
       Init_RecSize_Value_Flag_All();
@@ -371,6 +377,8 @@ void Make_Ver_Info_from_nCmd(int b) {
 }
 
 void Check_Event_Flag_TimeOut() {
+  // The report and the clip's end run unlocked: they take other locks.
+  std::unique_lock<std::mutex> lock(Event_Words_Lock);
   if (Event_Complete_Flag == 2) {
     Event_Complete_Flag = 0;
     if (Event_Start_Falg == 1) {
@@ -379,8 +387,10 @@ void Check_Event_Flag_TimeOut() {
     }
     Event_Rec_Flag = Event_Rec_Timer = 0;
     Event_Type_Char = 0;
+    lock.unlock();
     report(CMD_NUM_EVT_FIN, "motion] r_to_s CMD_NUM_EVT_FIN 2 ");
     clip_ended();
+    lock.lock();
   }
   if (Event_Rec_Flag > 0 && ++Event_Rec_Timer > kClipTimeOut) {
     Event_Rec_Flag = Event_Rec_Timer = 0;
@@ -391,8 +401,10 @@ void Check_Event_Flag_TimeOut() {
     if (Event_Complete_Flag > 0) {
       Event_Complete_Flag = 0;
       Event_Type_Char = 0;
+      lock.unlock();
       report(CMD_NUM_EVT_FIN, "motion] r_to_s CMD_NUM_EVT_FIN 1 ");
       clip_ended();
+      lock.lock();
     }
   }
   if (Event_Start_Falg == 0) {
@@ -478,7 +490,10 @@ void Check_Record_FileSize__Always_Motion(int size) { rec::stall_check_file(kSta
 void MyPreviewObserver::onMotionDetected(int camera, int value) {
   if (value == 0) return;
   if (ZVDBG_Level > 5) TLOG(4, "camera#%d, detected? %d\n", camera, value);
-  if (Event_Type_Char != 0 || Event_Start_Falg != 1 || Event_Rec_Flag != 0) return;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    if (Event_Type_Char != 0 || Event_Start_Falg != 1 || Event_Rec_Flag != 0) return;
+  }
   const bool front = camera == 0;
   const int level = front ? Cfg_T04_DefFun_.motionCValue_1080P : Cfg_T04_DefFun_.motionCValue_720P;
   const int threshold = front ? Cfg_V04_DefFun_.motion_thr_front : Cfg_V04_DefFun_.motion_thr_rear;
@@ -526,6 +541,7 @@ void MyRecordingObserver::onInfo(void*, const corva::MediaInfo& info) {
 void MyRecordingObserver::onInfoEx(void*, const corva::MediaInfoEx& info) {
   auto kb = [](uint64_t bytes) { return static_cast<int>(bytes / 1024); };
   const auto& n = info.normal;
+  std::unique_lock<std::mutex> lock(Size_Words_Lock);
   DbgSize_F_Alw = kb(n.front);
   DbgSize_R_Alw = kb(n.rear);
   File_Size_Alw = kb(n.file);
@@ -555,6 +571,7 @@ void MyRecordingObserver::onInfoEx(void*, const corva::MediaInfoEx& info) {
   RecSize_F_New = f;
   RecSize_R_New = r;
   Rec_FileSize_New = file;
+  lock.unlock();
   const int32_t data[3] = {f, r, file};
   rec::write_size_report(data, 3);
 }
@@ -570,13 +587,19 @@ void MyRecordingObserver::onMotionRecordingStarted(void*, corva::media_report_re
 }
 
 void MyRecordingObserver::onEventRecordingCompleted(void*, corva::media_report_reason_t, const std::string& path) {
-  Event_Complete_Flag = 2;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Complete_Flag = 2;
+  }
   clip_ended();
   TLOG(0x20000, "Event Recording completed @ \"%s\".\n", path.c_str());
 }
 
 void MyRecordingObserver::onMotionRecordingCompleted(void*, corva::media_report_reason_t, const std::string& path) {
-  Event_Complete_Flag = 2;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Complete_Flag = 2;
+  }
   clip_ended();
   TLOG(0x20000, "Motion Recording completed @ \"%s\".\n", path.c_str());
 }
@@ -588,8 +611,11 @@ static void Start_Hook_motion() {
 }
 
 static void On_Start_motion() {
-  Event_Start_Falg = 0;
-  Event_Start_Count = 0;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Start_Falg = 0;
+    Event_Start_Count = 0;
+  }
   Init_RecSize_Value_Flag_All();
 }
 

@@ -3,6 +3,12 @@
 // differ only in the tags of the lines and in how many stalled seconds make
 // a report: that is their StallRule.
 #pragma once
+#include <mutex>
+
+// Guards every word below: the size report and the new file (platform
+// observers) against the stall checks, arming and clears (main loop). The
+// functions below take it themselves but stall_check, which runs under it.
+extern std::mutex Size_Words_Lock;
 
 // Sizes in KB: the last reported (New), the one seen by the previous check
 // (Old); stalled checks in a row (Count) and the log dividers (F1, R1,
@@ -65,6 +71,7 @@ struct StallCheck {
   const char* report_tag;   // null: the report is not logged
   const char* report_name;  // "CMD_NUM_REC_ERR1", ...
 };
+// With Size_Words_Lock held.
 void stall_check(const StallCheck& s, int size);
 
 }  // namespace rec

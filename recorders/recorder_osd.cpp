@@ -117,6 +117,14 @@ int Make_OSD_Stream_Data_S4(char* buf, int size) {
   date_time(when, sizeof when);
   char gps[64];
   gps_field(gps, sizeof gps, g);
+  char ver_info[sizeof Ver_Info];
+  char rec_mode[sizeof Rec_Mode];
+  {
+    std::lock_guard<std::mutex> lock(Osd_Text_Lock);
+    memcpy(ver_info, Ver_Info, sizeof ver_info);
+    memcpy(rec_mode, Rec_Mode, sizeof rec_mode);
+  }
+  ver_info[sizeof ver_info - 1] = rec_mode[sizeof rec_mode - 1] = 0;
   const char* mic = Mic_OnOff >= 1 ? "Mic On " : "Mic Off";
   char model[kModelTextSize + 1] = {};
   memcpy(model, Cfg_V07_VerSet_.osd_model_name, kModelTextSize);
@@ -127,13 +135,13 @@ int Make_OSD_Stream_Data_S4(char* buf, int size) {
     char debug[256];
     char mark = g.udrExist != 0 ? static_cast<char>('0' + g.udrFix) : '_';
     Gps_Data__debug_mode_txt__Rec(g.status, mark, debug, sizeof debug, &g);
-    snprintf(buf, n, " %s %s %s %s %c%c%c%c", when, debug, model, Ver_Info, Bitrate_F, Brightn_F, Bitrate_R,
+    snprintf(buf, n, " %s %s %s %s %c%c%c%c", when, debug, model, ver_info, Bitrate_F, Brightn_F, Bitrate_R,
              Brightn_R);
     return static_cast<int>(strlen(buf));
   }
   static const char kLine[] = " %s   %s   %04.1fV   %s   %s   %s        %s        %s   ";
-  int at = snprintf(buf, n, kLine, when, gps, static_cast<double>(g.vcarVolt), Rec_Mode, plate, mic, model,
-                    Ver_Info);
+  int at = snprintf(buf, n, kLine, when, gps, static_cast<double>(g.vcarVolt), rec_mode, plate, mic, model,
+                    ver_info);
   if (at < 0 || static_cast<size_t>(at) >= n) return static_cast<int>(strlen(buf));
   const bool night = v3Cfg_Run_.super_night_vision != 0;
   if (Set_Rear_2Ch == 0)
@@ -166,7 +174,11 @@ unsigned long long monotonic_us() {
 }
 
 void choose_mode(OsdKind kind) {
-  const char c = Event_Type_Char;
+  char c;
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    c = Event_Type_Char;
+  }
   if (kind == OsdKind::kDriving)
     set_rec_mode(c == '7' || c == '8' ? "Event  " : c == ':' ? "Motion " : "Always ");
   else if (kind == OsdKind::kLapse)
@@ -179,7 +191,7 @@ int osd_pass(OsdKind kind, const std::shared_ptr<corva::Object>& recorder, OsdPa
   if (!take_ticks(kind == OsdKind::kLapse ? kLapseTicks : 1)) return 0;
   int done = 0;
   state->ts = monotonic_us();
-  ++VidInfo_Count;
+  VidInfo_Count.fetch_add(1);
   Make_Zv_Video_Frame_Info_string(buf, size);
   done |= kRecordMade;
   const bool always = kind == OsdKind::kMotion;

@@ -39,11 +39,13 @@ int ZVDBG_vChar = 0;
 int DebugLevel = 0;
 unsigned char ma_strd_data_header_[18] = {};
 Gps_PsData GpsDd;
-int VidInfo_Count;
-int Mic_OnOff = 1;
+std::atomic<int> VidInfo_Count{0};
+std::atomic<int> Mic_OnOff{1};
 char Bitrate_F = 'H', Bitrate_R = 'H', Brightn_F = '3', Brightn_R = '3';
+std::mutex Osd_Text_Lock;
 char Ver_Info[16];
 char Rec_Mode[16];
+std::mutex Event_Words_Lock;
 char Event_Type_Char;
 
 namespace rec {
@@ -534,6 +536,7 @@ std::string clip_path(const clipname::Folder& folder, char channel, std::string_
 }
 
 void set_ver_info(const char* text) {
+  std::lock_guard<std::mutex> lock(Osd_Text_Lock);
   memset(Ver_Info, 0, sizeof Ver_Info);
   strncpy(Ver_Info, text, sizeof Ver_Info - 1);
 }
@@ -547,6 +550,7 @@ void set_version_text() {
 }
 
 void set_rec_mode(const char* text) {
+  std::lock_guard<std::mutex> lock(Osd_Text_Lock);
   memset(Rec_Mode, 0, sizeof Rec_Mode);
   strncpy(Rec_Mode, text, sizeof Rec_Mode - 1);
 }

@@ -2,11 +2,48 @@
 // line, start handshake with the controller, platform start-up, the UI,
 // command and OSD threads, the 20 ms main loop and the stop sequence. Each
 // program fills the Hooks with its own steps.
+//
+// Threads of a recording program (all started by rec::run):
+//   main   main_loop: the 200 ms order tick with the program's hooks (orders,
+//          status word, event gate and time-out, stall checks, GPS copy).
+//   cmd    command_loop: the queued recorder commands, the platform calls.
+//   osd    the OSD thread: a frame-info record every 100 ms, the OSD line.
+//   ui     the platform's UI loop.
+//   obs    the platform's observers (recording and preview callbacks), on
+//          the platform's own threads.
+//
+// Words two threads touch: writer -> readers, guard.
+//   timer_running_, stop_requested_   main, signal -> all             atomic
+//   TickFlag_100ms          main adds -> osd takes                       atomic
+//   VidInfo_Count           osd counts, obs (new file, clip start) reset atomic
+//   Mic_OnOff               main (orders) -> osd                         atomic
+//   Ver_Info, Rec_Mode      main (orders), osd (high temperature, mode)
+//                           -> osd prints                       Osd_Text_Lock
+//   GpsDd                   main (copy of the packet) -> osd, obs  GpsDd_lock_
+//   Event_Type_Char, Event_Rec_Flag, Event_Rec_Timer, Event_Start_Falg,
+//   Event_Start_Count, Event_Complete_Flag (motion)
+//                           main (event start, time-out) <-> obs (clip
+//                           finished), osd reads the type  Event_Words_Lock
+//   RecSize_*, Rec_FileSize_*, RecErr_*, the DbgSize_* and File_Size_*
+//   words (recorder_checks.h)
+//                           obs (size report, new file) <-> main (stall
+//                           checks, arming and clears)      Size_Words_Lock
+//   Fcws_*, Ldws_* (driving recorder)
+//                           obs (preview callbacks) <-> main (time-out)
+//                                                            Adas_Words_Lock
+//   motion_pending_ (motion recorder)  obs -> main                   atomic
+// Set before the threads start and only read after: file_ext, RearCam_Char,
+// the bitrate and brightness letters, Adas_Flag, Fcws_Detect_Sens, the
+// configuration tables. ErrCnt_MediaTimeOut and DbgCnt_A belong to the
+// observers, current_fps_ and ctx.recording to cmd, the rest to main.
+// No lock is held while calling into the platform (its observers may run
+// on the calling thread), and none is taken inside another.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "clip_name.h"
@@ -35,11 +72,18 @@ extern unsigned char ma_strd_data_header_[18];
 // recording program share.
 #include "gps_packet.h"
 extern Gps_PsData GpsDd;      // the program's copy of the start packet
-extern int VidInfo_Count;     // frame-info records since the clip began
-extern int Mic_OnOff;         // 1 while sound is recorded
+extern std::atomic<int> VidInfo_Count;  // frame-info records since the clip began
+extern std::atomic<int> Mic_OnOff;      // 1 while sound is recorded
 extern char Bitrate_F, Bitrate_R, Brightn_F, Brightn_R;
+// Guards Ver_Info and Rec_Mode: written through rec::set_ver_info and
+// rec::set_rec_mode, copied out by the OSD line.
+extern std::mutex Osd_Text_Lock;
 extern char Ver_Info[16];     // status word of the OSD line
 extern char Rec_Mode[16];     // recording-mode word of the OSD line
+// Guards the event words of the running program: Event_Type_Char here and
+// each program's Event_Rec_Flag, Event_Rec_Timer, Event_Start_Falg,
+// Event_Start_Count (and the motion recorder's Event_Complete_Flag).
+extern std::mutex Event_Words_Lock;
 extern char Event_Type_Char;  // order of the running clip, 0 none
 
 namespace rec {

@@ -3,6 +3,7 @@
 // stand-in's journal go into one file, so their lines keep their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -253,9 +254,11 @@ TEST_F(Streamer, LoopSleepsEachPassAndKeepsItsTicks) {
     main_id = runner_.get_id();
   }
   ASSERT_TRUE(wait_loop());
+  // Passes of the loop, not all sleeps: how many polls the time alignment
+  // takes varies.
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard<std::mutex> lock(m);
-    return sleeps.size() > 300;
+    return std::count(sleeps.begin(), sleeps.end(), 20000u) > 260;
   }));
   put_s_to_r(CMD_NUM_EXIT);
   EXPECT_EQ(finish(), 0);

@@ -29,24 +29,7 @@ trap card_tree_cleanup EXIT
 
 CLIP_MB=384
 card_partition 4G
-cat > "$ROOT/data/plix.cfg" <<EOF
-[general]
-label=
-keep_root_files=0
-[driving]
-folders=3
-mode=driving
-signature=CARSIG
-folder1=AlwaysMovie
-folder1_size=$CLIP_MB
-folder1_percent=50
-folder2=EventMovie
-folder2_size=4
-folder2_percent=20
-folder3=MotionMovie
-folder3_size=4
-folder3_percent=10
-EOF
+card_config "$CLIP_MB" AlwaysMovie EventMovie MotionMovie 4 4
 card_plix
 card_mount
 head -c $((CLIP_MB << 20)) /dev/urandom > "$ROOT/tmp/clip.bin"

@@ -28,8 +28,7 @@ trap 'pass_unmount; card_tree_cleanup' EXIT
 
 # 8 GiB card: "Normal" holds 64 MiB clips, "Event" 4 MiB clips.
 card_partition 8G
-card_config 64
-sed -i 's/^folder2_size=.*/folder2_size=4/' "$ROOT/data/plix.cfg"
+card_config 64 Normal Event Parking 4 64
 card_plix
 card_mount
 # One full 64 MiB clip of random data and CLIPS clips of 64 KiB each.

@@ -44,8 +44,7 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 card_partition 2G
-card_config "$CLIP_MIB"
-sed -i "s/^folder1=.*/folder1=$FRONT/; s/^folder2=.*/folder2=$REAR/" "$ROOT/data/plix.cfg"
+card_config "$CLIP_MIB" "$FRONT" "$REAR"
 card_plix
 # Reserved clips per folder, from the formatter's table ("  Normal 50% 32 MB #32").
 count_of() { awk -v f="$1" '$1 == f && $NF ~ /^#/ { sub("#", "", $NF); print $NF; exit }' "$ROOT/tmp/mkfs.log"; }

@@ -3,6 +3,7 @@
 #   card_tree_new PARENT        -> ROOT, IMG, MNT (removed by card_tree_cleanup)
 #   card_partition SIZE_SPEC    sparse image with one FAT32 partition at 8192
 #   card_fat FAT_OPTIONS...     mkfs.fat on that partition
+#   card_config [MB [F1 F2 F3 [MB2 MB3]]]  the layout configuration
 #   card_plix SECTION           mkfs.plix of that partition (config card_config)
 #   card_mount [plix.fuse options]   foreground daemon, waits for the mount
 #   card_unmount                unmounts and waits for the daemon to end
@@ -51,10 +52,13 @@ card_fat() {
   mkfs.fat -F 32 "$@" --offset 8192 "$IMG" $((sectors / 2)) >/dev/null
 }
 
-# Layout configuration: "driving" with three reserved folders of FILE_MB
-# files (default 64) taking 50/20/10 % of the card.
+# Layout configuration: "driving" with three reserved folders taking
+# 50/20/10 % of the card:
+#   card_config [FILE_MB [FOLDER1 FOLDER2 FOLDER3 [FILE_MB2 FILE_MB3]]]
+# by default Normal, Event and Parking, all of FILE_MB files (default 64).
 card_config() {
-  local mb=${1:-64}
+  local mb=${1:-64} f1=${2:-Normal} f2=${3:-Event} f3=${4:-Parking}
+  local mb2=${5:-${1:-64}} mb3=${6:-${1:-64}}
   cat > "$ROOT/data/plix.cfg" <<EOF
 [general]
 label=
@@ -63,14 +67,14 @@ keep_root_files=0
 folders=3
 mode=driving
 signature=CARSIG
-folder1=Normal
+folder1=$f1
 folder1_size=$mb
 folder1_percent=50
-folder2=Event
-folder2_size=$mb
+folder2=$f2
+folder2_size=$mb2
 folder2_percent=20
-folder3=Parking
-folder3_size=$mb
+folder3=$f3
+folder3_size=$mb3
 folder3_percent=10
 EOF
 }

@@ -120,7 +120,7 @@ int ZV_Write_Config_to_tmp(const unsigned char* data, unsigned length) {
 
 int ZV_Write_Config_to_Card(const unsigned char* data, unsigned length) {
   if (SdCard_In_State <= 0) {
-    LOG_ERROR("v3_config", "[ZV_WriteFile_Config] SdCard_In_State=%d sdcard no exist fail \r\n", SdCard_In_State);
+    LOG_ERROR("v3_config", "[ZV_WriteFile_Config] SdCard_In_State=%d sdcard no exist fail \r\n", SdCard_In_State.load());
     return 0;
   }
   return write_replace(kCardPath, data, length, __func__);

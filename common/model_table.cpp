@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "log_line.h"
-#include "run_tables.h"
 
 int Set_Rear_2Ch = 0;
 int Use_LCD_Disp = 0;
@@ -65,13 +64,7 @@ void Set_Use_Model_Type_Define(int model) {
   Set_GpsM_UDR = r.flags[6];
 }
 
-void FW_Version_Info_Define_Function(int model) {
-  const ModelRow& r = row_of(model);
-  memset(Cfg_V07_VerSet_.fw_version_text, 0, sizeof Cfg_V07_VerSet_.fw_version_text);
-  memcpy(Cfg_V07_VerSet_.fw_version_text, r.fw_text, strlen(r.fw_text));
-  Cfg_V07_VerSet_.fw_text_pad = 0;
-  Cfg_V07_VerSet_.fw_version_num = static_cast<uint32_t>(r.fw_num);
-}
+const char* Get_FW_Version_Text(int model) { return row_of(model).fw_text; }
 
 int Get_FW_Version_Number(int model) { return row_of(model).fw_num; }
 

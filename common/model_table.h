@@ -13,9 +13,9 @@ extern int Set_GpsM_UDR;
 
 // Clears every flag, then sets those of the model.
 void Set_Use_Model_Type_Define(int model);
-// Writes fw_version_text and fw_version_num of the model into Cfg_V07_VerSet_.
-void FW_Version_Info_Define_Function(int model);
-// Firmware number of the model (189 for unknown numbers).
+// Firmware version text and number of the model (those of row 0 for
+// unknown numbers: "ZQ 1_8_9", 189).
+const char* Get_FW_Version_Text(int model);
 int Get_FW_Version_Number(int model);
 // Model name of the low byte of the number, without a terminator
 // (callers zero a 12-byte buffer first).

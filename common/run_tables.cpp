@@ -85,6 +85,13 @@ void Init_Cfg_V07_VerSet_() {
   Cfg_V07_VerSet_.debug_channel = 0;
   Cfg_V07_VerSet_.v07_reserved = 1;
 }
+void FW_Version_Info_Define_Function(int model) {
+  const char* text = Get_FW_Version_Text(model);
+  memset(Cfg_V07_VerSet_.fw_version_text, 0, sizeof Cfg_V07_VerSet_.fw_version_text);
+  memcpy(Cfg_V07_VerSet_.fw_version_text, text, strlen(text));
+  Cfg_V07_VerSet_.fw_text_pad = 0;
+  Cfg_V07_VerSet_.fw_version_num = static_cast<uint32_t>(Get_FW_Version_Number(model));
+}
 void Init_Cfg_V08_ObdInf_() {}
 void Init_Cfg_V09_On_Gps_() { Cfg_V09_On_Gps_ = CFG_V09_ON_GPS{0, 1}; }
 void Init_Cfg_V10_NextSt_() { Cfg_V10_NextSt_ = CFG_V10_NEXTST{18000, 1, 0, 5, 0, 180}; }

@@ -400,6 +400,9 @@ void Init_Cfg_V09_On_Gps_();
 void Init_Cfg_V10_NextSt_();
 void Init_Cfg_V11_HmMenu_();
 void Init_Cfg_V12_DbgTst_();
+// Writes fw_version_text and fw_version_num of the model (model_table.h)
+// into Cfg_V07_VerSet_.
+void FW_Version_Info_Define_Function(int model);
 
 void Init_Cfg_Value__1_K410();
 void Init_Cfg_Value__2_KT410();

@@ -52,7 +52,8 @@ int SdFormat_from_PlixSize_Flag = 0, SdFormat_from_PlixSize_Count = 0;
 int SdFormat_from_Period_Count = 0;
 std::atomic<int> SdFormat_from_Wifi_Count{0};
 int SdFormat_A_Period_Count = 0, SdFormat_A_Period_Flag = 0;
-int SdFormatProc_Step = 0, SdFormatProc_Timer = 0, SdFormatProc_State = 0, SdFormatProc_Flag = 0;
+std::atomic<int> SdFormatProc_Step{0};
+int SdFormatProc_Timer = 0, SdFormatProc_State = 0, SdFormatProc_Flag = 0;
 int Voltcorr_Proc_Count = 0;
 int SdCard_Out_Flag = 0, SdCard_Out_Count = 0, SdCard_None_Cnt = 0;
 int SdCard_Reboot_Flag = 0, SdCard_Reboot_Count = 0;
@@ -460,7 +461,7 @@ void SD_Card_First_Check_Action() {
 }
 
 void SD_Card_Format_Step_Process() {
-  switch (SdFormatProc_Step) {
+  switch (SdFormatProc_Step.load()) {
     case 0:
       if (SD_Format_Step_Start.load() <= 0) return;
       SD_Format_Step_Start = 0;
@@ -523,7 +524,8 @@ void SD_Card_Format_Step_Process() {
       return;
     case 99:
       if (SdFormatPeriod_Start.load() == 1) SdFormatPeriod_Start = 2;
-      SdFormatProc_Step = SdFormatProc_Timer = SdFormatProc_State = SdFormatProc_Flag = 0;
+      SdFormatProc_Step = 0;
+      SdFormatProc_Timer = SdFormatProc_State = SdFormatProc_Flag = 0;
       return;
     default:
       return;

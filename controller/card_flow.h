@@ -18,7 +18,10 @@ extern int SdFormat_from_PlixSize_Flag, SdFormat_from_PlixSize_Count;
 extern int SdFormat_from_Period_Count;
 extern std::atomic<int> SdFormat_from_Wifi_Count;
 extern int SdFormat_A_Period_Count, SdFormat_A_Period_Flag;
-extern int SdFormatProc_Step, SdFormatProc_Timer, SdFormatProc_State, SdFormatProc_Flag;
+// The format steps' position: set to 0 by the tick when a format is
+// confirmed, moved on by thread A1. Timer, state and flag are A1's alone.
+extern std::atomic<int> SdFormatProc_Step;
+extern int SdFormatProc_Timer, SdFormatProc_State, SdFormatProc_Flag;
 extern int Voltcorr_Proc_Count;  // Voltage_Correction_Flag lives in adc.h
 extern int SdCard_Out_Flag, SdCard_Out_Count, SdCard_None_Cnt;
 extern int SdCard_Reboot_Flag, SdCard_Reboot_Count;

@@ -141,8 +141,11 @@ void Led_rec_red_Off() { direct(kRecRed, false); }
 
 void Init_Value_Led() {
   for (Gpio_On_Off_struct* r : {&Led_A_Blu, &Led_A_Red, &Led_G_Blu, &Led_G_Red, &Led_W_Blu, &Led_W_Red, &Led_F_Blu,
-                                &Led_F_Red, &Led_R_Red, &Led_R_Blu})
-    *r = Gpio_On_Off_struct{};
+                                &Led_F_Red, &Led_R_Red, &Led_R_Blu}) {
+    r->id = r->state = r->count = r->phase = 0;
+    r->mode = 0;
+    for (uint8_t& b : r->reserved) b = 0;
+  }
   assign_ids();
   Board_Records b = board_records();
   for (int i = 0; i < b.count; i++) b.rec[i]->mode = 2;

@@ -1,17 +1,20 @@
 // Status LEDs: LED-class brightness nodes driven by a blink engine that runs
 // once per tick. Other modules only set a record's mode (0-8).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct Gpio_On_Off_struct {
   uint8_t id;     // LED id, index of the node table
-  uint8_t mode;   // 0 off, 1 on (written every tick), 2 off, 3 on, 4-8 blinking
+  // 0 off, 1 on (written every tick), 2 off, 3 on, 4-8 blinking; set by
+  // the tick, thread A1's format steps and the message thread.
+  std::atomic<uint8_t> mode;
   uint8_t state;  // last written: 0 off, 1 on
   uint8_t count;  // ticks in the current phase
   uint8_t phase;  // current phase length in ticks
   uint8_t reserved[3];
 };
-static_assert(sizeof(Gpio_On_Off_struct) == 8);
+static_assert(sizeof(Gpio_On_Off_struct) == 8 && std::atomic<uint8_t>::is_always_lock_free);
 
 extern Gpio_On_Off_struct Led_A_Blu, Led_A_Red, Led_G_Blu, Led_G_Red, Led_W_Blu, Led_W_Red;
 extern Gpio_On_Off_struct Led_F_Blu, Led_F_Red, Led_R_Red, Led_R_Blu;

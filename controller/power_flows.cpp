@@ -396,7 +396,7 @@ void Step_Process_Power_Onn() {
     Led_R_Blu.mode = 2;
     Led_R_Red.mode = 3;
   } else if (n == 2) {
-    if (RunTimer_1sec.wifi_onn < v3Cfg_Run_.wifi_off_time * 60 - 30) {
+    if (Wifi_Idle_Seconds() < v3Cfg_Run_.wifi_off_time * 60 - 30) {
       Log_Line("[v3start] %s wifi_Power_On again?", "Step_Process_Power_Onn");
       Wifi_Server_Flag = 1;
       Wifi_Server_Count = 0;

@@ -34,6 +34,7 @@
 #include "run_tables.h"
 #include "shm_areas.h"
 #include "step_records.h"
+#include "threads.h"
 #include "v3start.h"
 #include "wifi.h"
 
@@ -126,14 +127,14 @@ void start_wifi_format() {
   SdFormat_from_Wifi_Count = 0;
 }
 
+// The caller holds Tick_Words_Lock or is the tick.
 void start_reboot_flow(int save_cfg) {
-  std::atomic_ref<int32_t> reboot(State_Flag.reboot);
-  if (reboot.load() != 0) return;
+  if (State_Flag.reboot != 0) return;
   Count_Step.reboot = 0;
   PoffBoot_exit_rec = 1;
   PoffBoot_save_cfg = save_cfg;
   PoffBoot_type_set = 0;
-  reboot = 1;
+  State_Flag.reboot = 1;
 }
 
 // The running record, published and written to every place. The caller
@@ -367,11 +368,15 @@ int HandlerSysMsg(SYS_MSG_BUF* msg) {
   Log_Line("[v3start] src=%d, cmd=%d\r\n", msg->src, cmd);
   // The area has slots for processes 2..10 only: never write outside them.
   if (data_reply_cmd(cmd) && !slot_src(msg->src)) return -1;
+  // The registration waits for the server's answer and touches no word of
+  // the tick, so it never holds up a pass.
+  if (cmd == SYS_MSG_MEVSERVER_REG_CLIENT) {
+    Log_Line("[v3start]::SYS_MSG_MEVSERVER_REG_CLIENT\r");
+    Sys_RegMevserverMsg();
+    return link_ending();
+  }
+  std::lock_guard<std::mutex> tick(Tick_Words_Lock);
   switch (cmd) {
-    case SYS_MSG_MEVSERVER_REG_CLIENT:
-      Log_Line("[v3start]::SYS_MSG_MEVSERVER_REG_CLIENT\r");
-      Sys_RegMevserverMsg();
-      return link_ending();
     case SYS_MSG_MEVSERVER_SYSTEM_INITIAL:
       return system_initial(msg);
     case SYS_MSG_MEVSERVER_GET_HTTP_PORT:

@@ -22,6 +22,7 @@
 std::atomic<int> Start_RunTh_Flag{0};
 std::atomic<bool> Stop_Threads_Request{false};
 pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
+std::mutex Tick_Words_Lock;
 std::atomic<int> Config_Write_Flag{0};
 int MicOnOff_Change_Flag = 0;
 int MicOnOff_State_Now = 0;

@@ -30,11 +30,26 @@
 //   WifiOff_from_TxRx_Flag, Wifi_Live_Cmd, Wifi_Vod_Cmd, Wifi_FileDown_Cmd,
 //   the phone-app activity and idle timer
 //                           msg -> tick                                 atomic
+//   Record_Type_Def         tick, A1 (format start) -> tick, msg, GUI   atomic
+//   SdFormatProc_Step       tick (format confirmed: 0) <-> A1 (steps)   atomic
+//   Led_*.mode              tick, A1 (format steps), msg -> tick        atomic
+//   every tick word a message handler reads or writes: State_Flag.reboot,
+//   Count_Step.reboot, PoffBoot_exit_rec, PoffBoot_save_cfg,
+//   PoffBoot_type_set (reboot flow), the run tables and v3Cfg_Run_ as the
+//   tick reads them (record applied), PgInfo_All (pages reset), GpsHd,
+//   RunState_start, G_rcam_conn_, the rear camera type (read)
+//                           msg <-> tick                      Tick_Words_Lock
+// Words of one thread only, not guarded: Load_config_check (msg: the last
+// saved record's comparison), SdFormatProc_Timer/_State/_Flag (A1),
+// PoffBoot_Wait_Flag/_Count, Gui_RecLed_Off_Flag (tick).
+// Lock order: Tick_Words_Lock, then v3Cfg_Run_Lock, then VoiceOut_Lock or
+// TsPos_Lock.
 // Every other global belongs to the tick alone.
 #pragma once
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 
 // 0 until the threads are created, then 1; every thread runs while non-zero.
 extern std::atomic<int> Start_RunTh_Flag;
@@ -42,6 +57,11 @@ extern std::atomic<int> Start_RunTh_Flag;
 // gives up instead of waiting for a start that will not come.
 extern std::atomic<bool> Stop_Threads_Request;
 extern pthread_t th_A1, th_A2, msgThread, th_Gui_Touch;
+// Guards the tick's own words against the message thread: the tick holds it
+// for a whole pass, MsgTask for each handler, so a handler never changes a
+// word under a pass nor reads one half-written. The card format steps and
+// the voice queue never take it (they run for seconds).
+extern std::mutex Tick_Words_Lock;
 
 // Configuration write handshake with Thread_Loop_A1: 1 requested, 2 written.
 extern std::atomic<int> Config_Write_Flag;

@@ -158,7 +158,8 @@ void Init_System_v3start() {
 }
 
 void Init_Thread_Loop_A1_Value() {
-  SdFormatProc_State = SdFormatProc_Step = SdFormatProc_Timer = 0;
+  SdFormatProc_State = SdFormatProc_Timer = 0;
+  SdFormatProc_Step = 0;
   SD_Format_Step_Start = SdFormatPeriod_Start = SdFormat_A_Period_Flag = 0;
   Sd_Format_Gui_Type = 0;
 }
@@ -320,6 +321,7 @@ Sub_Ticks Advance_Sub_Tick_Counters(Tick_State* st) {
 }
 
 void Tick_v3start(Tick_State* st) {
+  std::lock_guard<std::mutex> pass(Tick_Words_Lock);
   const Sub_Ticks s = Advance_Sub_Tick_Counters(st);
   const bool rear = Set_Rear_2Ch == 1 && v3Cfg_Run_.front_1ch_only == 0;
 

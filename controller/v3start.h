@@ -55,6 +55,7 @@ struct Sub_Ticks {
 };
 void Init_Tick_State(Tick_State* st);
 Sub_Ticks Advance_Sub_Tick_Counters(Tick_State* st);
+// One 50 ms pass, under Tick_Words_Lock.
 void Tick_v3start(Tick_State* st);
 // One pass of the loop without its sleep: adds the elapsed time and runs at
 // most one tick. Returns 1 when a tick ran.

@@ -236,6 +236,7 @@ void server_stop_step(int flag, int c) {
 void Wifi_Set_App_Active(int v) { app_active() = v; }
 int Wifi_App_Active() { return app_active().load(); }
 void Wifi_Reset_Idle_Timer() { idle_timer() = 0; }
+int Wifi_Idle_Seconds() { return idle_timer().load(); }
 
 void Wifi_Power_Onn() {
   Wifi_Pwr_State = 1;

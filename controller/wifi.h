@@ -28,6 +28,8 @@ extern int Wlan0_Tx_Cnt, Wlan0_Rx_Cnt;
 void Wifi_Set_App_Active(int v);
 int Wifi_App_Active();
 void Wifi_Reset_Idle_Timer();
+// Seconds since the phone app's last request.
+int Wifi_Idle_Seconds();
 
 void Wifi_Power_Onn();
 void Wifi_Power_Off();

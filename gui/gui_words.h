@@ -3,7 +3,9 @@
 // cross threads (the map is in controller/threads.h): the tick sets the
 // drawing and clip requests and the worker loop takes them; the worker loop
 // and the tick both move the player state; the touch thread reports bad
-// calibration files to the tick.
+// calibration files to the tick. The plain ones are the tick's alone
+// (Gui_RecLed_Off_Flag too: the GUI's settings start and the format and
+// reboot check set it, the front LED step clears it, all in the tick).
 #pragma once
 #include <atomic>
 

@@ -14,7 +14,14 @@ namespace {
 
 constexpr int32_t kStageLimit = 13;
 constexpr float kTargetWidth = 30.0f;
-constexpr int32_t kMinWindowPct = 85, kMaxWindowPct = 115;
+// Re-detection windows from 80 to 130 % of the box. The vehicle models
+// pass windows from about three quarters to five quarters of the car: with
+// windows of only 85 to 115 % every one of them passed wherever the box sat
+// within a tenth of the car, the mean of the hits left the box where it was,
+// and the box of a closing car fell behind it by a little more each cycle
+// (0.7 of the car at 60 km/h). A band about as wide as what the models
+// pass puts the mean on the car wherever the box starts.
+constexpr int32_t kMinWindowPct = 80, kMaxWindowPct = 130;
 constexpr float kTrackStepInLane = 1.1f, kTrackStepAside = 1.2f;
 // A scan tries windows more than this much smaller than its image.
 constexpr int32_t kScanRoom = 11;
@@ -91,7 +98,7 @@ void GrowTrackBuffers(CARDETECTOR& det, RectC scaled) {
 // the image both ways; the margins around a wide box, resampled, leave
 // little more than that, so the windows wider than the box would never be
 // tried and the box would only ever shrink. The region grows about its
-// centre, inside the frame, until the widest window (115 % of the box, at
+// centre, inside the frame, until the widest window (130 % of the box, at
 // the aspect of the cascade's window w x h) fits with `room` resampled
 // pixels to spare.
 RectC RoomForWindows(RectC region, const RectC& box, int32_t w, int32_t h, float scale, int32_t room,
@@ -233,8 +240,11 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
   int32_t minW = TargetToInt32(std::ceil(static_cast<float>(box.width * kMinWindowPct) / 100.0f * scale));
   if (minW < W) minW = W;
   const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
+  // The height limits follow the widths, rounded outward: a window whose
+  // width lies in the band is never dropped for its height's rounding
+  // (the widest one was, and the band then reached only below the box).
   const SizeC minSize{minW, minW * H / W};
-  const SizeC maxSize{maxW, maxW * H / W};
+  const SizeC maxSize{maxW, (maxW * H + W - 1) / W};
 
   // The search image's header lives on the stack: one from the heap for
   // every scan cost the fast cycle an allocation per class tried and car.

@@ -1,6 +1,7 @@
 #include "mev_list.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,8 +50,10 @@ void walk(int type, const std::string& dir, int file_flag, int depth) {
   while (struct dirent* e = readdir(d)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     const std::string path = dir + "/" + e->d_name;
+    // Relative to the open folder: through the card mount, one look-up of
+    // the name instead of one per component of the path.
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       mev_push_front(mevserver_FolderList, MEVItem{e->d_name, "", 0, type});
       if (depth >= kMaxWalkDepth) {

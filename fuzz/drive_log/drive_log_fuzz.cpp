@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "drive_log.h"
+#include "fuzz_areas.h"
 #include "fuzz_tree.h"
 #include "gps_module.h"
 #include "shm_areas.h"
-#include "util_files.h"
 
 namespace {
 
@@ -32,10 +32,7 @@ void check_header(const char* when) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzztree::init();
-  Create_All_Shm_Id_cmd_packet(0);
-  Get_Id_All_Shm_Id_cmd_packet(0);
-  Attach_All_Shm_Id_cmd_packet(0);
-  Init_Value_Util();
+  fuzztree::start_program();
   Gps_PsData p;
   memset(&p, 0, sizeof p);
   p.status = 'A';

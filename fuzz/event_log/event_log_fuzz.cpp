@@ -8,12 +8,12 @@
 
 #include "draw.h"
 #include "event_log.h"
+#include "fuzz_areas.h"
 #include "fuzz_tree.h"
 #include "page_init.h"
 #include "page_packet.h"
 #include "pages.h"
 #include "png_table.h"
-#include "shm_areas.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzztree::init();
@@ -23,9 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directory_symlink(GUI_SHARE_DIR "/fonts", fuzztree::path("/system/share/fonts"));
   fuzztree::write("/dev/disp", "");
   fuzztree::write("/dev/fb0", std::string(614400, '\x5a'));
-  Create_All_Shm_Id_cmd_packet(0);
-  Get_Id_All_Shm_Id_cmd_packet(0);
-  Attach_All_Shm_Id_cmd_packet(0);
+  fuzztree::attach_areas();
   Png_Info_480x320_ID_Path_All();
   Init_Value_PageID_All();
   if (Init_sdl2_main() != 1) abort();

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_areas.h"
 #include "fuzz_tree.h"
 #include "gps_module.h"
-#include "shm_areas.h"
-#include "util_files.h"
 
 namespace {
 
@@ -26,10 +25,7 @@ void drain() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzztree::init();
-  Create_All_Shm_Id_cmd_packet(0);
-  Get_Id_All_Shm_Id_cmd_packet(0);
-  Attach_All_Shm_Id_cmd_packet(0);
-  Init_Value_Util();
+  fuzztree::start_program();
   return 0;
 }
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_areas.h"
 #include "fuzz_parts.h"
 #include "fuzz_tree.h"
 #include "gps_module.h"
 #include "run_tables.h"
-#include "shm_areas.h"
 #include "speed_camera.h"
 #include "util_files.h"
 
@@ -22,10 +22,7 @@ constexpr int kFixesMax = 64;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzztree::init();
-  Create_All_Shm_Id_cmd_packet(0);
-  Get_Id_All_Shm_Id_cmd_packet(0);
-  Attach_All_Shm_Id_cmd_packet(0);
-  Init_Value_Util();
+  fuzztree::start_program();
   ZVDBG_Level = 1;
   return 0;
 }

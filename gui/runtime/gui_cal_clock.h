@@ -22,8 +22,6 @@ static_assert(sizeof(_Touch_Cal) == 104);
 extern _Touch_Cal TsCal_v1;
 extern _Touch_Cal TsCal_v2;
 extern _Touch_Cal TsCal_vs;  // result: xc, yc, fx, fy
-// Failed calibrations in a row, 0..2 (defined with the run time's words).
-extern int Touch_Cal_Count;
 
 // Button code of a calibrated position on the clock pages: 41..43 the tabs,
 // 44 plus, 45 minus, 46 set, 0 none.

@@ -6,7 +6,7 @@
 #include "controller_globals.h"
 #include "gui_cal_clock.h"
 #include "gui_dispatch.h"
-#include "gui_runtime.h"
+#include "gui_state.h"
 #include "gui_touch.h"
 #include "gui_words.h"
 #include "log_line.h"

@@ -12,7 +12,7 @@
 #include "derived_settings.h"
 #include "gui_dispatch.h"
 #include "gui_popup.h"
-#include "gui_runtime.h"
+#include "gui_state.h"
 #include "gui_touch.h"
 #include "gui_words.h"
 #include "log_line.h"

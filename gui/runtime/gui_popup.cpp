@@ -1,6 +1,6 @@
 #include "gui_popup.h"
 
-#include "gui_runtime.h"
+#include "gui_state.h"
 #include "gui_words.h"
 #include "log_line.h"
 #include "run_tables.h"

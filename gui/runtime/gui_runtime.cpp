@@ -9,41 +9,12 @@
 #include "controller_globals.h"
 #include "gui_cliplist.h"
 #include "gui_dispatch.h"
+#include "gui_orders.h"
 #include "gui_popup.h"
+#include "gui_touch.h"
 #include "gui_words.h"
 #include "log_line.h"
 #include "run_tables.h"
-#include "runner.h"
-#include "shm_areas.h"
-
-_PageInfo_d1 Last__pgInfo;
-_PageInfo_d1 TsExt_pgInfo;
-
-std::atomic<int> Start_RunTh_Gui{0};
-std::atomic<bool> Stop_RunTh_Gui{false};
-int Run_Flag_Gui0 = 0;
-int Run_Flag_Gui1 = 0;
-int Thread_Gui_Flag0 = 0;
-int Thread_Gui_Flag1 = 0;
-Gui_Timer_100ms_t Gtimer_100ms;
-int GetTime_count = 0;
-int GetTime_sec_old = 0;
-int GetTime_min_old = 0;
-int GetTime_flag = 0;
-float Disp_fspeed_Old = 0;
-int Lcd_Off_Count = 0;
-int Lcd_Off_Flag = 0;
-int Lcd_BkPwr_Order = 0;
-int Lcd_BkPwr_Timer = 1;
-int Lcd_HighTemp_State = 0;
-int Lcd_HighTemp_Count = 0;
-int Gui_Time_Count = 0;
-int Lcd_On_Flag = 0;
-int Lcd_On_Count = 0;
-int Vod_Icon_State = 0;
-int Lcd_HighTemp_Flag = 0;
-int Touch_Cal_Count = 0;
-int Disp_speed_Old = 0;
 
 namespace {
 
@@ -52,35 +23,12 @@ constexpr int kHeatOffTemp = 829;  // at or below this counts towards switching 
 constexpr int kHeatSeconds = 120;  // the count must exceed this
 constexpr int kHeatBacklightDelay = 34;
 constexpr int kPreviewCountdown = 100;
+constexpr int kIdleCountdown = 1800;
 
 
-int32_t language() { return Cfg_T02_Audios_.Language; }
 int32_t reboot_test_flag() { return Cfg_T03_TuLcds_.gui_lcd_value; }  // word 9
 int32_t saver_wait() { return Cfg_V03_TuLcds_.lcds_wait_sec; }
 bool backlight_on() { return Cfg_V03_TuLcds_.backlight_on != 0; }
-
-// The stored packet with the language refreshed, then s_to_u.
-_PageInfo_d1& refreshed(int index) {
-  _PageInfo_d1& st = PgInfo_All[index];
-  st.slot[0].value = language();
-  return st;
-}
-void to_s_to_u(const _PageInfo_d1& pg) { Write_to_ShmAddr_Point(Shm_addr_s_to_u, 0, &pg, kPacketSize); }
-
-void copy_out(int index, _PageInfo_d1* caller) {
-  const _PageInfo_d1 st = refreshed(index);
-  Last__pgInfo = st;
-  TsExt_pgInfo = st;
-  if (caller != nullptr) *caller = st;
-  to_s_to_u(st);
-}
-
-// Publishes the stored packet without touching the page copies and runs
-// the painter at once (the first start pages).
-void draw_stored_now(int index) {
-  to_s_to_u(refreshed(index));
-  runner::system(kPainterCommand);
-}
 
 bool local_now(struct tm* out) { return clk::local(clk::now(), out); }
 
@@ -150,12 +98,6 @@ void screensaver_tick(_PageInfo_d1* pg, const Gps_PsData* gps) {
 
 }  // namespace
 
-bool Gui_Page_Index_Ok(int index, const char* who) {
-  if (index >= 1 && index <= kPageCount) return true;
-  Log_Line("[kr220_gui] %s page index %d out of range, not drawn \r\n", who, index);
-  return false;
-}
-
 int Init_Value_kr220_gui() {
   Start_RunTh_Gui = 0;
   Run_Flag_Gui0 = Run_Flag_Gui1 = 0;
@@ -210,50 +152,13 @@ void* Thread_Loop_Gui0(void*) {
   return nullptr;
 }
 
-// ---- drawing requests ----
-
-void Gui_Image_Order__with_PageInfo_memcpy(int index, _PageInfo_d1* pg) {
-  if (!Gui_Page_Index_Ok(index, __func__)) return;
-  copy_out(index, pg);
-  Th_A2_GuiImage = 1;
-}
-
-int Gui_Image_Order__with_PageInfo_system(int index, _PageInfo_d1* pg) {
-  if (!Gui_Page_Index_Ok(index, __func__)) return -1;
-  copy_out(index, pg);
-  return runner::system(kPainterCommand);
-}
-
-void Gui_Image_Order__with_PageID_Step(int index, int step) {
-  if (!Gui_Page_Index_Ok(index, __func__)) return;
-  PgInfo_All[index].step = static_cast<int8_t>(step);
-  copy_out(index, &PgInfo_Start);
-  Th_A2_GuiImage = 1;
-}
-
-void Gui_Image_Order__PageId_with_PopUp(int index, int step, int popup_bg, int popup_no) {
-  if (!Gui_Page_Index_Ok(index, __func__)) return;
-  _PageInfo_d1& st = PgInfo_All[index];
-  st.step = static_cast<int8_t>(step);
-  st.popup_bg = static_cast<int8_t>(popup_bg);
-  st.popup_no = static_cast<int8_t>(popup_no);
-  copy_out(index, &PgInfo_Start);
-  Th_A2_GuiImage = 1;
-}
-
-int Gui_Worker_Paint_Step(const char* painter) {
-  if (Th_A2_GuiImage.exchange(0) <= 0) return 0;
-  runner::system(painter);
-  return 1;
-}
-
 // ---- start pages ----
 
-void Start_page_kr220_gui__first(_PageInfo_d1*) { draw_stored_now(PID_Start); }
+void Start_page_kr220_gui__first(_PageInfo_d1*) { Gui_Image_Order__Stored_system(PID_Start); }
 
-void Start_page_kr220_gui__common(_PageInfo_d1*) { draw_stored_now(PID_Common); }
+void Start_page_kr220_gui__common(_PageInfo_d1*) { Gui_Image_Order__Stored_system(PID_Common); }
 
-void Start_page_kr220_gui__start_preview(_PageInfo_d1*) { draw_stored_now(PID_Preview); }
+void Start_page_kr220_gui__start_preview(_PageInfo_d1*) { Gui_Image_Order__Stored_system(PID_Preview); }
 
 void Start_page_kr220_gui__Preview__no_popup(_PageInfo_d1* pg) {
   _PageInfo_d1& st = PgInfo_All[PID_Preview];
@@ -301,18 +206,39 @@ void Start_page_kr220_gui_preview(_PageInfo_d1* pg) {
 
 // ---- periodic entry points ----
 
-void Gui_Preview_Refresh_Slots() {
-  _PageInfo_d1& p = PgInfo_All[PID_Preview];
-  p.slot[0].item = static_cast<int8_t>(reboot_test_flag());
-  p.slot[0].value = language();
-  p.slot[1].value = Cfg_T02_Audios_.aud_input_vol;
-  p.slot[2].value = Cfg_T04_DefFun_.wifi_state;
-  p.slot[3].value = Cfg_T06_AdasDr_.adas_on;
-  p.slot[4].value = Flag_onGps_Init < 0 ? -1 : language() == 0 ? Cfg_T09_On_Gps_.ongps_flag : 3;
-  p.slot[5].value = Cfg_T03_TuLcds_.lcd_swap;
-  p.slot[6].value = Cfg_V01_Videos_.lcd_rearcam_check;
-  p.slot[9].item = static_cast<int8_t>(Cfg_T06_AdasDr_.ldws_speed_idx);
-  p.slot[9].value = Cfg_T06_AdasDr_.fcws_speed_idx;
+int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk) {
+  _Touch_Get_Data ts;
+  if (!Gui_Touch_Take_Release(pg->page, &ts)) return pg->page;
+
+  _PageInfo_d1 result{};
+  const int r = Ts_Get_PageId_from_All__Change(&ts, &TsExt_pgInfo, &result);
+  if (r == 1 || r == 2) {
+    Last__pgInfo = result;
+    TsExt_pgInfo = result;
+    if (result.page >= 1 && result.page <= kPageCount) PgInfo_All[result.page] = result;
+    *pg = result;
+    const auto& v = result.slot;
+    Log_Line("[kr220_gui] up_PID=%d_%d  %d,%d,%d,%d,%d,\t%d,%d,%d,%d,%d \r\n", result.page, result.step, v[0].value,
+             v[1].value, v[2].value, v[3].value, v[4].value, v[5].value, v[6].value, v[7].value, v[8].value,
+             v[9].value);
+    Lcd_Off_Count = 0;
+    GetTime_count = 0;
+    Gtimer_100ms.home_out = kIdleCountdown;
+    Gtimer_100ms.vodp_out = kIdleCountdown;
+    if (Lcd_HighTemp_State == 0) {
+      Check_Touch_Order_for__Page_ID(pg, chk);
+    } else if (Lcd_HighTemp_State == 1) {
+      // A touch wakes a display switched off for heat instead of acting.
+      Lcd_HighTemp_State = 0;
+      Lcd_HighTemp_Count = 0;
+      Lcd_BkPwr_Order = 1;
+      Lcd_BkPwr_Timer = 3;
+      Image_Order_PopUp__HighTemp_Stop(pg);
+    }
+  } else if (pg->page == PID_Preview) {
+    Lcd_Off_Count = 0;
+  }
+  return pg->page;
 }
 
 int Gui_Timer_50ms_Function(_PageInfo_d1* pg, Gps_PsData* gps) {

@@ -1,76 +1,19 @@
-// The GUI run time: the page copies and run-time state, the drawing
-// requests (publishing a page in s_to_u for the page painter), the start
-// pages and the periodic entry points the controller's loops call.
+// The GUI run time: the start pages and the periodic entry points the
+// controller's loops call, over the shared state and drawing requests of
+// gui_state.h (included for the callers). It calls down into the touch
+// input, the dispatcher, the orders, the popups and the clip list; none of
+// them calls back up.
 #pragma once
-#include <atomic>
-
 #include "config_change.h"
 #include "gps_packet.h"
+#include "gui_state.h"
 #include "page_packet.h"
-
-// The page last published for drawing and the packet the touch dispatcher
-// starts from; every publication copies into both.
-extern _PageInfo_d1 Last__pgInfo;
-extern _PageInfo_d1 TsExt_pgInfo;
-
-// Start flag of the GUI threads, read anew on every pass by the touch thread.
-extern std::atomic<int> Start_RunTh_Gui;
-// Set by a host that stops its threads: a GUI thread still waiting for
-// Start_RunTh_Gui gives up instead of missing a short-lived start.
-extern std::atomic<bool> Stop_RunTh_Gui;
-extern int Run_Flag_Gui0;
-extern int Run_Flag_Gui1;
-extern int Thread_Gui_Flag0;
-extern int Thread_Gui_Flag1;
-
-// Countdowns in 100 ms ticks; word 0 is unused.
-struct Gui_Timer_100ms_t {
-  int unused;
-  int vod_stop;  // player stop
-  int vod_bar;   // player control bar
-  int pid_100;   // preview step countdown
-  int vodp_out;  // clip-list idle return
-  int home_out;  // home-menu idle return
-};
-extern Gui_Timer_100ms_t Gtimer_100ms;
-
-extern int GetTime_count;
-extern int GetTime_sec_old;
-extern int GetTime_min_old;
-extern int GetTime_flag;
-extern float Disp_fspeed_Old;
-extern int Lcd_Off_Count;
-extern int Lcd_Off_Flag;
-extern int Lcd_BkPwr_Order;  // 0 none, 1 switch on, 2 switch off
-extern int Lcd_BkPwr_Timer;
-extern int Lcd_HighTemp_State;
-extern int Lcd_HighTemp_Count;
-extern int Gui_Time_Count;
-extern int Lcd_On_Flag;
-extern int Lcd_On_Count;
-extern int Vod_Icon_State;
-extern int Lcd_HighTemp_Flag;
-extern int Touch_Cal_Count;
-extern int Disp_speed_Old;
-
-constexpr const char* kPainterCommand = "/system/bin/page_painter";
 
 int Init_Value_kr220_gui();
 void Init_System_kr220_gui();
 void Printf_Info__Gui();
 void Init_Thread_Loop_Gui0_Value();
 void* Thread_Loop_Gui0(void* arg);
-
-// Drawing requests for page index 1..39; an index outside is logged and
-// ignored. The memcpy and step forms leave the drawing to the worker loop
-// (Th_A2_GuiImage); the system form runs the painter at once.
-void Gui_Image_Order__with_PageInfo_memcpy(int index, _PageInfo_d1* pg);
-int Gui_Image_Order__with_PageInfo_system(int index, _PageInfo_d1* pg);
-void Gui_Image_Order__with_PageID_Step(int index, int step);
-void Gui_Image_Order__PageId_with_PopUp(int index, int step, int popup_bg, int popup_no);
-// The worker loop's drawing step (the controller's thread A1, touch_gui's
-// loop): runs painter when a drawing was requested. 1 when it ran.
-int Gui_Worker_Paint_Step(const char* painter);
 
 // Start pages.
 void Start_page_kr220_gui__first(_PageInfo_d1* pg);
@@ -83,6 +26,9 @@ void Start_page_kr220_gui__rec_always__EventLog_byAcc(_PageInfo_d1* pg);
 void Start_page_kr220_gui_preview(_PageInfo_d1* pg);
 
 // Periodic entry points.
+// The release check the main loop runs every 50 ms: a released touch goes
+// to the handler of the page on screen, then to the after-touch actions.
+int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);
 int Gui_Timer_50ms_Function(_PageInfo_d1* pg, Gps_PsData* gps);
 int Gui_Timer_100ms__Check_Preview_Step_Change(_PageInfo_d1* pg);
 void Check_Lcd_Off_High_Temp_Process(int temp10);
@@ -93,10 +39,4 @@ void Gui_Timer_50ms__period();
 void Gui_Timer_100ms__period();
 void Gui_Timer_500ms__period();
 void Gui_Timer_1sec__period();
-
-// Refreshes the preview's slots from the running values (as its default
-// packet) without touching step, popup or the speed-camera slots.
-void Gui_Preview_Refresh_Slots();
-// True for a page index 1..39; otherwise logs the caller's name once.
-bool Gui_Page_Index_Ok(int index, const char* who);
 

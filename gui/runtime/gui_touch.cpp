@@ -6,9 +6,7 @@
 
 #include "clock.h"
 #include "controller_globals.h"
-#include "gui_dispatch.h"
-#include "gui_popup.h"
-#include "gui_runtime.h"
+#include "gui_state.h"
 #include "gui_words.h"
 #include "log_line.h"
 #include "runner.h"
@@ -31,7 +29,6 @@ namespace {
 constexpr unsigned kMinPressure = 200;  // lighter samples are dropped
 constexpr int kReleaseGapMs = 50;
 constexpr int kClickPrompt = 36;
-constexpr int kIdleCountdown = 1800;
 constexpr int kPortraitModel = 5;
 
 // The scaled distance from the centre, bounded before it becomes an int:
@@ -230,12 +227,11 @@ void Set_touch_cal_Init_value_save() {
            kTsCalDyDefault);
 }
 
-int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk) {
-  _Touch_Get_Data ts;
+bool Gui_Touch_Take_Release(int page, _Touch_Get_Data* out) {
   {
     std::lock_guard<std::mutex> g(TsPos_Lock);
     Tsb_Flag_Down = Tsb_Flag_Up = 0;
-    if (Tsb_Start_Flag <= 0) return pg->page;
+    if (Tsb_Start_Flag <= 0) return false;
     struct timespec now{};
     clk::gettime(CLOCK_MONOTONIC, &now);
     if (TsPos_Last.count > 1 && TsPos_Last.pressed > 0) {
@@ -249,45 +245,16 @@ int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk) {
                  static_cast<int>(std::min<int64_t>(gap, 999999)), Tsb_cnt, TsPos_Last.raw_x, TsPos_Last.raw_y);
       }
     }
-    if (Tsb_Flag_Up == 0) return pg->page;
+    if (Tsb_Flag_Up == 0) return false;
     Tsb_Flag_Up = 0;
     TsPos_Last.state = 0;
     TsPos_Last.pressed = 0;
     Tsb_Start_Flag = Tsb_cnt = Tsb_last = Tsb_in = 0;
-    ts = TsPos_Last;
+    *out = TsPos_Last;
   }
 
-  if (in_click_area(ts.x, ts.y) && pg->page != PID_PlayList && pg->page != PID_Player && Record_Type_Def != 2 &&
+  if (in_click_area(out->x, out->y) && page != PID_PlayList && page != PID_Player && Record_Type_Def != 2 &&
       Request_Voice_Out_Now_Hook != nullptr)
     Request_Voice_Out_Now_Hook(kClickPrompt);
-
-  _PageInfo_d1 result{};
-  const int r = Ts_Get_PageId_from_All__Change(&ts, &TsExt_pgInfo, &result);
-  if (r == 1 || r == 2) {
-    Last__pgInfo = result;
-    TsExt_pgInfo = result;
-    if (result.page >= 1 && result.page <= kPageCount) PgInfo_All[result.page] = result;
-    *pg = result;
-    const auto& v = result.slot;
-    Log_Line("[kr220_gui] up_PID=%d_%d  %d,%d,%d,%d,%d,\t%d,%d,%d,%d,%d \r\n", result.page, result.step, v[0].value,
-             v[1].value, v[2].value, v[3].value, v[4].value, v[5].value, v[6].value, v[7].value, v[8].value,
-             v[9].value);
-    Lcd_Off_Count = 0;
-    GetTime_count = 0;
-    Gtimer_100ms.home_out = kIdleCountdown;
-    Gtimer_100ms.vodp_out = kIdleCountdown;
-    if (Lcd_HighTemp_State == 0) {
-      Check_Touch_Order_for__Page_ID(pg, chk);
-    } else if (Lcd_HighTemp_State == 1) {
-      // A touch wakes a display switched off for heat instead of acting.
-      Lcd_HighTemp_State = 0;
-      Lcd_HighTemp_Count = 0;
-      Lcd_BkPwr_Order = 1;
-      Lcd_BkPwr_Timer = 3;
-      Image_Order_PopUp__HighTemp_Stop(pg);
-    }
-  } else if (pg->page == PID_Preview) {
-    Lcd_Off_Count = 0;
-  }
-  return pg->page;
+  return true;
 }

@@ -1,13 +1,11 @@
 // Touch input: the touch thread that stores each calibrated sample, the
-// per-axis calibration with its files on the internal flash, and the
-// release check the main loop runs every 50 ms.
+// per-axis calibration with its files on the internal flash, and taking a
+// released touch for the run time's release check (gui_runtime.h).
 #pragma once
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 
-#include "config_change.h"
-#include "gui_orders.h"
 #include "page_packet.h"
 
 struct _Touch_Get_Data {
@@ -65,4 +63,8 @@ int Gui_Touch_Load_Calibration();
 void Gui_Touch_Take_Sample(int raw_x, int raw_y, unsigned pressure);
 int Get_TsPosition_with_Simple_Cal(_Touch_Get_Data* ts, int model);
 void Set_touch_cal_Init_value_save();
-int Check_Touch_Down_Up_State(_PageInfo_d1* pg, _CONFIG_CHECK_REBOOT* chk);
+// Takes a released touch: true when the touch in progress has ended (no
+// sample for more than 50 ms), with its sample in *out and the touch state
+// cleared for the next one. A release inside the panel sounds the click
+// prompt, except on the clip list and the player (page) and in record type 2.
+bool Gui_Touch_Take_Release(int page, _Touch_Get_Data* out);

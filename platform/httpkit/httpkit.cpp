@@ -1,6 +1,7 @@
 #include "httpkit.h"
 
 #include <civetweb.h>
+#include <malloc.h>
 #include <strings.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "httpkit_internal.h"
+#include "httpkit_load.h"
 
 namespace httpkit {
 
@@ -22,10 +24,27 @@ constexpr int kStatusNotFound = 404;
 constexpr int kStatusBadMethod = 405;
 constexpr int kStatusTooLarge = 413;
 constexpr size_t kReadChunk = 4096;
+// Heap arenas of the process: without a bound every worker that meets a
+// busy arena makes one more, and what the arenas keep stays resident.
+constexpr int kHeapArenas = 4;
+
+Server* server_of(const struct mg_connection* conn) {
+  return static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
+}
 
 int on_begin_request(struct mg_connection* conn) {
-  auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
-  return server->begin_request(conn);
+  return server_of(conn)->begin_request(conn);
+}
+
+int on_init_connection(const struct mg_connection* conn, void** /*conn_data*/) {
+  server_of(conn)->connection_opened();
+  return 0;
+}
+
+// On the worker that served the connection, which waits for the next one.
+void on_connection_closed(const struct mg_connection* conn) {
+  release_unused_stack();
+  server_of(conn)->connection_closed();
 }
 
 int on_http_error(struct mg_connection* conn, int status, const char* /*msg*/) {
@@ -195,11 +214,21 @@ bool Server::start(const Options& opts, Matcher match, Handler handle) {
   memset(&callbacks, 0, sizeof callbacks);
   callbacks.begin_request = on_begin_request;
   callbacks.http_error = on_http_error;
+  callbacks.init_connection = on_init_connection;
+  callbacks.connection_closed = on_connection_closed;
   // Quiet: civetweb's own error lines are not the server's log.
   callbacks.log_message = [](const struct mg_connection*, const char*) { return 1; };
+  mallopt(M_ARENA_MAX, kHeapArenas);
   mg_init_library(0);
   ctx_ = mg_start(&callbacks, this, options);
   return ctx_ != nullptr;
+}
+
+void Server::connection_opened() { load_.opened(); }
+
+// The end of a burst of connections: the heap they grew goes back.
+void Server::connection_closed() {
+  if (load_.closed()) release_free_heap();
 }
 
 void Server::stop() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "httpkit_load.h"
+
 namespace httpkit {
 
 struct Options {
@@ -74,6 +76,10 @@ class Server {
 
   // Internal: called on civetweb's threads.
   int begin_request(void* conn);
+  void connection_opened();
+  void connection_closed();
+  // Connections open now (a worker holds each).
+  int open_connections() const { return load_.open_now(); }
 
  private:
   int serve_card_path(void* conn, const std::string& uri, bool head);
@@ -81,6 +87,7 @@ class Server {
   Matcher match_;
   Handler handle_;
   void* ctx_ = nullptr;
+  LoadTracker load_;
 };
 
 // The 404 reply of the kit, byte for byte.

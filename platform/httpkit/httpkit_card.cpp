@@ -24,6 +24,7 @@
 
 #include "httpkit.h"
 #include "httpkit_internal.h"
+#include "httpkit_load.h"
 
 namespace httpkit {
 
@@ -66,26 +67,35 @@ bool read_number(const char** p, int64_t* out) {
   return true;
 }
 
-// True when a "bytes=" range cannot be served from a file of `size`
-// bytes: its first range is malformed, empty or wholly past the end.
-// civetweb serves what passes (a satisfiable first range, or the whole
-// file for a suffix range or another unit).
-bool range_unsatisfiable(const char* header, int64_t size) {
-  if (header == nullptr) return false;
+// What a Range header asks of a file of `size` bytes. Only the first range
+// of a "bytes=" header counts ("A-B", "A-" or the suffix "-N"); further
+// ranges are not served, as civetweb served none. Another unit, or no
+// header, asks for the whole file; a first range that is malformed, empty
+// or wholly past the end cannot be served.
+enum class RangeAsk { kWhole, kPart, kUnsatisfiable };
+
+RangeAsk parse_range(const char* header, int64_t size, int64_t* first, int64_t* last) {
+  if (header == nullptr) return RangeAsk::kWhole;
   const char* p = header;
   while (*p == ' ') ++p;
-  if (strncasecmp(p, "bytes=", 6) != 0) return false;
+  if (strncasecmp(p, "bytes=", 6) != 0) return RangeAsk::kWhole;
   p += 6;
-  int64_t first = 0;
-  int64_t last = 0;
+  int64_t a = 0;
+  int64_t b = 0;
   if (*p == '-') {
     ++p;
-    return !read_number(&p, &last) || last == 0 || size == 0;
+    if (!read_number(&p, &b) || b == 0 || size == 0) return RangeAsk::kUnsatisfiable;
+    *first = b >= size ? 0 : size - b;
+    *last = size - 1;
+    return RangeAsk::kPart;
   }
-  if (!read_number(&p, &first) || *p != '-') return true;
+  if (!read_number(&p, &a) || *p != '-') return RangeAsk::kUnsatisfiable;
   ++p;
-  if (read_number(&p, &last) && last < first) return true;
-  return first >= size;
+  const bool bounded = read_number(&p, &b);
+  if ((bounded && b < a) || a >= size) return RangeAsk::kUnsatisfiable;
+  *first = a;
+  *last = bounded && b < size ? b : size - 1;
+  return RangeAsk::kPart;
 }
 
 std::string html_escape(const std::string& s) {
@@ -189,31 +199,6 @@ time_t parse_http_date(const char* text) {
   return timegm(&tm);
 }
 
-// The first range of a "bytes=" header that range_unsatisfiable let pass:
-// "A-B", "A-" or the suffix "-N". False for another unit, which asks for
-// the whole file. Further ranges are not served, as civetweb served none.
-bool first_range(const char* header, int64_t size, int64_t* first, int64_t* last) {
-  if (header == nullptr) return false;
-  const char* p = header;
-  while (*p == ' ') ++p;
-  if (strncasecmp(p, "bytes=", 6) != 0) return false;
-  p += 6;
-  int64_t a = 0;
-  int64_t b = 0;
-  if (*p == '-') {
-    ++p;
-    if (!read_number(&p, &b) || b <= 0 || size == 0) return false;
-    *first = b >= size ? 0 : size - b;
-    *last = size - 1;
-    return true;
-  }
-  if (!read_number(&p, &a) || *p != '-' || a >= size) return false;
-  ++p;
-  *first = a;
-  *last = read_number(&p, &b) && b < size ? b : size - 1;
-  return *last >= *first;
-}
-
 // Sends [first, last] of an open file in large pieces; false when the file
 // or the peer failed.
 bool send_file_part(mg_connection* conn, int fd, int64_t first, int64_t last) {
@@ -224,6 +209,8 @@ bool send_file_part(mg_connection* conn, int fd, int64_t first, int64_t last) {
   void* mem = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return false;
   char* buf = static_cast<char*>(mem);
+  // The app's own requests go first while the file goes out.
+  BulkPriority bulk;
   bool ok = true;
   int64_t off = first;
   posix_fadvise(fd, first, kReadAhead, POSIX_FADV_WILLNEED);
@@ -276,7 +263,7 @@ int send_file(mg_connection* conn, const std::string& path, bool head) {
   const char* if_range = mg_get_header(conn, "If-Range");
   bool part = false;
   if (if_range == nullptr || strcmp(if_range, etag) == 0 || modified == if_range)
-    part = first_range(mg_get_header(conn, "Range"), size, &first, &last);
+    part = parse_range(mg_get_header(conn, "Range"), size, &first, &last) == RangeAsk::kPart;
   if (!part) {
     first = 0;
     last = size - 1;
@@ -319,7 +306,10 @@ int Server::serve_card_path(void* c, const std::string& uri, bool head) {
     return kStatusNotFound;
   }
   if (S_ISREG(st.st_mode)) {
-    if (range_unsatisfiable(mg_get_header(conn, "Range"), static_cast<int64_t>(st.st_size))) {
+    int64_t first = 0;
+    int64_t last = 0;
+    if (parse_range(mg_get_header(conn, "Range"), static_cast<int64_t>(st.st_size), &first, &last) ==
+        RangeAsk::kUnsatisfiable) {
       answer_status(conn, kStatusRangeNotSatisfiable, "Content-Range", "bytes */" + std::to_string(st.st_size));
       return kStatusRangeNotSatisfiable;
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/msg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@
 #include "run_tables.h"
 #include "sysmsg_client.h"
 #include "sys_msg_server.h"
+#include "v3start.h"
 #include "wifi.h"
 #include "gps_module.h"
 #include "gui_words.h"
@@ -504,6 +507,41 @@ TEST_F(SaveConfigTest, SavesFromThePhoneAndThreadA1NeverMixRecords) {
   const std::string run = record_bytes(running());
   for (const char* p : {"/tmp/runs/config.bin", "/data/runs/config.bin", "/mnt/extsd/config.bin"})
     EXPECT_EQ(tree().read(p), run) << p;
+}
+
+// The phone app stops the recording (Wi-Fi LEDs) and saves a record that
+// needs a reboot while the tick runs: the handlers change the tick's words
+// only between passes, and the tick takes up the reboot flow they started.
+TEST_F(SaveConfigTest, PhoneOrdersReachTheTickBetweenItsPasses) {
+  constexpr int kRebootPasses = 4;  // before the flow asks the recorder to exit
+  constexpr int kMostPasses = 3000;
+  start_server();
+  const _CONFIG_DATA r = changed([](_CONFIG_DATA& c) { c.vid_brightness = (c.vid_brightness + 1) % 6; });
+  Tick_State st;
+  Init_Tick_State(&st);
+  runner::clear_journal();
+  std::thread tick([&st] {
+    for (int i = 0; i < kMostPasses; i++) {
+      Tick_v3start(&st);
+      {
+        std::lock_guard<std::mutex> g(Tick_Words_Lock);
+        if (Count_Step.reboot >= kRebootPasses) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  testsupport::SysMsgClient client(8);
+  SYS_MSG_BUF reply;
+  EXPECT_TRUE(client.call(SYS_MSG_MEVSERVER_STOP_VIDEO_REC, "", &reply));
+  EXPECT_TRUE(client.call(SYS_MSG_MEVSERVER_SAVE_CONFIG, record_bytes(r), &reply));
+  tick.join();
+  EXPECT_EQ(State_Flag.reboot, 1);
+  EXPECT_EQ(Count_Step.reboot, kRebootPasses);
+  EXPECT_EQ(PoffBoot_save_cfg, 1);
+  EXPECT_EQ(PoffBoot_type_set, 0);
+  EXPECT_EQ(running().vid_brightness, r.vid_brightness);
+  const std::vector<std::string> j = runner::journal();
+  EXPECT_NE(std::find(j.begin(), j.end(), "echo 1 > /data/boot_reboot"), j.end());
 }
 
 // ---- time set

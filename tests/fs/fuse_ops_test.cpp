@@ -132,10 +132,16 @@ TEST_F(FuseOpsTest, InitConfiguresTheLibraryAndDestroyDropsTheVolume) {
   cfg.use_ino = 1;
   cfg.nullpath_ok = 1;
   cfg.entry_timeout = cfg.negative_timeout = cfg.attr_timeout = 1.0;
+  fuse_conn_info conn{};
   testing::internal::CaptureStdout();
-  void* object = PLIXFuse::__init(nullptr, &cfg);
+  void* object = PLIXFuse::__init(&conn, &cfg);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(object, PLIXFuse::plix_.get());
+  // Data reads take at most the background share of the loop's threads:
+  // the rest are free for look-ups whatever the downloads do.
+  EXPECT_EQ(conn.max_background, kBulkReads);
+  EXPECT_LT(conn.congestion_threshold, conn.max_background);
+  EXPECT_GE(kLoopThreads, conn.max_background + 2);
   EXPECT_EQ(cfg.use_ino, 0);
   EXPECT_EQ(cfg.nullpath_ok, 0);
   EXPECT_EQ(cfg.entry_timeout, 0.0);

@@ -6,6 +6,7 @@
 #include "config_record.h"
 #include "controller_globals.h"
 #include "derived_settings.h"
+#include "gui_orders.h"
 #include "order_cells.h"
 #include "rtc_dev.h"
 #include "run_conversion.h"

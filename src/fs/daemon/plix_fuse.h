@@ -69,6 +69,14 @@ class PLIXFuse {
   static std::shared_ptr<plix::PLIXDirectWorker> direct_worker_;
 };
 
+// Reads of file data reach the daemon as the kernel's background requests,
+// at most kBulkReads at a time (set at init); the loop keeps threads beyond
+// them, so that a look-up or an attribute request never waits behind reads
+// for a thread to take it.
+constexpr unsigned kBulkReads = 12;
+constexpr unsigned kLookupThreads = 4;
+constexpr unsigned kLoopThreads = kBulkReads + kLookupThreads;
+
 // The program's entry (start-up, mount, loop); its exit status.
 int plixFuseMain(int argc, char* argv[]);
 // The cache size text of "-c"/"cache=": bytes, or -1 when refused.

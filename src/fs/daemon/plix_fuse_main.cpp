@@ -25,6 +25,10 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
+// The loop that takes a thread count; the header declares it only for
+// newer API versions than the one the daemon is written against.
+extern "C" int fuse_loop_mt_312(struct fuse* f, struct fuse_loop_config* config);
+
 #define LOG_TAG "PLIX.Fuse"
 #define LOG_FILE "src/fs/plix_fuse"
 
@@ -153,7 +157,11 @@ int64_t parseCacheSize(const char* text, std::string* shown) {
   return value;
 }
 
-void* PLIXFuse::__init(fuse_conn_info* /*conn*/, fuse_config* cfg) {
+void* PLIXFuse::__init(fuse_conn_info* conn, fuse_config* cfg) {
+  if (conn != nullptr) {
+    conn->max_background = kBulkReads;
+    conn->congestion_threshold = kBulkReads * 3 / 4;
+  }
   if (cfg != nullptr) {
     cfg->use_ino = 0;
     cfg->readdir_ino = 0;
@@ -321,10 +329,15 @@ int plixFuseMain(int argc, char* argv[]) {
     fuse_destroy(f);
     goto out;
   }
-  if (opts.singlethread)
+  if (opts.singlethread) {
     result = fuse_loop(f) != 0 ? 1 : 0;
-  else
-    result = fuse_loop_mt(f, opts.clone_fd) != 0 ? 1 : 0;
+  } else {
+    fuse_loop_config* loop = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_clone_fd(loop, static_cast<unsigned>(opts.clone_fd));
+    fuse_loop_cfg_set_max_threads(loop, kLoopThreads);
+    result = fuse_loop_mt_312(f, loop) != 0 ? 1 : 0;
+    fuse_loop_cfg_destroy(loop);
+  }
   fuse_remove_signal_handlers(fuse_get_session(f));
   fuse_unmount(f);
   fuse_destroy(f);

@@ -68,8 +68,9 @@ TEST_F(Redetect, AClassWhoseCascadeFindsNothingFallsToTheNextInItsOrder) {
   EXPECT_EQ(DetectTrack(hits, kBox, kRegion, 2, det, 0), 0);
   ASSERT_FALSE(hits.empty());
   for (const RectC& r : hits) {
-    // Windows of 85-115 % of the box, relative to the region.
-    EXPECT_EQ(r.width, 24);
+    // Windows of 80-130 % of the box, relative to the region.
+    EXPECT_GE(r.width, 24);
+    EXPECT_LE(r.width, 24 * 130 / 100);
     EXPECT_GE(r.x, 0);
     EXPECT_LE(r.x + r.width, kRegion.width);
     EXPECT_LE(r.y + r.height, kRegion.height);
@@ -160,8 +161,8 @@ TEST_F(Redetect, EmptyOrTooSmallRegionsGiveNoHits) {
   } cases[] = {
       {kBox, RectC{100, 100, 0, 50}},
       {kBox, RectC{100, 100, 34, 0}},
-      // A box under 21 pixels: the largest window is below the cascade's 24.
-      {RectC{110, 110, 20, 20}, kRegion},
+      // A box under 19 pixels: the largest window is below the cascade's 24.
+      {RectC{110, 110, 18, 18}, kRegion},
   };
   for (const auto& c : cases) {
     std::vector<RectC> hits;
@@ -170,7 +171,7 @@ TEST_F(Redetect, EmptyOrTooSmallRegionsGiveNoHits) {
   }
 }
 
-// A region that leaves no room for the widest window (115 % of the box and
+// A region that leaves no room for the widest window (130 % of the box and
 // the 10 pixels the scan keeps) grows about its centre, and the hits still
 // come back relative to the region asked for.
 TEST_F(Redetect, ARegionTooTightForTheWidestWindowGrows) {
@@ -179,14 +180,14 @@ TEST_F(Redetect, ARegionTooTightForTheWidestWindowGrows) {
   const RectC tight{100, 100, 34, 50};
   EXPECT_EQ(DetectTrack(hits, kBox, tight, 0, det, 0), 0);
   ASSERT_FALSE(hits.empty());
-  EXPECT_EQ(det.trackColTableSize, 27 + 11 + 2);
+  EXPECT_EQ(det.trackColTableSize, 31 + 11 + 2);
   int32_t left = 0, right = 0;
   for (const RectC& r : hits) {
     left = std::min(left, r.x);
     right = std::max(right, r.x + r.width);
   }
-  // Grown by 3 columns on either side: windows reach beyond both edges.
-  EXPECT_EQ(left, -3);
+  // Grown by 5 columns on either side: windows reach beyond both edges.
+  EXPECT_EQ(left, -5);
   EXPECT_GT(right, tight.width);
 }
 
@@ -196,7 +197,9 @@ TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
   DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
   hits.clear();
   const RectC scaled = kRegion;  // scale 1.0
-  const int32_t n = SecondTrackDetect(hits, det, 0, SizeC{40, 40}, det.trackRoiBuf, kBox, scaled,
+  // A box of 19: the band of 80-130 % holds the 24-pixel window alone.
+  const RectC box{110, 110, 19, 19};
+  const int32_t n = SecondTrackDetect(hits, det, 0, SizeC{40, 40}, det.trackRoiBuf, box, scaled,
                                       1.0f, 0, 255, 0, 13);
   ASSERT_GT(n, 0);
   bool clipped = false;

@@ -70,6 +70,27 @@ class Tracking : public ::testing::Test {
     for (int c = 0; c < kCarClasses; ++c)
       det.trackCascades[c] = (fire ? AlwaysFireCascade() : NeverFireCascade()).cascade();
   }
+  // Draws the scene's one car, hands its box over as a detection of class
+  // cls and tracks it for 40 cycles on that fixed frame: the box keeps the
+  // drawn car's width, its centre and its class.
+  void TrackDrawnCarOnAFixedFrame(const RoadScene& scene, uint8_t cls) {
+    RoadTruth truth;
+    RenderRoad(scene, 0, frame.data(), &truth);
+    const RectC drawn = truth.carBoxes.at(0);
+    det.trackBoxes.clear();
+    det.trackClasses.clear();
+    det.trackIds.clear();
+    Detected({drawn});
+    det.detClasses = {cls};
+    for (int cycle = 0; cycle < 40; ++cycle) {
+      CarTrackImport(det, lane, warn);
+      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
+      const RectC& b = det.trackBoxes[0];
+      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
+      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
+      EXPECT_EQ(det.trackClasses[0], cls) << "cycle " << cycle;
+    }
+  }
 };
 
 TEST_F(Tracking, NewVehiclesAreNumberedAndALoneOneAlternates) {
@@ -214,21 +235,53 @@ TEST_F(Tracking, ATrackedDayCarKeepsItsDrawnWidthOnAFixedFrame) {
                                     << " m aside");
     RoadScene scene;
     scene.cars = {RoadCar{c.distanceM * 1000.0f, c.lateralM * 1000.0f, 1800, c.cls}};
+    TrackDrawnCarOnAFixedFrame(scene, static_cast<uint8_t>(c.cls));
+  }
+  for (HaarDetector*& d : cascades) ReleaseHaarDetector(d);
+}
+
+// A day car drawn nearer on every frame, as a car closing in at 30 and
+// 60 km/h is seen at 29 frames a second, tracked from the box the detection
+// hands over: the box grows with the car and stays within a tenth of it.
+// With windows of only 85-115 % of the box, all of which the models pass on
+// a car a little wider than the box, the mean of the hits stayed where the
+// box was: 0.77 of the car after 20 frames at 60 km/h, 0.7 by 8 m.
+TEST_F(Tracking, ATrackedDayCarFollowsACarClosingIn) {
+  struct Case {
+    int cls;
+    float fromM, toM, closingKmh;
+  };
+  const Case cases[] = {{0, 25.0f, 8.0f, 60.0f}, {0, 20.0f, 10.0f, 30.0f}, {2, 20.0f, 8.0f, 60.0f}};
+  HaarDetector* cascades[kHaarDayClassCount] = {};
+  for (int c = 0; c < kHaarDayClassCount; ++c) {
+    LoadDayCarCascade(cascades[c], c);
+    ASSERT_NE(cascades[c], nullptr);
+    det.trackCascades[c] = cascades[c]->cascade;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " closing at " << c.closingKmh << " km/h");
+    RoadScene scene;
     RoadTruth truth;
+    const float stepM = c.closingKmh / 3.6f / 29.0f;
+    scene.cars = {RoadCar{c.fromM * 1000.0f, 0.0f, 1800, c.cls}};
     RenderRoad(scene, 0, frame.data(), &truth);
-    const RectC drawn = truth.carBoxes.at(0);
     det.trackBoxes.clear();
     det.trackClasses.clear();
     det.trackIds.clear();
-    Detected({drawn});
+    Detected({truth.carBoxes.at(0)});
     det.detClasses = {static_cast<uint8_t>(c.cls)};
-    for (int cycle = 0; cycle < 40; ++cycle) {
+    int cycle = 0;
+    for (float d = c.fromM - stepM; d > c.toM; d -= stepM, ++cycle) {
+      scene.cars[0].distanceMm = d * 1000.0f;
+      RenderRoad(scene, 0, frame.data(), &truth);
+      const RectC drawn = truth.carBoxes.at(0);
       CarTrackImport(det, lane, warn);
-      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
+      ASSERT_EQ(det.trackBoxes.size(), 1u) << "at " << d << " m";
       const RectC& b = det.trackBoxes[0];
-      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
-      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
+      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "at " << d << " m: " << Str(b);
+      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "at " << d << " m";
     }
+    EXPECT_GT(cycle, 15);
   }
   for (HaarDetector*& d : cascades) ReleaseHaarDetector(d);
 }
@@ -255,22 +308,7 @@ TEST_F(Tracking, ATrackedNightCarKeepsItsDrawnWidthOnAFixedFrame) {
     RoadScene scene;
     scene.night = true;
     scene.cars = {RoadCar{c.distanceM * 1000.0f, c.lateralM * 1000.0f, 1800}};
-    RoadTruth truth;
-    RenderRoad(scene, 0, frame.data(), &truth);
-    const RectC drawn = truth.carBoxes.at(0);
-    det.trackBoxes.clear();
-    det.trackClasses.clear();
-    det.trackIds.clear();
-    Detected({drawn});
-    det.detClasses = {c.cls};
-    for (int cycle = 0; cycle < 40; ++cycle) {
-      CarTrackImport(det, lane, warn);
-      ASSERT_EQ(det.trackBoxes.size(), 1u) << "cycle " << cycle;
-      const RectC& b = det.trackBoxes[0];
-      EXPECT_NEAR(b.width, drawn.width, drawn.width * 0.1f) << "cycle " << cycle << ": " << Str(b);
-      EXPECT_NEAR(b.x + b.width / 2, drawn.x + drawn.width / 2, drawn.width * 0.1f) << "cycle " << cycle;
-      EXPECT_EQ(det.trackClasses[0], c.cls);
-    }
+    TrackDrawnCarOnAFixedFrame(scene, c.cls);
   }
   qkReleaseLBPContext(det.lbpContext);
   det.lbpContext = nullptr;

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Base time to collision of sensitivity 1.
+constexpr float kThresholdS = 3.0f;
+
 class RoadTable : public ScenarioStepper {};
 
 struct Row {
@@ -26,14 +29,12 @@ struct Row {
   // Expected: share of results listing the car once it is within fromM,
   // box width within this share of the drawn car's once tracked (0: not
   // checked), and whether it warns, which must then come while the true
-  // time to collision is still at or above the threshold.
+  // time to collision is still at or above minTtcS.
   float minListed;
   float boxWithin;
   bool warns;
+  float minTtcS = kThresholdS;
 };
-
-// Base time to collision of sensitivity 1.
-constexpr float kThresholdS = 3.0f;
 constexpr int kFrames = 12 * 29;
 
 TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
@@ -45,6 +46,20 @@ TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
       {0, 25.0f, 0.0f, 60.0f, 60.0f, false, 0.0f, 0.9f, 0.1f, false},
       {0, 15.0f, 3.6f, 60.0f, 60.0f, false, 0.0f, 0.9f, 0.1f, false},
       {0, 15.0f, 0.0f, 60.0f, 60.0f, false, 1.0f / 500000, 0.9f, 0.1f, false},
+      // From 40 m a car is narrower than the smallest window: the class
+      // whose model takes it there is listed, its box that window (not
+      // checked), in the own and the next lane.
+      {2, 40.0f, 0.0f, 30.0f, 30.0f, false, 0.0f, 0.9f, 0.0f, false},
+      {2, 40.0f, 3.6f, 100.0f, 100.0f, false, 0.0f, 0.9f, 0.0f, false},
+      // Closing in from 40 m by day at 80 km/h. A car is found from about
+      // 35 m (24 pixels, the models' window), and the warning needs a full
+      // second of distances: at 15 km/h it warns with time to spare; at 30
+      // km/h the first second ends at a true TTC of 3.2 s and the warning
+      // follows at 2.9 s; at 60 km/h a car found at 35 m is 2.1 s away and
+      // the warning can only come at about 0.8 s.
+      {0, 40.0f, 0.0f, 80.0f, 65.0f, false, 0.0f, 0.8f, 0.0f, true},
+      {0, 40.0f, 0.0f, 80.0f, 50.0f, false, 0.0f, 0.7f, 0.0f, true, 2.8f},
+      {0, 40.0f, 0.0f, 80.0f, 20.0f, false, 0.0f, 0.5f, 0.0f, true, 0.7f},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "class " << r.cls << " from " << r.fromM << " m, " << r.lateralM
@@ -96,7 +111,7 @@ TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
     }
     EXPECT_EQ(ttcAtWarn >= 0.0f, r.warns);
     if (r.warns) {
-      EXPECT_GE(ttcAtWarn, kThresholdS);
+      EXPECT_GE(ttcAtWarn, r.minTtcS);
     }
   }
 }

@@ -495,11 +495,13 @@ TEST_F(CorvaTest, TheControlFileIsTailed) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!journaled("control fail startRecording") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_LT(corva::startRecording(rec, obs_, nullptr, kStreamHeader, 18), 0);
   std::ofstream(tree()->path("/tmp/corva.control"), std::ios::app) << "stall front on\n";
   while (!journaled("control stall front on") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(journaled("control stall front on"));
+  // A line is journaled as it is taken and applied after: the next line's
+  // entry, from the same thread, says that the failure is in place.
+  EXPECT_LT(corva::startRecording(rec, obs_, nullptr, kStreamHeader, 18), 0);
 }
 
 TEST_F(CorvaTest, AStartedRtspServerAnswersOptionsOnTheLoopbackPort) {

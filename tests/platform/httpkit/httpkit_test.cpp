@@ -2,11 +2,20 @@
 // handler, unclaimed ones the kit's own serving with its guards.
 #include "httpkit.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "device_tree.h"
 #include "http_client.h"
@@ -126,6 +135,106 @@ TEST_F(HttpKit, ARequestFromAPageOfAnotherSiteIsMarkedForeign) {
     EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
     EXPECT_EQ(last_foreign_.load(), c.foreign);
   }
+}
+
+TEST_F(HttpKit, EveryConnectionIsCountedWhileOpenAndNoLongerOnceClosed) {
+  constexpr int kClients = 6;
+  auto wait_for = [this](int n) {
+    for (int i = 0; i < 500 && server_.open_connections() != n; ++i) usleep(10000);
+    return server_.open_connections();
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string head = "GET /act/x HTTP/1.1\r\n";  // the head never ends
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    fds.push_back(fd);
+  }
+  EXPECT_EQ(wait_for(kClients), kClients);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(wait_for(0), 0);
+  // Requests that complete count the same way.
+  EXPECT_EQ(body_of(exchange("GET /act/y HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), "<x>/act/y</x>");
+  EXPECT_EQ(wait_for(0), 0);
+}
+
+TEST(HttpKitLoad, TheHeapGoesBackOnceWhenTheLastConnectionOfABurstCloses) {
+  // '+' a connection opens, '-' one closes; per close, '1' when it trims.
+  const struct {
+    const char* events;
+    const char* trims;
+  } cases[] = {
+      {"+-+-+-+-+-", "00000"},  // the app's requests one at a time
+      {"++++----", "0001"},
+      {"++++---+--", "00001"},  // the burst ends with the last of all
+      {"++++----+-", "00010"},  // the next single request is no burst
+      {"+++-+---", "0000"},     // never four at once
+      {"--+-", "000"},          // a close without an open counts nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.events);
+    httpkit::LoadTracker load;
+    std::string trims;
+    for (const char* e = c.events; *e != '\0'; ++e) {
+      if (*e == '+') load.opened();
+      else trims += load.closed() ? '1' : '0';
+    }
+    EXPECT_EQ(trims, c.trims);
+    EXPECT_EQ(load.open_now(), 0);
+  }
+}
+
+int own_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+TEST(HttpKitLoad, AFileSenderRunsBelowTheAppsRequestsAndGetsItsPriorityBack) {
+  std::thread t([] {
+    const int before = own_nice();
+    {
+      httpkit::BulkPriority bulk;
+      EXPECT_EQ(bulk.lowered(), httpkit::priority_restorable());
+      EXPECT_EQ(own_nice(), bulk.lowered() ? std::min(before + httpkit::BulkPriority::kBulkNice, 19) : before);
+    }
+    EXPECT_EQ(own_nice(), before);
+  });
+  t.join();
+  // Another thread's priority is its own.
+  EXPECT_EQ(own_nice(), getpriority(PRIO_PROCESS, 0));
+}
+
+constexpr size_t kDeepStack = 256 * 1024;
+
+// Touches kDeepStack bytes of stack below the caller's frame; their start.
+__attribute__((noinline, no_sanitize_address)) uintptr_t touch_deep_stack() {
+  volatile char area[kDeepStack];
+  for (size_t i = 0; i < kDeepStack; i += 512) area[i] = 1;
+  return reinterpret_cast<uintptr_t>(&area[0]);
+}
+
+// Resident pages of [start, start + len), start page-aligned.
+size_t resident_pages(uintptr_t start, size_t len) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(len / page);
+  if (mincore(reinterpret_cast<void*>(start), len, in.data()) != 0) return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; }));
+}
+
+TEST(HttpKitLoad, AWorkerGivesBackTheStackItsLastConnectionTouched) {
+  std::thread t([] {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (touch_deep_stack() + page - 1) & ~(page - 1);
+    const size_t len = kDeepStack / 2;
+    EXPECT_EQ(resident_pages(start, len), len / page);
+    httpkit::release_unused_stack();
+    EXPECT_EQ(resident_pages(start, len), 0u);
+    // The stack stays usable: a deep call after the release.
+    EXPECT_NE(touch_deep_stack(), 0u);
+  });
+  t.join();
 }
 
 }  // namespace

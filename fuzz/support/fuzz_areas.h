@@ -1,0 +1,13 @@
+// The start of a controller-family program inside a fuzz target: its shared
+// areas on the heap stand-ins, created, looked up and attached as the
+// programs do at start (call after fuzztree::init).
+#pragma once
+
+namespace fuzztree {
+
+void attach_areas();
+// attach_areas, then the utilities' start values (Init_Value_Util) as the
+// GPS daemon and the controller set them.
+void start_program();
+
+}  // namespace fuzztree

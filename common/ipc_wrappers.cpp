@@ -11,57 +11,59 @@
 
 #include "clock.h"
 
+SegmentAttach::SegmentAttach(int id) {
+  if (id < 0) return;
+  struct shmid_ds ds{};
+  if (shmctl(id, IPC_STAT, &ds) != 0) return;
+  void* p = shmat(id, nullptr, 0);
+  if (p == reinterpret_cast<void*>(-1)) return;
+  base_ = static_cast<unsigned char*>(p);
+  size_ = static_cast<long>(ds.shm_segsz);
+}
+
+SegmentAttach::~SegmentAttach() {
+  if (base_ != nullptr) shmdt(base_);
+}
+
+unsigned char* SegmentAttach::range(int offset, int len) const {
+  if (base_ == nullptr || offset < 0 || len < 0 || static_cast<long>(offset) + len > size_) return nullptr;
+  return base_ + offset;
+}
+
+int SegmentAttach::read(int offset, void* dst, int len) const {
+  unsigned char* p = range(offset, len);
+  if (p == nullptr) return -1;
+  memcpy(dst, p, static_cast<size_t>(len));
+  return 0;
+}
+
+int SegmentAttach::write(int offset, const void* src, int len) const {
+  unsigned char* p = range(offset, len);
+  if (p == nullptr) return -1;
+  memcpy(p, src, static_cast<size_t>(len));
+  return 0;
+}
+
+int SegmentAttach::detach() {
+  int r = shmdt(base_);
+  base_ = nullptr;
+  return r;
+}
+
 namespace {
 
 int current_segment = -1;
 
-// Attaches segment id for one copy; detaches on leaving.
-class Attach {
- public:
-  explicit Attach(int id) {
-    if (id < 0) return;
-    struct shmid_ds ds{};
-    if (shmctl(id, IPC_STAT, &ds) != 0) return;
-    void* p = shmat(id, nullptr, 0);
-    if (p == reinterpret_cast<void*>(-1)) return;
-    base_ = static_cast<unsigned char*>(p);
-    size_ = static_cast<long>(ds.shm_segsz);
-  }
-  ~Attach() {
-    if (base_ != nullptr) shmdt(base_);
-  }
-  Attach(const Attach&) = delete;
-  Attach& operator=(const Attach&) = delete;
-
-  // The range, or null when it is not inside the segment.
-  unsigned char* range(int offset, int len) const {
-    if (base_ == nullptr || offset < 0 || len < 0 || static_cast<long>(offset) + len > size_) return nullptr;
-    return base_ + offset;
-  }
-  int detach() {
-    int r = shmdt(base_);
-    base_ = nullptr;
-    return r;
-  }
-
- private:
-  unsigned char* base_ = nullptr;
-  long size_ = 0;
-};
-
+// Each copy attaches the segment and detaches it again.
 int read_by(int id, int offset, void* dst, int len) {
-  Attach a(id);
-  unsigned char* p = a.range(offset, len);
-  if (p == nullptr) return -1;
-  memcpy(dst, p, static_cast<size_t>(len));
+  SegmentAttach a(id);
+  if (a.read(offset, dst, len) < 0) return -1;
   return a.detach();
 }
 
 int write_by(int id, int offset, const void* src, int len) {
-  Attach a(id);
-  unsigned char* p = a.range(offset, len);
-  if (p == nullptr) return -1;
-  memcpy(p, src, static_cast<size_t>(len));
+  SegmentAttach a(id);
+  if (a.write(offset, src, len) < 0) return -1;
   return a.detach();
 }
 

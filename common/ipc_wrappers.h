@@ -24,6 +24,30 @@ int ShareMemWrite(int offset, const void* src, int len);
 int ShareMemReadByMid(int id, int offset, void* dst, int len);
 int ShareMemWriteByMid(int id, int offset, const void* src, int len);
 
+// One attach of a segment, detached when the owner goes. The copies above
+// attach for each copy; a peer that keeps the segment attached (the
+// controller's stand-in in a test) copies through a mapping of its own,
+// as a process of its own does.
+class SegmentAttach {
+ public:
+  explicit SegmentAttach(int id);
+  ~SegmentAttach();
+  SegmentAttach(const SegmentAttach&) = delete;
+  SegmentAttach& operator=(const SegmentAttach&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  // The range, or null when it is not inside the segment.
+  unsigned char* range(int offset, int len) const;
+  // Copies of a range inside the segment: 0, or -1 when it lies outside.
+  int read(int offset, void* dst, int len) const;
+  int write(int offset, const void* src, int len) const;
+  int detach();
+
+ private:
+  unsigned char* base_ = nullptr;
+  long size_ = 0;
+};
+
 int Msg_Init(int key);
 // Blocking send of size - 4 bytes of text: 0, or -1.
 int Msg_Send(int qid, void* msg, int size);

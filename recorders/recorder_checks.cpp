@@ -6,7 +6,7 @@
 #include "recorder_skeleton.h"
 
 std::mutex Size_Words_Lock;
-int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
+std::atomic<int> RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
 int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;
 int RecErr_F_Count, RecErr_R_Count, Rec_FileSize_Count;
 int RecErr_F1_Count, RecErr_R1_Count, Rec_FileSize_Cnt1;

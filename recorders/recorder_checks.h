@@ -3,6 +3,7 @@
 // differ only in the tags of the lines and in how many stalled seconds make
 // a report: that is their StallRule.
 #pragma once
+#include <atomic>
 #include <mutex>
 
 // Guards every word below: the size report and the new file (platform
@@ -13,7 +14,10 @@ extern std::mutex Size_Words_Lock;
 // Sizes in KB: the last reported (New), the one seen by the previous check
 // (Old); stalled checks in a row (Count) and the log dividers (F1, R1,
 // Cnt1); a check runs while its Flag is 1.
-extern int RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
+// The New sizes are written by the platform's observer thread and read by
+// the main loop's checks: atomic, and changed with the rest under
+// Size_Words_Lock.
+extern std::atomic<int> RecSize_F_New, RecSize_R_New, Rec_FileSize_New;
 extern int RecSize_F_Old, RecSize_R_Old, Rec_FileSize_Old;
 extern int RecErr_F_Count, RecErr_R_Count, Rec_FileSize_Count;
 extern int RecErr_F1_Count, RecErr_R1_Count, Rec_FileSize_Cnt1;

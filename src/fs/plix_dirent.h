@@ -2,6 +2,7 @@
 // long-name records and their card positions, size, times and flags, its
 // cluster chain, and for a directory its slot map and children.
 #pragma once
+#include <atomic>
 #include <array>
 #include <ctime>
 #include <list>
@@ -166,7 +167,9 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   bool is_read_only_ = false;
   bool is_reserved_ = false;
   int32_t reserved_index_ = -1;
-  bool is_secured_ = false;
+  // Set by the direct worker when it secures a reserved clip; read by the
+  // FUSE threads that list and stat the folder without the worker's locks.
+  std::atomic<bool> is_secured_ = false;
   bool is_circular_ = false;
   bool is_persistent_cache_ = false;
   bool is_unlinked_ = false;

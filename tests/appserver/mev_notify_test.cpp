@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <memory>
 #include <thread>
 
 #include "clock.h"
@@ -27,14 +28,15 @@ class MevNotifyTest : public testsupport::DeviceTreeTest {
     IsMevserverQuit = 0;
     RearCamInsert = 1;
     mev_open_notifications();
+    // The test is the controller: a process of its own, with its own
+    // attach of the segment.
+    controller_area_ = std::make_unique<SegmentAttach>(MevserverMid);
     InitMEVList();
-    thread_ = std::thread([] { run(nullptr); });
+    start_thread();
   }
   void TearDown() override {
-    if (thread_.joinable()) {
-      send(0, 1, 0, 1, 0, 0, "");  // src 1 ends the thread
-      thread_.join();
-    }
+    stop_thread();
+    controller_area_.reset();
     FreeMEVList();
     Mevserver_DeregClient();
     MevserverProcId = 0;
@@ -42,8 +44,20 @@ class MevNotifyTest : public testsupport::DeviceTreeTest {
     DeviceTreeTest::TearDown();
   }
 
+  void start_thread() {
+    IsMevserverQuit = 0;
+    thread_ = std::thread([] { run(nullptr); });
+  }
+  // The thread's globals are read once it has ended: the queue that
+  // orders its replies is no synchronisation the sanitizer sees.
+  void stop_thread() {
+    if (!thread_.joinable()) return;
+    send(0, 1, 0, 1, 0, 0, "");  // src 1 ends the thread
+    thread_.join();
+  }
+
   void send(int cmd, int ack, int result, int src, int length, int offset, const std::string& payload) {
-    if (!payload.empty()) ShareMemWriteByMid(MevserverMid, kSlot3, payload.data(), static_cast<int>(payload.size()));
+    if (!payload.empty()) controller_area_->write(kSlot3, payload.data(), static_cast<int>(payload.size()));
     MEVSERVER_MSG_BUF m{};
     m.mtype = 1;
     m.cmd = cmd;
@@ -85,6 +99,7 @@ class MevNotifyTest : public testsupport::DeviceTreeTest {
     return out;
   }
 
+  std::unique_ptr<SegmentAttach> controller_area_;
   std::thread thread_;
 };
 
@@ -137,13 +152,16 @@ TEST_F(MevNotifyTest, SystemStatesSetTheRearCameraFlag) {
   const std::pair<int32_t, int> cases[] = {{2, 0}, {1, 1}, {3, 0}, {4, 0}, {99, 0}, {1, 1}};
   for (const auto& [event, rear] : cases) {
     notify(MEVSERVER_SYSTEM_STATE, 0, 0, std::string(reinterpret_cast<const char*>(&event), 4));
+    stop_thread();
     EXPECT_EQ(RearCamInsert, rear) << event;
+    start_thread();
   }
 }
 
 TEST_F(MevNotifyTest, StartFileKeepsAtMostSixtyThreeCharacters) {
   std::string name(70, 'n');
   notify(MEVSERVER_START_FILE, 0, 0, item(name, 0, 0, "AlwaysMovie"));
+  stop_thread();
   EXPECT_EQ(std::string(g_currentRecordingFileName), std::string(63, 'n'));
   EXPECT_STREQ(g_currentRecordingFolder, "AlwaysMovie");
 }
@@ -155,7 +173,7 @@ TEST_F(MevNotifyTest, ResultOneIsNotAnsweredAndResultThreeComesBackAsSent) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].result, 3);
   std::string slot(112, '\0');
-  ShareMemReadByMid(MevserverMid, kSlot3, slot.data(), 112);
+  controller_area_->read(kSlot3, slot.data(), 112);
   EXPECT_EQ(slot, p);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +29,10 @@
 
 namespace {
 
-constexpr int kWaitSteps = 250;  // 20 ms each: at most 5 s for a start-up
+constexpr int kWaitSteps = 250;  // 20 ms each: at most 5 s for a reply to show
+// A start-up may take longer: a ThreadSanitizer build takes seconds to
+// start the kit's worker threads.
+constexpr int kStartSteps = 1500;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,6 +74,7 @@ class MevserverProcess : public ::testing::Test {
     tree_.write("/mnt/extsd/AlwaysMovie/alwa_20240101_101010_F.avi", clip_);
   }
   void TearDown() override {
+    if (HasFailure()) std::cerr << "mevserver:\n" << slurp(out("mev")) << "sysmsg_fake:\n" << slurp(out("fake"));
     for (pid_t p : {mev_, fake_}) {
       if (p > 0) {
         kill(p, SIGKILL);
@@ -94,7 +99,7 @@ class MevserverProcess : public ::testing::Test {
     return p;
   }
   bool wait_for(const std::string& file, const std::string& text) {
-    for (int i = 0; i < kWaitSteps; ++i) {
+    for (int i = 0; i < kStartSteps; ++i) {
       if (slurp(file).find(text) != std::string::npos) return true;
       usleep(20000);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,10 @@ class SysMsgServerTest : public ControllerTest {
     tree().write("/data/runs/.keep", "");
     tree().write("/mnt/extsd/.keep", "");
     ASSERT_GE(Init_SharedMemory_v3start(), 0);
+    // The test is the phone-app server: a process of its own, with its own
+    // attach of the area.
+    app_area_ = std::make_unique<SegmentAttach>(startMId);
+    ASSERT_TRUE(app_area_->ok());
   }
   void TearDown() override {
     stop_server();
@@ -111,19 +116,20 @@ class SysMsgServerTest : public ControllerTest {
     if (log != nullptr) *log = out;
     return r;
   }
-  static std::string area(int offset, int len) {
+  std::string area(int offset, int len) const {
     std::string out(static_cast<size_t>(len), '\0');
-    ShareMemReadByMid(startMId, offset, out.data(), len);
+    app_area_->read(offset, out.data(), len);
     return out;
   }
-  static std::string slot_of(int src, int len) { return area((src - 2) * 0x3000, len); }
-  static void fill_area(char c) {
+  std::string slot_of(int src, int len) const { return area((src - 2) * 0x3000, len); }
+  void fill_area(char c) const {
     const std::string fill(0x1B000, c);
-    ShareMemWriteByMid(startMId, 0, fill.data(), static_cast<int>(fill.size()));
+    app_area_->write(0, fill.data(), static_cast<int>(fill.size()));
   }
   static _CONFIG_DATA running() { return v3Cfg_Run_; }
   static std::string record_bytes(const _CONFIG_DATA& r) { return bytes(&r, CONFIG_DATA_SIZE); }
 
+  std::unique_ptr<SegmentAttach> app_area_;
   std::thread server_;
 };
 

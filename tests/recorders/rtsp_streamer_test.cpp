@@ -3,10 +3,12 @@
 // stand-in's journal go into one file, so their lines keep their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "config_record.h"
 #include "corva_sim.h"
 #include "device_tree.h"
+#include "ipc_wrappers.h"
 #include "ipc_purge.h"
 #include "order_cells.h"
 #include "rtsp_streamer.h"
@@ -53,12 +56,21 @@ class Streamer : public testsupport::DeviceTreeTest {
     setenv("CORVA_SIM_JOURNAL", kOut, 1);
     corvaLog.redirect(tree()->path(kOut).c_str());
     attach();
+    // The test is the controller: a process of its own, with its own
+    // attach of the two cells. The streamer attaches the areas again in
+    // run() and sets the area addresses, which the test never reads while
+    // it runs.
+    r_to_s_ = std::make_unique<SegmentAttach>(Shm_Id_cmd_r_to_s);
+    s_to_r_ = std::make_unique<SegmentAttach>(Shm_Id_cmd_s_to_r);
+    ASSERT_TRUE(r_to_s_->ok() && s_to_r_->ok());
   }
   void TearDown() override {
     if (runner_.joinable()) {
-      Wchar_shm_s_to_r(CMD_NUM_EXIT);
+      put_s_to_r(CMD_NUM_EXIT);
       runner_.join();
     }
+    r_to_s_.reset();
+    s_to_r_.reset();
     clk::on_sleep(nullptr);
     unsetenv("CORVA_SIM_JOURNAL");
     corva::sim::reset();
@@ -80,14 +92,19 @@ class Streamer : public testsupport::DeviceTreeTest {
       status_ = rtsp::run(static_cast<int>(argv.size()), argv.data());
     });
   }
+  static unsigned char cell(const SegmentAttach& a) { return std::atomic_ref<unsigned char>(*a.range(0, 1)).load(); }
+  unsigned char r_to_s() const { return cell(*r_to_s_); }
+  unsigned char s_to_r() const { return cell(*s_to_r_); }
+  void put_s_to_r(unsigned char o) { std::atomic_ref<unsigned char>(*s_to_r_->range(0, 1)).store(o); }
+
   // The loop has begun once '0' follows the early '2' in r_to_s.
   bool wait_loop() {
-    return wait_until([] { return Rchar_shm_r_to_s() == CMD_NUM_NONE; });
+    return wait_until([this] { return r_to_s() == CMD_NUM_NONE; });
   }
   // Each order is taken before the next one goes into the cell.
   bool order(unsigned char o) {
-    Wchar_shm_s_to_r(o);
-    return wait_until([] { return Rchar_shm_s_to_r() == CMD_NUM_NONE; });
+    put_s_to_r(o);
+    return wait_until([this] { return s_to_r() == CMD_NUM_NONE; });
   }
   int finish() {
     runner_.join();
@@ -108,6 +125,8 @@ class Streamer : public testsupport::DeviceTreeTest {
   }
 
   std::vector<std::string> args_;
+  std::unique_ptr<SegmentAttach> r_to_s_;
+  std::unique_ptr<SegmentAttach> s_to_r_;
   std::thread runner_;
   int status_ = -99;
 };
@@ -152,7 +171,7 @@ TEST_F(Streamer, OrderSequencesDriveTheServer) {
     if (r.no_server > 0) {
       ASSERT_TRUE(wait_until([&] { return count(out(), "no server\n") == static_cast<size_t>(r.no_server); }));
     }
-    Wchar_shm_s_to_r(CMD_NUM_EXIT);
+    put_s_to_r(CMD_NUM_EXIT);
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(server_calls(), r.calls);
     const std::string o = out();
@@ -169,7 +188,7 @@ TEST_F(Streamer, RebootOrderIsPrintedAsExitAndEndsTheProgram) {
   start();
   ASSERT_TRUE(wait_loop());
   ASSERT_TRUE(order('t'));
-  Wchar_shm_s_to_r(CMD_NUM_REBOOT);
+  put_s_to_r(CMD_NUM_REBOOT);
   EXPECT_EQ(finish(), 0);
   char exit_name[32] = {};
   Printf_CMD_NUM_name(CMD_NUM_EXIT, exit_name);
@@ -180,7 +199,7 @@ TEST_F(Streamer, RebootOrderIsPrintedAsExitAndEndsTheProgram) {
   EXPECT_NE(o.find(std::string("[Menu] = ") + t_name + " \n"), std::string::npos) << o;
   EXPECT_EQ(o.find("[Menu] = D"), std::string::npos) << o;
   EXPECT_EQ(count(o, "    1: exit\n"), 2u);
-  EXPECT_EQ(Rchar_shm_r_to_s(), CMD_NUM_EXIT);
+  EXPECT_EQ(r_to_s(), CMD_NUM_EXIT);
 }
 
 // The stop command goes first, the exit 400 ms later; the server goes only
@@ -199,7 +218,7 @@ TEST_F(Streamer, ExitWhileServingStopsThenExitsThenDestroys) {
     main_id = runner_.get_id();
   }
   ASSERT_TRUE(wait_loop());
-  Wchar_shm_s_to_r(CMD_NUM_EXIT);
+  put_s_to_r(CMD_NUM_EXIT);
   EXPECT_EQ(finish(), 0);
   const std::string o = out();
   size_t stop = o.find("RTSP stop  554...");
@@ -235,11 +254,13 @@ TEST_F(Streamer, LoopSleepsEachPassAndKeepsItsTicks) {
     main_id = runner_.get_id();
   }
   ASSERT_TRUE(wait_loop());
+  // Passes of the loop, not all sleeps: how many polls the time alignment
+  // takes varies.
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard<std::mutex> lock(m);
-    return sleeps.size() > 300;
+    return std::count(sleeps.begin(), sleeps.end(), 20000u) > 260;
   }));
-  Wchar_shm_s_to_r(CMD_NUM_EXIT);
+  put_s_to_r(CMD_NUM_EXIT);
   EXPECT_EQ(finish(), 0);
   std::lock_guard<std::mutex> lock(m);
   // The alignment's 5 ms polls, the loop, then the stop sequence's 400 and
@@ -263,7 +284,7 @@ TEST_F(Streamer, InterruptInTheLoopRunsTheStopSequence) {
   rec::cancel_handler(SIGINT);
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(count(out(), "RTSP stop  554...\n"), 1u);
-  EXPECT_EQ(Rchar_shm_r_to_s(), CMD_NUM_EXIT);
+  EXPECT_EQ(r_to_s(), CMD_NUM_EXIT);
 }
 
 // An interrupt during the time alignment must not be undone when the loop
@@ -273,7 +294,7 @@ TEST_F(Streamer, InterruptDuringStartUpIsNotLost) {
   clk::on_sleep([&](uint64_t us) {
     if (us == 5000 && !sent.exchange(true)) rec::cancel_handler(SIGINT);
   });
-  Wchar_shm_s_to_r('5');  // the start reason
+  put_s_to_r('5');  // the start reason
   start();
   ASSERT_TRUE(wait_until([&] { return sent.load(); }));
   EXPECT_EQ(finish(), 0);
@@ -281,7 +302,7 @@ TEST_F(Streamer, InterruptDuringStartUpIsNotLost) {
   const std::string o = out();
   EXPECT_EQ(count(o, "RTSP stop  554...\n"), 1u) << o;
   EXPECT_EQ(o.find("[Menu]"), std::string::npos) << o;
-  EXPECT_EQ(Rchar_shm_r_to_s(), CMD_NUM_EXIT);
+  EXPECT_EQ(r_to_s(), CMD_NUM_EXIT);
 }
 
 TEST_F(Streamer, CameraMapByRearIdAndResolution) {
@@ -317,7 +338,7 @@ TEST_F(Streamer, CameraMapByRearIdAndResolution) {
 TEST_F(Streamer, MapsOfAStartWithoutRearResolution) {
   start({"mp4", "0", "1", "270"});
   ASSERT_TRUE(wait_loop());
-  Wchar_shm_s_to_r(CMD_NUM_EXIT);
+  put_s_to_r(CMD_NUM_EXIT);
   EXPECT_EQ(finish(), 0);
   const std::string o = out();
   EXPECT_NE(o.find("initialize {media-cache-size=4096, plix-cache-size=1024, plix-event-qsize=10, "

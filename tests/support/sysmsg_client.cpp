@@ -32,6 +32,8 @@ SysMsgClient::SysMsgClient(int src) : src_(src) {
   area_ = pShareMemInit(SYS_MSG_KEY);
   notify_queue_ = Msg_Init(MEVSERVER_KEY);
   notify_area_ = pShareMemInit(MEVSERVER_KEY);
+  area_map_ = std::make_shared<SegmentAttach>(area_);
+  notify_map_ = std::make_shared<SegmentAttach>(notify_area_);
 }
 
 SYS_MSG_BUF SysMsgClient::request(int32_t cmd, const std::string& data, int32_t length) const {
@@ -61,7 +63,7 @@ bool SysMsgClient::call(int32_t cmd, const std::string& data, SYS_MSG_BUF* reply
 
 std::string SysMsgClient::slot(const SYS_MSG_BUF& reply, int len) const {
   std::string out(static_cast<size_t>(len), '\0');
-  if (ShareMemReadByMid(area_, reply.offset, out.data(), len) < 0) return {};
+  if (area_map_->read(reply.offset, out.data(), len) < 0) return {};
   return out;
 }
 
@@ -70,7 +72,7 @@ bool SysMsgClient::notification(MEVSERVER_MSG_BUF* msg, std::string* payload, in
   if (!receive_within(notify_queue_, 1, msg, MEVSERVER_MSG_SIZE, wait_ms)) return false;
   if (payload != nullptr) {
     payload->assign(static_cast<size_t>(std::max(msg->length, 0)), '\0');
-    if (msg->length > 0 && ShareMemReadByMid(notify_area_, msg->offset, payload->data(), msg->length) < 0)
+    if (msg->length > 0 && notify_map_->read(msg->offset, payload->data(), msg->length) < 0)
       payload->clear();
   }
   return true;

@@ -5,8 +5,10 @@
 // registration. Only for test binaries that run in their own IPC namespace.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "ipc_wrappers.h"
 #include "mevserver_client.h"
 #include "sys_msg.h"
 
@@ -42,6 +44,10 @@ class SysMsgClient {
   int area_ = -1;
   int notify_queue_ = -1;
   int notify_area_ = -1;
+  // The client's own attach of each area, as a process of its own has:
+  // its copies never share an address with the controller's.
+  std::shared_ptr<SegmentAttach> area_map_;
+  std::shared_ptr<SegmentAttach> notify_map_;
 };
 
 }  // namespace testsupport

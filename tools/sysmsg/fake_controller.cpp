@@ -90,6 +90,8 @@ bool FakeController::start() {
   qid_ = Msg_Init(SYS_MSG_KEY);
   shmid_ = pShareMemInit(SYS_MSG_KEY);
   if (qid_ < 0 || shmid_ < 0) return false;
+  segment_ = std::make_unique<SegmentAttach>(shmid_);
+  if (!segment_->ok()) return false;
   running_ = true;
   thread_ = std::thread([this] { serve(); });
   return true;
@@ -105,6 +107,7 @@ void FakeController::stop() {
   wake.src = -1;
   Msg_Send(qid_, &wake, SYS_MSG_SIZE);
   thread_.join();
+  segment_.reset();
 }
 
 void FakeController::set_system_initial(const SYS_INIT_DATA& rec) {
@@ -267,13 +270,11 @@ Switch FakeController::switch_for(int cmd) {
   return it == switches_.end() ? Switch{} : it->second;
 }
 
-void FakeController::write_slot(int src, const void* bytes, int len) {
-  ShareMemWriteByMid(shmid_, slot_of(src), bytes, len);
-}
+void FakeController::write_slot(int src, const void* bytes, int len) { segment_->write(slot_of(src), bytes, len); }
 
 std::string FakeController::read_slot(int src, int len) const {
   std::string out(static_cast<size_t>(len), '\0');
-  if (ShareMemReadByMid(shmid_, slot_of(src), out.data(), len) < 0) return {};
+  if (segment_->read(slot_of(src), out.data(), len) < 0) return {};
   return out;
 }
 

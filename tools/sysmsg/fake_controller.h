@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "config_record.h"
+#include "ipc_wrappers.h"
 #include "sys_msg.h"
 
 namespace sysfake {
@@ -106,6 +108,9 @@ class FakeController {
   int model_;
   int qid_ = -1;
   int shmid_ = -1;
+  // The controller's own attach of the segment, from start to stop: its
+  // slot copies never share an address with the requester's.
+  std::unique_ptr<SegmentAttach> segment_;
   std::thread thread_;
   std::atomic<bool> running_{false};
 

@@ -70,6 +70,15 @@ class Tracking : public ::testing::Test {
     for (int c = 0; c < kCarClasses; ++c)
       det.trackCascades[c] = (fire ? AlwaysFireCascade() : NeverFireCascade()).cascade();
   }
+  // Loads every day class's cascade as the tracker's; the caller releases
+  // them.
+  void TrackWithDayCascades(HaarDetector* (&cascades)[kHaarDayClassCount]) {
+    for (int c = 0; c < kHaarDayClassCount; ++c) {
+      LoadDayCarCascade(cascades[c], c);
+      ASSERT_NE(cascades[c], nullptr);
+      det.trackCascades[c] = cascades[c]->cascade;
+    }
+  }
   // Draws the scene's one car, hands its box over as a detection of class
   // cls and tracks it for 40 cycles on that fixed frame: the box keeps the
   // drawn car's width, its centre and its class.
@@ -225,11 +234,7 @@ TEST_F(Tracking, ATrackedDayCarKeepsItsDrawnWidthOnAFixedFrame) {
   const Case cases[] = {{0, 10.0f, 0.0f}, {0, 15.0f, 0.0f}, {0, 25.0f, 0.0f}, {1, 15.0f, 0.0f},
                         {0, 15.0f, 3.6f}, {2, 20.0f, 0.0f}, {5, 20.0f, 0.0f}};
   HaarDetector* cascades[kHaarDayClassCount] = {};
-  for (int c = 0; c < kHaarDayClassCount; ++c) {
-    LoadDayCarCascade(cascades[c], c);
-    ASSERT_NE(cascades[c], nullptr);
-    det.trackCascades[c] = cascades[c]->cascade;
-  }
+  ASSERT_NO_FATAL_FAILURE(TrackWithDayCascades(cascades));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.distanceM << " m, " << c.lateralM
                                     << " m aside");
@@ -253,11 +258,7 @@ TEST_F(Tracking, ATrackedDayCarFollowsACarClosingIn) {
   };
   const Case cases[] = {{0, 25.0f, 8.0f, 60.0f}, {0, 20.0f, 10.0f, 30.0f}, {2, 20.0f, 8.0f, 60.0f}};
   HaarDetector* cascades[kHaarDayClassCount] = {};
-  for (int c = 0; c < kHaarDayClassCount; ++c) {
-    LoadDayCarCascade(cascades[c], c);
-    ASSERT_NE(cascades[c], nullptr);
-    det.trackCascades[c] = cascades[c]->cascade;
-  }
+  ASSERT_NO_FATAL_FAILURE(TrackWithDayCascades(cascades));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.cls << " closing at " << c.closingKmh << " km/h");
     RoadScene scene;

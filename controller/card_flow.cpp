@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "adc.h"
 #include "card.h"
@@ -28,6 +29,7 @@
 #include "power_flows.h"
 #include "recorder_status.h"
 #include "rtc_clock.h"
+#include "threads.h"
 #include "run_conversion.h"
 #include "run_tables.h"
 #include "runner.h"
@@ -447,8 +449,13 @@ void SD_Card_First_Check_Action() {
     SdCard_Mount_Flag = 2;
   }
   if (SdCard_Load_Flag.load() == 1) {
-    LoadTimeSetConfigFile();
-    SdCard_First_Load_Config_New(1);
+    {
+      // The card's record replaces the running one and its run tables
+      // between two tick passes.
+      std::lock_guard<std::mutex> tick(Tick_Words_Lock);
+      LoadTimeSetConfigFile();
+      SdCard_First_Load_Config_New(1);
+    }
     MoveData_Nand_to_SdCard__Booting();
     if (lcd()) {
       Printf_Info__Gui();

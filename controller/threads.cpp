@@ -48,6 +48,10 @@ void Thread_A1_Clip_Player_Step() {
 void Thread_A1_Config_Write_Step() {
   if (Config_Write_Flag.load() != 1) return;
   {
+    // The record is settled between two tick passes (the tick reads it
+    // without v3Cfg_Run_Lock); the writes go out from a copy, the tick
+    // running meanwhile.
+    std::unique_lock<std::mutex> tick(Tick_Words_Lock);
     std::lock_guard<std::mutex> g(v3Cfg_Run_Lock);
     if (MicOnOff_Change_Flag > 0) {
       MicOnOff_Change_Flag = 0;
@@ -56,7 +60,9 @@ void Thread_A1_Config_Write_Step() {
     }
     const uint32_t sum = getCheckSum(&v3Cfg_Run_);
     if (sum != v3Cfg_Run_.checksum) v3Cfg_Run_.checksum = sum;
-    const unsigned char* rec = reinterpret_cast<const unsigned char*>(&v3Cfg_Run_);
+    const auto copy = v3Cfg_Run_;
+    tick.unlock();
+    const unsigned char* rec = reinterpret_cast<const unsigned char*>(&copy);
     Write_shm_packet_cfg(rec, CONFIG_DATA_SIZE);
     ZV_Write_Config_to_tmp(rec, CONFIG_DATA_SIZE);
     ZV_Write_Config_to_Card(rec, CONFIG_DATA_SIZE);

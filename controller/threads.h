@@ -14,6 +14,9 @@
 //   Config_Write_Flag       tick (1 asks, 0 gives up) <-> A1 (2 done)   atomic
 //   v3Cfg_Run_ and the settings pages' change words
 //                           tick, msg -> A1 (writes it out)     v3Cfg_Run_Lock
+//                           A1 (its checksum, the microphone's level; the
+//                           card's record at start-up with the run tables)
+//                           -> tick       Tick_Words_Lock, then v3Cfg_Run_Lock
 //   Th_A2_GuiImage          tick (drawing requests) -> A1 clears        atomic
 //   Vod_Play_Flag, Vod_Play_Number
 //                           tick (clip list) -> A1 clears               atomic

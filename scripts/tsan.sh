@@ -42,7 +42,7 @@ binaries = re.compile(r"^(" + sys.argv[1] + r")$")
 tests = json.load(sys.stdin)["tests"]
 print(",".join(str(i + 1) for i, t in enumerate(tests)
                if any(binaries.match(os.path.basename(c)) for c in t.get("command", [])[:2])))' "$pattern")
-"${run[@]}" ctest -I "0,0,0,$cases" -j"${TSAN_JOBS:-$(nproc)}" --output-on-failure "$@" || status=$?
+"${run[@]}" ctest --no-tests=error -I "0,0,0,$cases" -j"${TSAN_JOBS:-$(nproc)}" --output-on-failure "$@" || status=$?
 if compgen -G "$reports/report.*" >/dev/null; then
   cat "$reports"/report.*
   echo "tsan: reports in $reports"

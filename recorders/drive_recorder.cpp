@@ -712,21 +712,6 @@ void MyPreviewObserver::onMotionDetected(int camera, int value) {
   if (value != 0) TLOG(0x80000, "image#%d, detected? %d\r\n", camera, value);
 }
 
-void MyPreviewObserver::onAdasCarCrashWarning(int, const corva::ui::CarInfo&) {
-  if (Adas_Flag <= 0) return;
-  bool warn = false;
-  {
-    std::lock_guard<std::mutex> lock(Adas_Words_Lock);
-    if (Fcws_Flag == 0) {
-      Fcws_Flag = 1;
-      Fcws_Count = 0;
-      warn = true;
-    }
-  }
-  if (warn) report('@', "rec] r_to_s CMD_NUM_ADAS_FC");
-  if (DebugLevel >= 6) con("car !!!!!!!!!!!!!!!!!!!!\n");
-}
-
 // Sets an unset warning flag and its count under Adas_Words_Lock: true when
 // it was unset (the warning is reported once, after the unlock).
 static bool Adas_Set_Flag(int* flag, int* count) {
@@ -735,6 +720,12 @@ static bool Adas_Set_Flag(int* flag, int* count) {
   *flag = 1;
   *count = 0;
   return true;
+}
+
+void MyPreviewObserver::onAdasCarCrashWarning(int, const corva::ui::CarInfo&) {
+  if (Adas_Flag <= 0) return;
+  if (Adas_Set_Flag(&Fcws_Flag, &Fcws_Count)) report('@', "rec] r_to_s CMD_NUM_ADAS_FC");
+  if (DebugLevel >= 6) con("car !!!!!!!!!!!!!!!!!!!!\n");
 }
 
 void MyPreviewObserver::onAdasLane(int, const corva::ui::LaneInfo& lane, int left, int right) {

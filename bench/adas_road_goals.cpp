@@ -63,7 +63,7 @@ void Measure(const Case& c, const Calibration* saved = nullptr, const char* tag 
     s.cars = {RoadCar{d * 1000.0f, c.lateralM * 1000.0f, 1800, c.cls}};
   };
   int counted = 0, listed = 0, firstListed = -1, lastFar = -1, near10 = 0, widthClass = 5;
-  double ratio = 0;
+  double ratio = 0, distRatio = 0;
   float ttc = -1.0f;
   for (int i = 0; i < 12 * 29; ++i) {
     if (!st.Step()) break;
@@ -79,6 +79,7 @@ void Measure(const Case& c, const Calibration* saved = nullptr, const char* tag 
         widthClass = WidthClassOf(r.box);
       }
       ratio += static_cast<double>(r.box.width) / drawn.width;
+      distRatio += r.dist / trueM;
       // Distance within 10 % of the truth; the last result outside that
       // tells how long the width table took to learn the car's class.
       if (std::fabs(r.dist - trueM) <= 0.1f * trueM)
@@ -93,7 +94,8 @@ void Measure(const Case& c, const Calibration* saved = nullptr, const char* tag 
   std::printf("%-6s class %2d from %2.0f m, %s lane, %3.0f/%3.0f km/h: listed %3.0f %%, box/drawn %.2f, ",
               c.night ? "night" : "day", c.cls, c.fromM, c.lateralM == 0 ? "own " : "next", c.ownKmh, c.leadKmh,
               counted ? 100.0 * listed / counted : 0.0, listed ? ratio / listed : 0.0);
-  if (tag && widthClass < 4) std::printf("classed %d mm, ", kClassMm[widthClass]);
+  if (tag && widthClass < 4)
+    std::printf("classed %d mm, distance/truth %.2f, ", kClassMm[widthClass], distRatio / listed);
   if (listed == 0)
     std::printf("distance -, ");
   else if (lastFar < 0)

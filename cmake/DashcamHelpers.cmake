@@ -16,16 +16,17 @@ function(dashcam_add_gtest name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/ipc-isolated)
   endif()
-  set(cost 0)
+  # Key-value pairs: an empty LABELS value would shift the pairs after it.
+  set(props ENVIRONMENT "TZ=UTC" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
   if("slow" IN_LIST ARG_LABELS)
-    set(cost 100)
+    list(APPEND props COST 100)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC"
-               TIMEOUT ${ARG_TIMEOUT}
-               LABELS "${ARG_LABELS}"
-               COST ${cost})
+    PROPERTIES ${props})
 endfunction()
 
 # dashcam_program(<name> SOURCES <src...> [LIBS <lib...>])

@@ -284,7 +284,8 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   bool repairs_found_ = false;
   uint64_t write_alignment_ = 4096;
   uint64_t write_chunksize_ = 131072;
-  uint32_t log_flags_ = 0;
+  // Set by the trace ioctl while reads and writes test it.
+  std::atomic<uint32_t> log_flags_ = 0;
   std::atomic<int32_t> dev_ioctl_count_{0};
   int32_t direct_qsize_max_ = 10485760;
 

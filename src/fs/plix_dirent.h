@@ -174,7 +174,10 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   bool is_persistent_cache_ = false;
   bool is_unlinked_ = false;
   uint32_t short_name_tail_ = 0;
-  int64_t size_ = 0;
+  // Size and times change while a clip is written (FUSE writers, the direct
+  // worker) and are read by the FUSE threads that stat and list without the
+  // writer's locks.
+  std::atomic<int64_t> size_ = 0;
   int64_t real_size_ = 0;
   int64_t dir_ent_disk_off_ = 0;
   int32_t lfn_ent_count_ = 0;
@@ -187,9 +190,9 @@ class PLIX::DirEntry : public std::enable_shared_from_this<PLIX::DirEntry> {
   uint16_t acc_date_ = kDefaultFatDate;
   uint16_t wrt_date_ = kDefaultFatDate;
   uint16_t wrt_time_ = kDefaultFatTime;
-  time_t ctime_ = 0;
-  time_t atime_ = 0;
-  time_t mtime_ = 0;
+  std::atomic<time_t> ctime_ = 0;
+  std::atomic<time_t> atime_ = 0;
+  std::atomic<time_t> mtime_ = 0;
   uint32_t start_cluster_ = 0;
   // Guards fat_entries_ and entry_map_; taken after children_mutex_ and
   // before the FAT's fat_mutex_.

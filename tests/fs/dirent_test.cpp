@@ -91,7 +91,8 @@ TEST_F(DirEntryTest, InitFromRecords) {
 TEST_F(DirEntryTest, FreshEntryCarriesTheDefaultStamps) {
   Entry e(nullptr);
   struct tm tm{};
-  localtime_r(&e.mtime_, &tm);
+  const time_t mtime = e.mtime_;
+  localtime_r(&mtime, &tm);
   EXPECT_EQ(tm.tm_year + 1900, 2101);
   EXPECT_EQ(tm.tm_mon + 1, 10);
   EXPECT_EQ(tm.tm_mday, 12);

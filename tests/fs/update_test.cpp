@@ -126,7 +126,8 @@ TEST_F(UpdateTest, DeleteAndTruncateFreeChainsAndNames) {
   ASSERT_EQ(b->truncate(), 0);
   EXPECT_EQ(b->start_cluster_, 0u);
   ASSERT_EQ(b->update(true, true, nullptr), 0);
-  EXPECT_EQ(root->touch(&b->atime_, &b->mtime_), -EINVAL);
+  const time_t atime = b->atime_, mtime = b->mtime_;
+  EXPECT_EQ(root->touch(&atime, &mtime), -EINVAL);
   checkCard({"::/second.bin"});
 }
 

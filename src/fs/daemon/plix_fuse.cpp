@@ -55,7 +55,7 @@ int PLIXFuse::__getattr(const char* path, struct stat* st, fuse_file_info* /*fi*
   memset(st, 0, sizeof *st);
   st->st_mode = (e->is_dir_ ? S_IFDIR : S_IFREG) | (e->is_read_only_ ? 0555 : 0777);
   st->st_nlink = 1;
-  int64_t size = e->is_reserved_ && !e->is_secured_ ? 0 : e->size_;
+  int64_t size = e->is_reserved_ && !e->is_secured_ ? 0 : e->size_.load();
   st->st_size = size;
   int64_t cl = plix_->pbr_ != nullptr ? plix_->pbr_->cluster_length_ : 0;
   st->st_blksize = cl;

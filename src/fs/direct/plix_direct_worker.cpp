@@ -96,7 +96,8 @@ ssize_t readThroughBuffers(PLIX::File* file, uint8_t* buffer, size_t size, int64
       }
     }
   }
-  if (card_end > entry->size_) card_end = entry->size_ > off ? entry->size_ : off;
+  const int64_t entry_size = entry->size_;
+  if (card_end > entry_size) card_end = entry_size > off ? entry_size : off;
   memset(buffer, 0, size);
   if (card_end > off) {
     ssize_t r = file->__read(buffer, static_cast<size_t>(card_end - off), off, false);
@@ -210,7 +211,7 @@ DirectWorker::Outcome PLIXDirectWorker::execute(DirectPath& path, PLIXWorkItem* 
     case kDirectOpFileSize: {
       request->freeData();
       std::lock_guard<std::mutex> lock(file->entry_->files_mutex_);
-      request->offset_ = op == kDirectOpRealSize ? file->entry_->real_size_ : file->entry_->size_;
+      request->offset_ = op == kDirectOpRealSize ? file->entry_->real_size_ : file->entry_->size_.load();
       return kAnswer;
     }
     default:

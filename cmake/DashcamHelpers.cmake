@@ -2,7 +2,8 @@
 # Builds one GoogleTest binary and registers its cases with CTest. Every case
 # runs with DEVICE_ROOT unset by default (fixtures make their own tree),
 # TZ=UTC and DASHCAM_TEST=1 (set by the test main). With IPC each case runs in a private SysV IPC namespace.
-# LABELS are CTest labels of every case ("slow": the end-to-end runs).
+# LABELS are CTest labels of every case ("slow": the end-to-end runs, which
+# ctest starts first so that none of them is left running alone at the end).
 # TIMEOUT replaces the 300 s a case may take.
 function(dashcam_add_gtest name)
   cmake_parse_arguments(ARG "IPC" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -15,11 +16,16 @@ function(dashcam_add_gtest name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/ipc-isolated)
   endif()
+  set(cost 0)
+  if("slow" IN_LIST ARG_LABELS)
+    set(cost 100)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=UTC"
                TIMEOUT ${ARG_TIMEOUT}
-               LABELS "${ARG_LABELS}")
+               LABELS "${ARG_LABELS}"
+               COST ${cost})
 endfunction()
 
 # dashcam_program(<name> SOURCES <src...> [LIBS <lib...>])

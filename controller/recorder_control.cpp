@@ -202,8 +202,6 @@ void clear_all_requests() {
   Rec_ReStart_Flag = Rec_ReStart_Count = 0;
 }
 
-bool is_recorder(int type) { return type == kRecTypeDrive || type == kRecTypeMotion || type == kRecTypePark1fps; }
-
 // Monday 1 ... Sunday 7.
 int weekday_today() {
   struct tm t;

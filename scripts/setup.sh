@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake g++ make pkg-config ccache
+  cmake g++ make pkg-config ccache lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux
   # 32-bit builds of the driver-assistance boundary records and conversions:

@@ -7,20 +7,34 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-bash scripts/setup.sh
+# phase NAME COMMAND...: runs one step and says how long it took; a failing
+# step fails the run at the end, after the others.
+rc=0
+phase() {
+  local name=$1 t=$SECONDS
+  shift
+  "$@" || rc=1
+  echo "test.sh: $name took $((SECONDS - t)) s"
+}
+phase setup bash scripts/setup.sh
 jobs=$(nproc)
 # Paths relative to the checkout, so every clone shares the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=ON -DDASHCAM_BENCH=OFF >/dev/null
-cmake --build build-test -j"$jobs"
+build() {
+  cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=ON -DDASHCAM_BENCH=OFF >/dev/null &&
+    cmake --build build-test -j"$jobs"
+}
+phase build build
+[ $rc = 0 ] || exit 1
 export TZ=UTC
-rc=0
-(cd build-test && ctest -j"$jobs" --output-on-failure) || rc=$?
+# Many cases wait on timers, daemons and child programs more than they
+# compute: twice as many at once as there are cores keeps the cores busy.
+phase ctest bash -c "cd build-test && ctest -j$((jobs * 2)) --output-on-failure"
 # The driver-assistance threads under ThreadSanitizer, and the library built
 # for the 32-bit targets, its scenario results compared with x86-64's.
-bash scripts/adas_tsan.sh || rc=1
-bash scripts/tsan.sh || rc=1
-bash scripts/adas_target32.sh build-test || rc=1
-bash scripts/fuzz.sh || rc=1
+phase adas_tsan bash scripts/adas_tsan.sh
+phase tsan bash scripts/tsan.sh
+phase target32 bash scripts/adas_target32.sh build-test
+phase fuzz bash scripts/fuzz.sh
 echo "test run took $(( $(date +%s) - start )) s"
 exit $rc

@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "config_record.h"
-#include "config_defaults.h"
 #include "config_import.h"
 #include "config_validate.h"
 #include "controller_globals.h"
 #include "fuzz_parts.h"
+#include "fuzz_areas.h"
 #include "fuzz_tree.h"
-#include "model_table.h"
 
 namespace {
 
@@ -24,9 +23,7 @@ _CONFIG_DATA factory;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzztree::init();
-  Cfg_Model_Number = 3;
-  Set_Use_Model_Type_Define(3);
-  Load_Factory_Reset_Config__V3_Model(&factory);
+  fuzztree::use_model3(&factory);
   return 0;
 }
 

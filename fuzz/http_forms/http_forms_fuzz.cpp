@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "config_defaults.h"
 #include "config_record.h"
 #include "controller_globals.h"
 #include "fuzz_parts.h"
+#include "fuzz_areas.h"
 #include "fuzz_tree.h"
 #include "httpkit.h"
 #include "mev_router.h"
 #include "mev_server.h"
-#include "model_table.h"
 
 namespace {
 
@@ -24,9 +23,7 @@ _CONFIG_DATA factory;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzztree::init();
-  Cfg_Model_Number = 3;
-  Set_Use_Model_Type_Define(3);
-  Load_Factory_Reset_Config__V3_Model(&factory);
+  fuzztree::use_model3(&factory);
   mev_alloc_records();
   mev_open_latch();
   return 0;

@@ -158,6 +158,15 @@ void RoadStepper::TakeResult(ADASOUT& out, void*) {
   RoadStepper& s = *active;
   if (s.stopped_) ++s.callbacksAfterStop;
   ++s.results;
+  if (out.saveRequest && out.saveWidthTable && out.saveTableRows > 0 && out.saveTableCols > 0) {
+    ++s.offers;
+    s.offered.vanishRow = out.saveVanishRow;
+    s.offered.vanishValid = out.saveVanishValid;
+    s.offered.rows = out.saveTableRows;
+    s.offered.cols = out.saveTableCols;
+    s.offered.table.assign(out.saveWidthTable,
+                           out.saveWidthTable + static_cast<size_t>(out.saveTableRows) * out.saveTableCols);
+  }
   if (!s.keepRecords) return;
   StepRecord r{};
   r.frame = s.frame;

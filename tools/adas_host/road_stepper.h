@@ -11,6 +11,7 @@
 
 #include "adas_boundary.h"
 #include "adas_records.h"
+#include "host_kit.h"
 #include "road_scene.h"
 
 // What the host hands in one callbackIn.
@@ -63,6 +64,11 @@ class RoadStepper {
   // False: results are counted but not copied, so that the host side of a
   // cycle allocates nothing.
   bool keepRecords = true;
+  // The calibration of the last result that offered one, kept as a host
+  // keeps it for its next start (a later StartRoad leaves it), and the
+  // offers counted so far; whether or not the records are kept.
+  Calibration offered;
+  uint32_t offers = 0;
 
   RoadStepper() = default;
   RoadStepper(const RoadStepper&) = delete;

@@ -64,6 +64,56 @@ TEST_F(Distances, TableEdgesAndEmptyBoxesAreSafe) {
   EXPECT_NEAR(DistanceOfPlate(warn(), RectC{0, 0, 44, 10}, 0), warn().focal * 10.0f / 1000.0f, 1e-4);
 }
 
+// The table learns widths relative to what it has seen, with nothing that
+// ties a class to millimetres: a car of one width seen alone, from 40 m in
+// to 8 m and out again, is written into the widest class on every row, its
+// later widths always agree with that (so the table never needs sorting and
+// is never offered for saving), and each new track of the same car is
+// classed 2400 mm again.
+TEST_F(Distances, ALoneCarOfOneWidthIsLearntAsTheWidestClassAndNeverDisagrees) {
+  const float focal = warn().focal;
+  const int horizon = 198;  // the drawn road's: 55 % of 360 rows
+  for (int pass = 0; pass < 3; ++pass)
+    for (int step = 0; step <= 64; ++step) {
+      const float m = step <= 32 ? 40.0f - static_cast<float>(step) : 8.0f + static_cast<float>(step - 32);
+      const int w = static_cast<int>(std::lround(focal * 1.8f / m));
+      const int bottom = horizon + static_cast<int>(std::lround(focal / m));
+      const RectC box{320 - w / 2, bottom - w * 4 / 5, w, w * 4 / 5};
+      UpdateTable(warn(), box);
+      uint8_t cls = 5;  // a new track every time
+      DistanceOfCar(warn(), box, cls);
+      EXPECT_EQ(cls, 3) << "pass " << pass << " at " << m << " m";
+    }
+  EXPECT_EQ(warn().tableDirty, 0);
+}
+
+// An observation closest to class 0 or 1 is taken as the next wider class
+// when a row above holds a smaller entry of that class (in a table whose
+// columns rise with the row, any learnt row above does): its width goes
+// into the wider class and the matched class takes the entry of that row.
+// Without such a row it stays in its class, and the row's narrowest and
+// widest entries move to what a 1500 and a 2400 mm car would measure there.
+TEST_F(Distances, AMatchOfClassZeroOrOneIsTakenAsTheNextWiderClass) {
+  struct Case {
+    bool rowAbove;
+    uint16_t expected[4];
+  };
+  for (const Case& c : {Case{true, {19, 22, 25, 30}}, Case{false, {20, 25, 27, 33}}}) {
+    SCOPED_TRACE(c.rowAbove ? "a learnt row above" : "nothing learnt above");
+    for (int r = 0; r < 360; ++r)
+      for (int k = 0; k < 4; ++k) Row(r)[k] = 0;
+    const uint16_t above[4] = {18, 22, 24, 30}, row[4] = {19, 25, 27, 34}, below[4] = {22, 28, 32, 40};
+    for (int k = 0; k < 4; ++k) {
+      Row(199)[k] = c.rowAbove ? above[k] : 0;
+      Row(200)[k] = row[k];
+      Row(201)[k] = below[k];
+    }
+    // 25 pixels matches class 1 of row 200 exactly.
+    UpdateTable(warn(), RectC{300, 181, 25, 20});
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(Row(200)[k], c.expected[k]) << k;
+  }
+}
+
 class Histories : public Distances {
  protected:
   void Car(RectC box, uint16_t id, uint8_t type = 1) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host_kit.h"
 #include "scenario_stepper.h"
 
 namespace {
@@ -119,6 +120,88 @@ TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
     if (r.warns) {
       EXPECT_GE(ttcAtWarn, r.minTtcS);
     }
+  }
+}
+
+constexpr int kClassMm[4] = {1500, 1800, 2100, 2400};
+
+// Back and forth between nearM and farM at ms metres a second, from farM.
+float Ranging(uint32_t k, float nearM, float farM, float ms) {
+  const float span = farM - nearM;
+  const float t = std::fmod(ms * static_cast<float>(k) / 29.0f, 2.0f * span);
+  return t < span ? farM - t : nearM + (t - span);
+}
+
+// The calibration round trip on the drawn road. An earlier drive at 80 km/h:
+// the class-0 1800 mm car comes in from 40 to 8 m and falls back, alone or
+// with a 2400 mm car ranging in the next lane; then the count moves on to
+// the save cadence. The next start gets what the library offered, and the
+// same car follows at 25 m, then closes in at 30 km/h from 40 m. A lone
+// car's widths never disagree with what it taught the table, so its table
+// is never offered; handed back all the same, it classes the car 2400 mm
+// again. Beside the wider car the table is offered and classes the car
+// narrower. The warning's time does not move with the class: both the
+// distance and the closing speed scale with it.
+TEST_F(RoadTable, ACalibrationLearntBesideAWiderCarClassesTheCarNarrower) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "beside a 2400 mm car" : "the car alone");
+    StartRoad(640, 360);
+    keepRecords = false;
+    inputs.speed = 80.0f / 3.6f;
+    inputs.travelMm = 80.0f / 3.6f * 1000.0f / 29.0f;
+    schedule = [wide](uint32_t k, RoadScene& s, StepInputs&) {
+      s.cars = {RoadCar{Ranging(k, 8, 40, 4) * 1000.0f, 0, 1800, 0}};
+      if (wide) s.cars.push_back(RoadCar{Ranging(k + 100, 12, 40, 3) * 1000.0f, 3600, 2400, 0});
+    };
+    Run(600);
+    warn().frameCount = 17990;
+    const uint32_t before = offers;
+    while (warn().frameCount < 18005 && !HasFatalFailure()) Step();
+    ASSERT_EQ(offers - before, wide ? 1u : 0u);
+    EXPECT_EQ(warn().tableValid, wide ? 0xFF : 0);
+    Calibration saved = offered;
+    if (!wide) saved = {0, 0, warn().tableRows, warn().tableCols,
+                        std::vector<uint16_t>(warn().widthTable, warn().widthTable + warn().tableRows * 4)};
+
+    const auto follow = [&](float fromM, float closingKmh, int frames, int& widthClass, float& ratio,
+                            float& ttcAtWarn) {
+      StartRoad(640, 360, [&](ADASIN& a) { ApplyCalibration(a, saved); });
+      keepRecords = true;
+      inputs.speed = 80.0f / 3.6f;
+      inputs.travelMm = 80.0f / 3.6f * 1000.0f / 29.0f;
+      schedule = [fromM, closingKmh](uint32_t k, RoadScene& s, StepInputs&) {
+        const float d = std::max(3.0f, fromM - closingKmh / 3.6f * static_cast<float>(k) / 29.0f);
+        s.cars = {RoadCar{d * 1000.0f, 0, 1800, 0}};
+      };
+      widthClass = 5;
+      ratio = 0;
+      ttcAtWarn = -1;
+      for (int i = 0; i < frames && !HasFatalFailure(); ++i) {
+        Step();
+        const float trueM = scene.cars[0].distanceMm / 1000.0f;
+        if (trueM <= 3.0f || last().cars.empty() || warn().carIds.empty()) continue;
+        const CARRESULT& car = last().cars[0];
+        if (widthClass == 5) widthClass = warn().carRings[warn().carIds[0]].widthClass;
+        ratio = car.dist / trueM;
+        if (car.warn == 0xFF && car.state == 2 && ttcAtWarn < 0) ttcAtWarn = trueM / (closingKmh / 3.6f);
+      }
+    };
+    int widthClass;
+    float ratio, ttc;
+    follow(25.0f, 0.0f, 120, widthClass, ratio, ttc);
+    std::printf("%s: at 25 m classed %d, distance %.2f of the truth\n", wide ? "beside a 2400 mm car" : "alone",
+                widthClass, ratio);
+    // The distance is the class's width over the car's, give or take the box.
+    ASSERT_LT(widthClass, 4);
+    EXPECT_NEAR(ratio, static_cast<float>(kClassMm[widthClass]) / 1800.0f, 0.06f);
+    if (wide)
+      EXPECT_LT(widthClass, 3);
+    else
+      EXPECT_EQ(widthClass, 3);
+    follow(40.0f, 30.0f, 150, widthClass, ratio, ttc);
+    std::printf("%s: closing 30 km/h from 40 m classed %d, first warning at a true TTC of %.2f s\n",
+                wide ? "beside a 2400 mm car" : "alone", widthClass, ttc);
+    EXPECT_GE(ttc, 2.9f);
   }
 }
 

@@ -35,7 +35,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <iterator>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "lbp_engine.h"
@@ -681,8 +684,9 @@ Model Fit(const Spec& sp, int index) {
   return fit.m;
 }
 
-// The car must pass, road windows of other frames must not.
-bool Check(const Spec& sp, const Model& m, int index) {
+// The car must pass, road windows of other frames must not; what was found
+// goes into *report.
+bool Check(const Spec& sp, const Model& m, int index, std::string* report) {
   const Positives pos = MakePositives(sp, 0xC4EC000u + static_cast<uint32_t>(index), 120);
   int centred = 0, centredPass = 0, passes = 0;
   for (size_t i = 0; i < pos.samples.size(); ++i) {
@@ -697,12 +701,15 @@ bool Check(const Spec& sp, const Model& m, int index) {
   size_t roadPasses = 0, windows = 0, besidePasses = 0, besideWindows = 0;
   Mine(sp, m, neg, 0, &roadPasses, &besidePasses);
   Mine(sp, Model{}, neg, 0, &windows, &besideWindows);
-  std::printf("%s: car passes %d of %d centred windows, %d of %zu near ones; %zu of %zu road windows pass, "
-              "of them %zu of %zu beside a car\n",
-              sp.stem, centredPass, centred, passes, pos.samples.size(), roadPasses, windows, besidePasses,
-              besideWindows);
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "%s: car passes %d of %d centred windows, %d of %zu near ones; %zu of %zu road windows pass, "
+                "of them %zu of %zu beside a car\n",
+                sp.stem, centredPass, centred, passes, pos.samples.size(), roadPasses, windows, besidePasses,
+                besideWindows);
+  *report = line;
   if (centredPass * 2 < centred || roadPasses * 1000 > windows) {
-    std::fprintf(stderr, "%s: the model does not single out the car\n", sp.stem);
+    *report += std::string(sp.stem) + ": the model does not single out the car\n";
     return false;
   }
   return true;
@@ -738,17 +745,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <tables.cpp>\n", argv[0]);
     return 2;
   }
-  std::vector<Model> models;
-  int index = 0;
-  for (const Spec& sp : kSpecs) {
-    Model m = Fit(sp, index);
-    if (static_cast<int>(m.features.size()) != sp.features) {
-      std::fprintf(stderr, "%s: %zu features\n", sp.stem, m.features.size());
-      return 1;
-    }
-    if (!Check(sp, m, index)) return 1;
-    models.push_back(std::move(m));
-    ++index;
+  // Each model has its own seeds and data: they are fitted side by side and
+  // come out the same whatever the order.
+  constexpr size_t kCount = std::size(kSpecs);
+  std::vector<Model> models(kCount);
+  std::vector<std::string> reports(kCount);
+  std::vector<char> good(kCount, 0);
+  std::vector<std::thread> fitters;
+  for (size_t i = 0; i < kCount; ++i)
+    fitters.emplace_back([&, i] {
+      const Spec& sp = kSpecs[i];
+      models[i] = Fit(sp, static_cast<int>(i));
+      if (static_cast<int>(models[i].features.size()) != sp.features)
+        reports[i] = std::string(sp.stem) + ": " + std::to_string(models[i].features.size()) + " features\n";
+      else
+        good[i] = Check(sp, models[i], static_cast<int>(i), &reports[i]);
+    });
+  for (std::thread& t : fitters) t.join();
+  for (size_t i = 0; i < kCount; ++i) {
+    std::fputs(reports[i].c_str(), good[i] ? stdout : stderr);
+    if (!good[i]) return 1;
   }
   FILE* out = std::fopen(argv[1], "w");
   if (!out) {

@@ -4,10 +4,12 @@
 // the listed box's width to the drawn car's, how many frames after the first
 // listing the distance stays within 10 % of the truth (the width table
 // learning the car's class), and the true time to collision at the first
-// collision warning. Prints one line per case. Then the same cases started
-// with a calibration learnt on an earlier drive (the calibration round
-// trip): the drive, the frames its width table needs, and the cases again.
-// Usage: bench_adas_road_goals [learnt]
+// collision warning; besides, the share of results with a box beside the
+// car (one tail light taken for a car). Prints one line per case. Then the
+// same cases started with a calibration learnt on an earlier drive (the
+// calibration round trip): the drive, the frames its width table needs, and
+// the cases again.
+// Usage: bench_adas_road_goals [learnt | night]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -62,7 +64,7 @@ void Measure(const Case& c, const Calibration* saved = nullptr, const char* tag 
     const float d = std::max(3.0f, c.fromM - closing * static_cast<float>(k) / 29.0f);
     s.cars = {RoadCar{d * 1000.0f, c.lateralM * 1000.0f, 1800, c.cls}};
   };
-  int counted = 0, listed = 0, firstListed = -1, lastFar = -1, near10 = 0, widthClass = 5;
+  int counted = 0, listed = 0, besideResults = 0, firstListed = -1, lastFar = -1, near10 = 0, widthClass = 5;
   double ratio = 0, distRatio = 0;
   float ttc = -1.0f;
   for (int i = 0; i < 12 * 29; ++i) {
@@ -71,8 +73,14 @@ void Measure(const Case& c, const Calibration* saved = nullptr, const char* tag 
     if (trueM <= 3.0f) break;
     ++counted;
     const RectC drawn = st.truth.carBoxes.at(0);
+    bool onCar = false, beside = false;
     for (const CARRESULT& r : st.last().cars) {
-      if (std::abs(r.box.x + r.box.width / 2 - (drawn.x + drawn.width / 2)) >= drawn.width / 2) continue;
+      if (std::abs(r.box.x + r.box.width / 2 - (drawn.x + drawn.width / 2)) >= drawn.width / 2) {
+        beside = true;
+        continue;
+      }
+      if (onCar) continue;
+      onCar = true;
       ++listed;
       if (firstListed < 0) {
         firstListed = i;
@@ -87,13 +95,15 @@ void Measure(const Case& c, const Calibration* saved = nullptr, const char* tag 
       else
         lastFar = i;
       if (r.warn == 0xFF && r.state == 2 && ttc < 0) ttc = closing > 0 ? trueM / closing : 60.0f;
-      break;
     }
+    besideResults += beside;
   }
   if (tag) std::printf("%s: ", tag);
   std::printf("%-6s class %2d from %2.0f m, %s lane, %3.0f/%3.0f km/h: listed %3.0f %%, box/drawn %.2f, ",
               c.night ? "night" : "day", c.cls, c.fromM, c.lateralM == 0 ? "own " : "next", c.ownKmh, c.leadKmh,
               counted ? 100.0 * listed / counted : 0.0, listed ? ratio / listed : 0.0);
+  // A box beside the car is a phantom: one light taken for a car.
+  if (besideResults) std::printf("a box beside the car in %.0f %%, ", 100.0 * besideResults / counted);
   if (tag && widthClass < 4)
     std::printf("classed %d mm, distance/truth %.2f, ", kClassMm[widthClass], distRatio / listed);
   if (listed == 0)
@@ -196,16 +206,22 @@ void LearntCases() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "learnt": only the cases with a learnt calibration.
+  // "learnt": only the cases with a learnt calibration; "night": only the
+  // night rows.
   if (argc > 1 && std::string(argv[1]) == "learnt") {
     LearntCases();
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "night") {
+    for (float m : {30.0f, 25.0f, 20.0f, 15.0f}) Measure({-1, m, 0, 60, 60, true});
+    for (float closingKmh : {15.0f, 30.0f, 60.0f}) Measure({-1, 30, 0, 80, 80 - closingKmh, true});
     return 0;
   }
   for (float lateralM : {0.0f, 3.6f})
     for (float kmh : {30.0f, 60.0f, 100.0f})
       for (int cls = 0; cls <= 18; ++cls) Measure({cls, 40, lateralM, kmh, kmh, false});
   for (float m : {15.0f, 25.0f}) Measure({0, m, 0, 60, 60, false});
-  for (float m : {30.0f, 20.0f, 15.0f}) Measure({-1, m, 0, 60, 60, true});
+  for (float m : {30.0f, 25.0f, 20.0f, 15.0f}) Measure({-1, m, 0, 60, 60, true});
   for (float closingKmh : {15.0f, 30.0f, 60.0f}) {
     Measure({0, 40, 0, 80, 80 - closingKmh, false});
     Measure({-1, 30, 0, 80, 80 - closingKmh, true});

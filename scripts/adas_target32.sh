@@ -81,7 +81,7 @@ if ! { take haar_model_tables.cpp && take haar_templates.cpp; } &&
   "$gen/haar_model_gen" "$gen/haar_model_tables.cpp" "$gen/haar_templates.cpp" >"$gen/haar_model_gen.log"
 fi
 if ! take lbp_model_tables.cpp && newer "$gen/lbp_model_tables.cpp" "${lbp_in[@]}"; then
-  "${launcher[@]}" g++ "${hostflags[@]}" adas/vision/tools/lbp_model_gen.cpp adas/vision/lbp_engine.cpp \
+  "${launcher[@]}" g++ "${hostflags[@]}" -pthread adas/vision/tools/lbp_model_gen.cpp adas/vision/lbp_engine.cpp \
     -o "$gen/lbp_model_gen"
   "$gen/lbp_model_gen" "$gen/lbp_model_tables.cpp" >"$gen/lbp_model_gen.log"
 fi

@@ -8,17 +8,22 @@
 // engine's own scan path (the level cut by nearest pixels, the engine's
 // resampling and feature image):
 // - the car: a pair of tail lights as the synthetic road draws them, near
-//   the window's size and place (one-pixel shifts, scales within a step);
+//   the window's size and place (one-pixel shifts, scales within a step),
+//   with the horizon that crosses every car on the road;
 // - road noise: empty night roads (sky, road and bonnet edges, sensor noise)
 //   with street lamps, their reflections on the road and lit bars;
 // - cars off the window: shifted by a few pixels, or too small or too large
-//   for it, so that one light, or a light and the dark beside it, is no car.
+//   for it, so that one light, or a light and the dark beside it, is no car;
+//   above all the windows about a car's width beside it, with one light at
+//   the window's edge, mined from fresh renders while any of them pass.
 // A feature reads one place of the window; the codes there that the car
 // gives far more often than the road does are its clear side, the others
-// its set. Each stage takes the places that keep the car and reject the
-// road windows the earlier stages let through, and passes a window when
-// enough of them are clear; the road windows that still pass, from fresh
-// frames when few are left, train the next stage.
+// its set. Each stage reads one light, the left and the right in turn (a
+// window with one light fails the stages of the other), takes the places
+// that keep the car and reject the road windows the earlier stages let
+// through, and passes a window when enough of them are clear; the road
+// windows that still pass, from fresh frames when few are left, train the
+// next stage.
 //
 // Usage: lbp_model_gen <tables.cpp>
 #include <algorithm>
@@ -30,7 +35,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <iterator>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "lbp_engine.h"
@@ -57,6 +65,9 @@ constexpr int kSetMin = -912, kSetMax = 4;
 constexpr int kClearMin = -345, kClearMax = 767;
 // Grey levels of the synthetic night road.
 constexpr int kSky = 15, kRoad = 25, kBonnet = 40, kLight = 240, kNoise = 4;
+// The camera's height over a car's width (1000 mm over 1800 mm): the horizon
+// row lies that many car widths above the car's bottom.
+constexpr double kCamHeightOverCarWidth = 1000.0 / 1800.0;
 // The level images of the detector on a 640 x 360 frame before the
 // vanishing row is learnt: the near band at full size, the wide band at
 // 180 / 360 and the whole frame at 108 / 360.
@@ -68,7 +79,7 @@ constexpr Region kRegions[] = {{144, 324, 224, 416}, {108, 288, 96, 544}, {0, 35
 constexpr float kStep = 1.2f;
 // Car widths over the window width that a scan scale must find.
 constexpr double kScaleLow = 0.9;
-constexpr double kScaleHigh = 1.12;
+constexpr double kScaleHigh = 1.16;
 // Share (%) of the car renderings a feature place must keep clear.
 constexpr int kPlaceKeep = 60;
 // Weight of the road windows against the cars when a place takes its codes.
@@ -84,12 +95,22 @@ constexpr size_t kNegativeCap = 12000;
 // Renderings of the car; road frames added at a time, in all, and checked.
 constexpr int kCarRenders = 800;
 constexpr int kFramesStep = 8;
-constexpr int kMaxFrames = 64;
+constexpr int kMaxFrames = 128;
 constexpr int kCheckFrames = 8;
 // Cars that must not fit the window, and how far from a car's place a
 // window counts as off it.
 constexpr int kMissRenders = 300;
 constexpr double kMissRoom = 4.0;
+// Cars of the window's size on a patch wide enough for windows beside
+// them, where one light sits at a window's edge; every such window that
+// passes the stages so far trains the next, whatever the road windows.
+constexpr int kBesideRenders = 300;
+constexpr double kBesideRoom = 3.0, kBesideRoomDown = 1.4;
+constexpr int kMaxBesideRenders = 20000;
+constexpr size_t kBesideCap = 6000;
+constexpr double kBesideWeight = 40.0;
+// Score taken off a place on the other light than its stage's.
+constexpr double kOtherLight = 10.0;
 
 struct Rng {
   std::mt19937 g;
@@ -141,6 +162,7 @@ struct Features {
   // A car drawn near the window's size: road windows keep off its place.
   bool car = false;
   double carX = 0, carY = 0;
+  bool beside = false;  // a car drawn to train the windows beside it
 };
 
 std::shared_ptr<Features> Encode(Image& level, float f) {
@@ -185,14 +207,18 @@ struct Positives {
 // A car of r window widths in a level of scale s at scan scale f, on a
 // patch of `room` window sizes; (left, top) is the window that fits it.
 std::shared_ptr<Features> RenderCar(const Spec& sp, Rng& rng, double r, float s, float f, double room,
-                                    double& left, double& top) {
+                                    double& left, double& top, double roomDown = 0) {
+  if (roomDown <= 0) roomDown = room;
   const double aspect = sp.tall ? static_cast<double>(sp.h) / sp.w : 0.8;
   const int bw = std::max(8, static_cast<int>(std::lround(sp.w * r * f / s)));
   const int bh = std::max(6, static_cast<int>(std::lround(bw * aspect)));
   const int pw = static_cast<int>(std::ceil((sp.w * room + 24) * f / s));
-  const int ph = static_cast<int>(std::ceil((sp.h * room + 24) * f / s));
+  const int ph = static_cast<int>(std::ceil((sp.h * roomDown + 24) * f / s));
   Image frame(pw, ph, kRoad);
   const int x = (pw - bw) / 2 + rng.Between(-3, 3), y = (ph - bh) / 2 + rng.Between(-3, 3);
+  // The horizon crosses every car on the road at the camera's height.
+  const int horizon = y + bh - static_cast<int>(std::lround(bw * kCamHeightOverCarWidth));
+  frame.Fill(0, 0, pw, horizon + 1, kSky);
   TailLights(frame, x, y, bw, bh);
   frame.Noise(rng);
   Image level = Level(frame, s);
@@ -260,7 +286,7 @@ Image NightRoad(int w, int h, Rng& rng) {
 struct Negatives {
   const Spec& sp;
   Rng rng;
-  int frames = 0;
+  int frames = 0, besides = 0;
   std::vector<std::shared_ptr<Features>> images;
 
   Negatives(const Spec& s, uint32_t seed) : sp(s), rng(seed) {
@@ -279,6 +305,19 @@ struct Negatives {
       auto img = RenderCar(sp, rng, r, kLevelScales[(i / 3) % 3], std::pow(kStep, static_cast<float>(rng.Below(4))),
                            2.0, left, top);
       img->car = kind == 2;
+      img->carX = left;
+      img->carY = top;
+      images.push_back(std::move(img));
+    }
+    AddBeside(kBesideRenders);
+  }
+  void AddBeside(int n) {
+    for (; n > 0; --n, ++besides) {
+      const double r = kScaleLow + (kScaleHigh - kScaleLow) * rng.Unit();
+      double left, top;
+      auto img = RenderCar(sp, rng, r, kLevelScales[besides % 3], std::pow(kStep, static_cast<float>(rng.Below(4))),
+                           kBesideRoom, left, top, kBesideRoomDown);
+      img->car = img->beside = true;
       img->carX = left;
       img->carY = top;
       images.push_back(std::move(img));
@@ -463,9 +502,11 @@ struct Fitter {
   bool LeftSide(const Place& p) const { return p.x * 2 < sp.w; }
 
   // Picks n features for the next stage: each the place that keeps most
-  // cars and rejects most of the road windows that the stage's features so
-  // far leave most clear; both lights get half of the features.
-  std::vector<Place> Pick(int n, const std::vector<Place>& fixed) {
+  // cars and rejects most of the road windows (and, weighted, the windows
+  // beside a car) that the stage's features so far leave most clear. A
+  // stage reads one light: mixed, the features of the light a window beside
+  // the car does show made up for those of the one it lacks.
+  std::vector<Place> Pick(int n, const std::vector<Place>& fixed, int stage) {
     const size_t P = cars.size(), N = roads.size();
     std::vector<std::vector<uint8_t>> carClear(places.size()), roadClear(places.size());
     std::vector<double> carRate(places.size());
@@ -484,17 +525,19 @@ struct Fitter {
     std::vector<Place> picked;
     std::vector<int> uses(places.size(), 0);
     for (int k = 0; k < n; ++k) {
-      const bool left = (k + static_cast<int>(fixed.size())) % 2 == 0;
+      const bool left = stage % 2 == 0;
       double weightSum = 0;
       std::vector<double> weight(N);
-      for (size_t j = 0; j < N; ++j) weightSum += weight[j] = (1.0 + roadCount[j]) * (1.0 + roadCount[j]);
+      for (size_t j = 0; j < N; ++j)
+        weightSum += weight[j] =
+            (1.0 + roadCount[j]) * (1.0 + roadCount[j]) * (roads[j].img->beside ? kBesideWeight : 1.0);
       size_t best = 0;
       double bestScore = -1e9;
       for (size_t c = 0; c < places.size(); ++c) {
         double road = 0;
         for (size_t j = 0; j < N; ++j) road += roadClear[c][j] * weight[j];
         double score = carRate[c] - (N ? road / weightSum : 0.0) - 0.3 * uses[c];
-        if (LeftSide(places[c]) != left) score -= 0.5;
+        if (LeftSide(places[c]) != left) score -= kOtherLight;
         if (score > bestScore) bestScore = score, best = c;
       }
       ++uses[best];
@@ -517,7 +560,7 @@ struct Fitter {
       // The white-car model's first feature sits at a stated place.
       fixed.push_back(FitPlace(cars, roads, 11, 15, 1));
     }
-    const std::vector<Place> picked = Pick(n - static_cast<int>(fixed.size()), fixed);
+    const std::vector<Place> picked = Pick(n - static_cast<int>(fixed.size()), fixed, k);
     std::vector<Place> all = fixed;
     all.insert(all.end(), picked.begin(), picked.end());
 
@@ -571,11 +614,14 @@ struct Fitter {
 };
 
 // Road windows (every position) that pass the stages fitted so far, at
-// most `cap` of them, spread evenly over what passes.
-std::vector<Sample> Mine(const Spec& sp, const Model& m, const Negatives& neg, size_t cap, size_t* total) {
+// most `cap` of them, spread evenly over what passes, and besides them the
+// windows beside a car that pass, at most kBesideCap of them.
+std::vector<Sample> Mine(const Spec& sp, const Model& m, const Negatives& neg, size_t cap, size_t* total,
+                         size_t* besideTotal = nullptr) {
   const int stages = static_cast<int>(m.counts.size());
-  auto each = [&](auto&& visit) {
-    for (const auto& img : neg.images)
+  auto each = [&](bool beside, auto&& visit) {
+    for (const auto& img : neg.images) {
+      if (img->beside != beside) continue;
       for (int y = 0; y + sp.h <= img->h; ++y)
         for (int x = 0; x + sp.w <= img->w; ++x) {
           const Sample s{img.get(), x, y};
@@ -584,18 +630,25 @@ std::vector<Sample> Mine(const Spec& sp, const Model& m, const Negatives& neg, s
             continue;
           if (StagesPassed(m, s) == stages) visit(s);
         }
+    }
   };
-  size_t n = 0;
-  each([&](const Sample&) { ++n; });
-  if (total) *total = n;
   std::vector<Sample> out;
-  if (cap == 0 || n == 0) return out;
-  size_t i = 0;
-  each([&](const Sample& s) {
-    // Every window while they fit, else an even spread.
-    if (n <= cap || (i * cap) / n != ((i + 1) * cap) / n) out.push_back(s);
-    ++i;
-  });
+  size_t all = 0;
+  for (const bool beside : {false, true}) {
+    const size_t limit = cap == 0 ? 0 : beside ? kBesideCap : cap;
+    size_t n = 0;
+    each(beside, [&](const Sample&) { ++n; });
+    all += n;
+    if (beside && besideTotal) *besideTotal = n;
+    if (limit == 0 || n == 0) continue;
+    size_t i = 0;
+    each(beside, [&](const Sample& s) {
+      // Every window while they fit, else an even spread.
+      if (n <= limit || (i * limit) / n != ((i + 1) * limit) / n) out.push_back(s);
+      ++i;
+    });
+  }
+  if (total) *total = all;
   return out;
 }
 
@@ -619,16 +672,21 @@ Model Fit(const Spec& sp, int index) {
     // Fresh road frames while the stages reject nearly all of the old ones.
     size_t passing = 0;
     for (;;) {
-      fit.roads = Mine(sp, Fitted(fit.m), neg, kNegativeCap, &passing);
-      if (passing >= kNegativeCap / 2 || neg.frames >= kMaxFrames) break;
-      neg.AddFrames(kFramesStep);
+      size_t beside = 0;
+      fit.roads = Mine(sp, Fitted(fit.m), neg, kNegativeCap, &passing, &beside);
+      const bool roadsShort = passing - beside < kNegativeCap / 2 && neg.frames < kMaxFrames;
+      const bool besideShort = beside < kBesideCap / 2 && neg.besides < kMaxBesideRenders;
+      if (!roadsShort && !besideShort) break;
+      if (roadsShort) neg.AddFrames(kFramesStep);
+      if (besideShort) neg.AddBeside(std::max(kBesideRenders, neg.besides));
     }
   }
   return fit.m;
 }
 
-// The car must pass, road windows of other frames must not.
-bool Check(const Spec& sp, const Model& m, int index) {
+// The car must pass, road windows of other frames must not; what was found
+// goes into *report.
+bool Check(const Spec& sp, const Model& m, int index, std::string* report) {
   const Positives pos = MakePositives(sp, 0xC4EC000u + static_cast<uint32_t>(index), 120);
   int centred = 0, centredPass = 0, passes = 0;
   for (size_t i = 0; i < pos.samples.size(); ++i) {
@@ -640,13 +698,18 @@ bool Check(const Spec& sp, const Model& m, int index) {
   // pass, too few to make a group of hits.
   Negatives neg(sp, 0xC4ED000u + static_cast<uint32_t>(index));
   neg.AddFrames(kCheckFrames);
-  size_t roadPasses = 0, windows = 0;
-  Mine(sp, m, neg, 0, &roadPasses);
-  Mine(sp, Model{}, neg, 0, &windows);
-  std::printf("%s: car passes %d of %d centred windows, %d of %zu near ones; %zu of %zu road windows pass\n",
-              sp.stem, centredPass, centred, passes, pos.samples.size(), roadPasses, windows);
+  size_t roadPasses = 0, windows = 0, besidePasses = 0, besideWindows = 0;
+  Mine(sp, m, neg, 0, &roadPasses, &besidePasses);
+  Mine(sp, Model{}, neg, 0, &windows, &besideWindows);
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "%s: car passes %d of %d centred windows, %d of %zu near ones; %zu of %zu road windows pass, "
+                "of them %zu of %zu beside a car\n",
+                sp.stem, centredPass, centred, passes, pos.samples.size(), roadPasses, windows, besidePasses,
+                besideWindows);
+  *report = line;
   if (centredPass * 2 < centred || roadPasses * 1000 > windows) {
-    std::fprintf(stderr, "%s: the model does not single out the car\n", sp.stem);
+    *report += std::string(sp.stem) + ": the model does not single out the car\n";
     return false;
   }
   return true;
@@ -682,17 +745,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <tables.cpp>\n", argv[0]);
     return 2;
   }
-  std::vector<Model> models;
-  int index = 0;
-  for (const Spec& sp : kSpecs) {
-    Model m = Fit(sp, index);
-    if (static_cast<int>(m.features.size()) != sp.features) {
-      std::fprintf(stderr, "%s: %zu features\n", sp.stem, m.features.size());
-      return 1;
-    }
-    if (!Check(sp, m, index)) return 1;
-    models.push_back(std::move(m));
-    ++index;
+  // Each model has its own seeds and data: they are fitted side by side and
+  // come out the same whatever the order.
+  constexpr size_t kCount = std::size(kSpecs);
+  std::vector<Model> models(kCount);
+  std::vector<std::string> reports(kCount);
+  std::vector<char> good(kCount, 0);
+  std::vector<std::thread> fitters;
+  for (size_t i = 0; i < kCount; ++i)
+    fitters.emplace_back([&, i] {
+      const Spec& sp = kSpecs[i];
+      models[i] = Fit(sp, static_cast<int>(i));
+      if (static_cast<int>(models[i].features.size()) != sp.features)
+        reports[i] = std::string(sp.stem) + ": " + std::to_string(models[i].features.size()) + " features\n";
+      else
+        good[i] = Check(sp, models[i], static_cast<int>(i), &reports[i]);
+    });
+  for (std::thread& t : fitters) t.join();
+  for (size_t i = 0; i < kCount; ++i) {
+    std::fputs(reports[i].c_str(), good[i] ? stdout : stderr);
+    if (!good[i]) return 1;
   }
   FILE* out = std::fopen(argv[1], "w");
   if (!out) {

@@ -16,7 +16,16 @@ full=0
 [ "${1:-}" = "--full" ] && full=1
 targets=(adas_host_test adas_host)
 [ $full = 1 ] && targets+=(adas_front_test)
+# The LBP model tables of the test build, when they are newer than their
+# generator: fitting them again takes minutes.
+tables=$PWD/build-test/adas/vision/lbp_model_tables.cpp
+from=
+if [ -e "$tables" ] && [ -z "$(find adas/vision/tools/lbp_model_gen.cpp adas/vision/lbp_engine.cpp \
+  adas/include/lbp_engine.h adas/include/lbp_models.h adas/include/lbp_model.h -newer "$tables")" ]; then
+  from=$tables
+fi
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=OFF -DDASHCAM_BENCH=OFF \
+  -DDASHCAM_LBP_TABLES_FROM="$from" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null

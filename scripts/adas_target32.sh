@@ -73,16 +73,14 @@ newer() {
   return 1
 }
 haar_in=(adas/vision/tools/haar_model_gen.cpp adas/include/haar_cascade.h)
-lbp_in=(adas/vision/tools/lbp_model_gen.cpp adas/vision/lbp_engine.cpp adas/include/lbp_engine.h
-  adas/include/lbp_models.h adas/include/lbp_model.h)
+. scripts/lbp_model_inputs.sh
 if ! { take haar_model_tables.cpp && take haar_templates.cpp; } &&
   newer "$gen/haar_model_tables.cpp" "${haar_in[@]}"; then
   "${launcher[@]}" g++ "${hostflags[@]}" adas/vision/tools/haar_model_gen.cpp -o "$gen/haar_model_gen"
   "$gen/haar_model_gen" "$gen/haar_model_tables.cpp" "$gen/haar_templates.cpp" >"$gen/haar_model_gen.log"
 fi
 if ! take lbp_model_tables.cpp && newer "$gen/lbp_model_tables.cpp" "${lbp_in[@]}"; then
-  "${launcher[@]}" g++ "${hostflags[@]}" -pthread adas/vision/tools/lbp_model_gen.cpp adas/vision/lbp_engine.cpp \
-    -o "$gen/lbp_model_gen"
+  "${launcher[@]}" g++ "${hostflags[@]}" -pthread "${lbp_gen_sources[@]}" -o "$gen/lbp_model_gen"
   "$gen/lbp_model_gen" "$gen/lbp_model_tables.cpp" >"$gen/lbp_model_gen.log"
 fi
 # The engine's tests build their own contexts: no model tables needed.

@@ -20,8 +20,8 @@ targets=(adas_host_test adas_host)
 # generator: fitting them again takes minutes.
 tables=$PWD/build-test/adas/vision/lbp_model_tables.cpp
 from=
-if [ -e "$tables" ] && [ -z "$(find adas/vision/tools/lbp_model_gen.cpp adas/vision/lbp_engine.cpp \
-  adas/include/lbp_engine.h adas/include/lbp_models.h adas/include/lbp_model.h -newer "$tables")" ]; then
+. scripts/lbp_model_inputs.sh
+if [ -e "$tables" ] && [ -z "$(find "${lbp_in[@]}" -newer "$tables")" ]; then
   from=$tables
 fi
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=OFF -DDASHCAM_BENCH=OFF \

@@ -92,6 +92,9 @@ constexpr double kPlaceGain = 0.15;
 constexpr double kKeep = 0.99;
 // Road windows kept for fitting one stage.
 constexpr size_t kNegativeCap = 12000;
+// Passing windows a mining sweep keeps to take its spread from without a
+// second sweep (16 bytes each).
+constexpr size_t kMineKeep = size_t{1} << 21;
 // Renderings of the car; road frames added at a time, in all, and checked.
 constexpr int kCarRenders = 800;
 constexpr int kFramesStep = 8;
@@ -636,15 +639,29 @@ std::vector<Sample> Mine(const Spec& sp, const Model& m, const Negatives& neg, s
   size_t all = 0;
   for (const bool beside : {false, true}) {
     const size_t limit = cap == 0 ? 0 : beside ? kBesideCap : cap;
+    // One sweep keeps what passes while it is at most kMineKeep windows;
+    // past that it only counts and a second sweep takes the spread.
+    const size_t keepMax = limit == 0 ? 0 : kMineKeep;
+    std::vector<Sample> passing;
     size_t n = 0;
-    each(beside, [&](const Sample&) { ++n; });
+    each(beside, [&](const Sample& s) {
+      if (n < keepMax) passing.push_back(s);
+      ++n;
+    });
     all += n;
     if (beside && besideTotal) *besideTotal = n;
     if (limit == 0 || n == 0) continue;
+    // Every window while they fit, else an even spread.
+    auto take = [&](size_t i) { return n <= limit || (i * limit) / n != ((i + 1) * limit) / n; };
+    if (n <= keepMax) {
+      for (size_t i = 0; i < n; ++i)
+        if (take(i)) out.push_back(passing[i]);
+      continue;
+    }
+    passing = {};
     size_t i = 0;
     each(beside, [&](const Sample& s) {
-      // Every window while they fit, else an even spread.
-      if (n <= limit || (i * limit) / n != ((i + 1) * limit) / n) out.push_back(s);
+      if (take(i)) out.push_back(s);
       ++i;
     });
   }

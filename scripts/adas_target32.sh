@@ -80,7 +80,8 @@ if ! { take haar_model_tables.cpp && take haar_templates.cpp; } &&
   "$gen/haar_model_gen" "$gen/haar_model_tables.cpp" "$gen/haar_templates.cpp" >"$gen/haar_model_gen.log"
 fi
 if ! take lbp_model_tables.cpp && newer "$gen/lbp_model_tables.cpp" "${lbp_in[@]}"; then
-  "${launcher[@]}" g++ "${hostflags[@]}" -pthread "${lbp_gen_sources[@]}" -o "$gen/lbp_model_gen"
+  "${launcher[@]}" g++ "${hostflags[@]}" "${lbp_gen_includes[@]}" -pthread "${lbp_gen_sources[@]}" \
+    "$gen/haar_templates.cpp" -o "$gen/lbp_model_gen"
   "$gen/lbp_model_gen" "$gen/lbp_model_tables.cpp" >"$gen/lbp_model_gen.log"
 fi
 # The engine's tests build their own contexts: no model tables needed.

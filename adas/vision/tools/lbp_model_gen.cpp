@@ -8,14 +8,17 @@
 // engine's own scan path (the level cut by nearest pixels, the engine's
 // resampling and feature image):
 // - the car: a pair of tail lights as the synthetic road draws them, near
-//   the window's size and place (one-pixel shifts, scales within a step),
-//   with the horizon that crosses every car on the road;
+//   the window's size and place (one-pixel shifts, three columns, scales
+//   within a step), with the horizon that crosses every car on the road;
 // - road noise: empty night roads (sky, road and bonnet edges, sensor noise)
-//   with street lamps, their reflections on the road and lit bars;
+//   with street lamps, their reflections on the road and lit bars, every
+//   other one drawn by the scenario tests' own renderer, straight or bent;
+//   the windows across their horizon weigh as those beside a car;
 // - cars off the window: shifted by a few pixels, or too small or too large
 //   for it, so that one light, or a light and the dark beside it, is no car;
 //   above all the windows about a car's width beside it, with one light at
-//   the window's edge, mined from fresh renders while any of them pass.
+//   the window's edge, mined from fresh renders and from cars on the drawn
+//   road while any of them pass.
 // A feature reads one place of the window; the codes there that the car
 // gives far more often than the road does are its clear side, the others
 // its set. Each stage reads one light, the left and the right in turn (a
@@ -43,6 +46,7 @@
 
 #include "lbp_engine.h"
 #include "lbp_models.h"
+#include "road_scene.h"
 
 namespace {
 
@@ -77,6 +81,8 @@ struct Region {
 };
 constexpr Region kRegions[] = {{144, 324, 224, 416}, {108, 288, 96, 544}, {0, 359, 0, 639}};
 constexpr float kStep = 1.2f;
+// The horizon row of the 640 x 360 night roads.
+constexpr int kHorizonRow = 360 * 55 / 100;
 // Car widths over the window width that a scan scale must find.
 constexpr double kScaleLow = 0.9;
 constexpr double kScaleHigh = 1.16;
@@ -89,7 +95,7 @@ constexpr double kSmooth = 4.0;
 // Least gain of a feature place.
 constexpr double kPlaceGain = 0.15;
 // Share of the car renderings each stage must keep.
-constexpr double kKeep = 0.99;
+constexpr double kKeep = 0.98;
 // Road windows kept for fitting one stage.
 constexpr size_t kNegativeCap = 12000;
 // Passing windows a mining sweep keeps to take its spread from without a
@@ -111,7 +117,10 @@ constexpr int kBesideRenders = 300;
 constexpr double kBesideRoom = 3.0, kBesideRoomDown = 1.4;
 constexpr int kMaxBesideRenders = 20000;
 constexpr size_t kBesideCap = 6000;
-constexpr double kBesideWeight = 40.0;
+constexpr double kBesideWeight = 60.0;
+// A car on the drawn road joins the windows beside a car every so many
+// renders of them.
+constexpr int kDrawnBesideEvery = 2;
 // Score taken off a place on the other light than its stage's.
 constexpr double kOtherLight = 10.0;
 
@@ -241,11 +250,13 @@ Positives MakePositives(const Spec& sp, uint32_t seed, int renders) {
     const double r = kScaleLow + (kScaleHigh - kScaleLow) * rng.Unit();
     double left, top;
     auto img = RenderCar(sp, rng, r, s, f, 1.2, left, top);
-    // The two nearest window positions across and down.
-    const int lx = static_cast<int>(std::floor(left)), ty = static_cast<int>(std::floor(top));
+    // The nearest window position across and one either side of it (the
+    // scan tries every other column until a window passes: a car held at
+    // 30 m needs three), and the two nearest down.
     const int cx = static_cast<int>(std::lround(left)), cy = static_cast<int>(std::lround(top));
+    const int ty = static_cast<int>(std::floor(top));
     for (int y = ty; y <= ty + 1; ++y)
-      for (int x = lx; x <= lx + 1; ++x) {
+      for (int x = cx - 1; x <= cx + 1; ++x) {
         const Sample smp{img.get(), x, y};
         if (x < 0 || y < 0 || x + sp.w > img->w || y + sp.h > img->h) continue;
         out.samples.push_back(smp);
@@ -258,12 +269,9 @@ Positives MakePositives(const Spec& sp, uint32_t seed, int renders) {
 
 // ---- road noise ----
 
-// An empty night road with lamps, their reflections and lit bars.
-Image NightRoad(int w, int h, Rng& rng) {
-  Image img(w, h, kRoad);
-  const int horizon = h * 55 / 100, bonnet = h * 92 / 100;
-  img.Fill(0, 0, w, horizon + 1, kSky);
-  img.Fill(0, bonnet, w, h, kBonnet);
+// Street lamps, their reflections on the road and lit bars.
+void Lamps(Image& img, Rng& rng) {
+  const int w = img.w, horizon = img.h * 55 / 100, bonnet = img.h * 92 / 100;
   for (int n = rng.Between(6, 12); n > 0; --n) {  // lamps, in the sky and over the road
     const int size = rng.Between(1, 12), x = rng.Below(w), y = rng.Below(bonnet);
     const int v = rng.Between(120, 255);
@@ -280,8 +288,75 @@ Image NightRoad(int w, int h, Rng& rng) {
     const int x = rng.Below(w), y = rng.Below(bonnet);
     img.Fill(x, y, x + rng.Between(20, 100), y + rng.Between(2, 6), rng.Between(100, 240));
   }
+}
+
+// An empty night road with lamps, their reflections and lit bars.
+Image NightRoad(int w, int h, Rng& rng) {
+  Image img(w, h, kRoad);
+  img.Fill(0, 0, w, h * 55 / 100 + 1, kSky);
+  img.Fill(0, h * 92 / 100, w, h, kBonnet);
+  Lamps(img, rng);
   img.Noise(rng);
   return img;
+}
+
+// A night frame as the scenario tests and the goals report draw it, straight
+// or bent, with lamps, reflections and lit bars drawn over it or without.
+Image DrawnRoad(Rng& rng, const std::vector<RoadCar>& cars, bool lamps, RoadTruth* truth) {
+  constexpr float kBends[] = {0.0f, 1.0f / 500000, -1.0f / 1000000};
+  RoadScene scene;
+  scene.night = true;
+  scene.seed = static_cast<uint32_t>(rng.g());
+  scene.curvature = kBends[rng.Below(3)];
+  scene.cars = cars;
+  Image img(scene.width, scene.height, 0);
+  RenderRoad(scene, static_cast<uint32_t>(rng.Below(1000)), img.px.data(), truth);
+  if (lamps) Lamps(img, rng);
+  return img;
+}
+
+// The level image l of a 640 x 360 frame, as the detector cuts it.
+Image LevelOf(const Image& frame, int l) {
+  const Region& r = kRegions[l];
+  Image cut(r.right - r.left + 1, r.bottom - r.top + 1, 0);
+  for (int y = 0; y < cut.h; ++y)
+    for (int x = 0; x < cut.w; ++x)
+      cut.px[static_cast<size_t>(y * cut.w + x)] = frame.px[static_cast<size_t>((r.top + y) * frame.w + r.left + x)];
+  return Level(cut, kLevelScales[l]);
+}
+
+// The part of a feature image with its top left at (x, y).
+std::shared_ptr<Features> Crop(const Features& in, int x, int y, int w, int h) {
+  auto out = std::make_shared<Features>();
+  out->w = w;
+  out->h = h;
+  out->lbp.assign(static_cast<size_t>(2 * w * h + 4), 0);
+  for (int r = 0; r < h; ++r)
+    std::copy_n(in.lbp.begin() + 2 * ((y + r) * in.w + x), 2 * w, out->lbp.begin() + 2 * r * w);
+  return out;
+}
+
+// Each scan scale of each level of a drawn frame where the car `box` is
+// lo to hi window widths wide: its feature image and the place of the
+// window that fits the car (left, top).
+template <class Visit>
+void EachFit(const Spec& sp, const Image& frame, const RectC& box, double lo, double hi, Visit&& visit) {
+  for (int l = 0; l < 3; ++l) {
+    const Region& rg = kRegions[l];
+    const double s = kLevelScales[l];
+    Image level = LevelOf(frame, l);
+    for (float f = 1.0f;; f *= kStep) {
+      const int ww = qkRound(static_cast<double>(static_cast<float>(sp.w) * f));
+      const int wh = qkRound(static_cast<double>(static_cast<float>(sp.h) * f));
+      if (ww > level.w || wh > level.h) break;
+      const double cw = box.width * s / f, ratio = cw / sp.w;
+      if (ratio < lo || ratio > hi) continue;
+      const double left = (box.x - rg.left) * s / f + (cw - sp.w) / 2;
+      const double top = (box.y + box.height - rg.top) * s / f - sp.h;
+      auto img = Encode(level, f);
+      visit(*img, left, top);
+    }
+  }
 }
 
 // Every scan scale of every level of night road frames, and flat patches
@@ -324,24 +399,54 @@ struct Negatives {
       img->carX = left;
       img->carY = top;
       images.push_back(std::move(img));
+      if (besides % kDrawnBesideEvery == 0) AddDrawnBeside();
     }
   }
+  // A car on the drawn road, 10 to 45 m ahead, anywhere across it: at each
+  // scan scale where it is near the window's size, the windows about a
+  // car's width left and right of it and a little up and down.
+  void AddDrawnBeside() {
+    constexpr int kWidthsMm[] = {1500, 1800, 2100, 2400};
+    const RoadCar car{static_cast<float>(10000 + 35000 * rng.Unit()), static_cast<float>(-4000 + 8000 * rng.Unit()),
+                      kWidthsMm[rng.Below(4)]};
+    RoadTruth truth;
+    const Image frame = DrawnRoad(rng, {car}, rng.Below(2) == 0, &truth);
+    EachFit(sp, frame, truth.carBoxes.at(0), 0.6, 1.6, [&](const Features& img, double left, double top) {
+      const int xa = std::max(0, static_cast<int>(std::floor(left)) - sp.w - 2);
+      const int xb = std::min(img.w - sp.w, static_cast<int>(std::ceil(left)) + sp.w + 2);
+      const int ya = std::max(0, static_cast<int>(std::floor(top - 0.3 * sp.h)));
+      const int yb = std::min(img.h - sp.h, static_cast<int>(std::ceil(top + 0.3 * sp.h)));
+      if (xb < xa || yb < ya) return;
+      // The windows on the car itself are left out.
+      auto part = Crop(img, xa, ya, xb - xa + sp.w, yb - ya + sp.h);
+      part->beside = part->car = true;
+      part->carX = left - xa;
+      part->carY = top - ya;
+      images.push_back(std::move(part));
+    });
+  }
+  // Road frames: the generator's own and, every other one, the drawn road
+  // (with lamps every second time).
   void AddFrames(int n) {
     for (; n > 0; --n, ++frames) {
-      const Image frame = NightRoad(640, 360, rng);
+      const Image frame = frames % 2 ? DrawnRoad(rng, {}, frames % 4 == 1, nullptr) : NightRoad(640, 360, rng);
       for (int l = 0; l < 3; ++l) {
-        const Region& r = kRegions[l];
-        Image cut(r.right - r.left + 1, r.bottom - r.top + 1, 0);
-        for (int y = 0; y < cut.h; ++y)
-          for (int x = 0; x < cut.w; ++x)
-            cut.px[static_cast<size_t>(y * cut.w + x)] =
-                frame.px[static_cast<size_t>((r.top + y) * frame.w + r.left + x)];
-        Image level = Level(cut, kLevelScales[l]);
+        Image level = LevelOf(frame, l);
         for (float f = 1.0f;; f *= kStep) {
           const int ww = qkRound(static_cast<double>(static_cast<float>(sp.w) * f));
           const int wh = qkRound(static_cast<double>(static_cast<float>(sp.h) * f));
           if (ww > level.w || wh > level.h) break;
-          images.push_back(Encode(level, f));
+          auto img = Encode(level, f);
+          // The windows across the horizon, weighted as those beside a car:
+          // with the car's horizon, its lights are what tells it.
+          const int hz = static_cast<int>(std::lround((kHorizonRow - kRegions[l].top) * kLevelScales[l] / f));
+          const int ya = std::max(0, hz - sp.h + 2), yb = std::min(img->h - sp.h, hz - 2);
+          if (yb >= ya) {
+            auto band = Crop(*img, 0, ya, img->w, yb - ya + sp.h);
+            band->beside = true;
+            images.push_back(std::move(band));
+          }
+          images.push_back(std::move(img));
         }
       }
     }
@@ -779,10 +884,8 @@ int main(int argc, char** argv) {
         good[i] = Check(sp, models[i], static_cast<int>(i), &reports[i]);
     });
   for (std::thread& t : fitters) t.join();
-  for (size_t i = 0; i < kCount; ++i) {
-    std::fputs(reports[i].c_str(), good[i] ? stdout : stderr);
-    if (!good[i]) return 1;
-  }
+  for (size_t i = 0; i < kCount; ++i) std::fputs(reports[i].c_str(), good[i] ? stdout : stderr);
+  if (std::count(good.begin(), good.end(), 0) > 0) return 1;
   FILE* out = std::fopen(argv[1], "w");
   if (!out) {
     std::perror("lbp_model_gen");

@@ -208,7 +208,10 @@ TEST_F(HostBoundary, StartOrReleaseFromInsideACallbackIsRefusedWithoutDeadlock) 
     std::this_thread::sleep_for(200ms);
     std::atomic<bool>& flag = which == 0 ? host.releaseFromCallback : host.startFromCallback;
     flag = true;
-    std::this_thread::sleep_for(400ms);
+    // The next result callback takes the flag; on a loaded machine that
+    // can be a while.
+    const auto end = std::chrono::steady_clock::now() + 5000ms;
+    while (flag && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(flag) << which;
     EXPECT_TRUE(WaitForResults(host, host.outCalls() + 5)) << which << ": still running";
     EXPECT_LT(host.Stop(), 1500ms);

@@ -103,6 +103,11 @@ constexpr size_t kNegativeCap = 12000;
 constexpr size_t kMineKeep = size_t{1} << 21;
 // Renderings of the car; road frames added at a time, in all, and checked.
 constexpr int kCarRenders = 800;
+// More renderings of the car as the near band at full size sees it 25 to
+// 35 m ahead (27 pixels wide at 30 m), at scan scale 1.2 where its lights
+// lie inside the window: up to the window's width.
+constexpr int kNearRenders = 200;
+constexpr double kNearScaleHigh = 1.0;
 constexpr int kFramesStep = 8;
 constexpr int kMaxFrames = 128;
 constexpr int kCheckFrames = 8;
@@ -241,13 +246,14 @@ std::shared_ptr<Features> RenderCar(const Spec& sp, Rng& rng, double r, float s,
   return img;
 }
 
-Positives MakePositives(const Spec& sp, uint32_t seed, int renders) {
+Positives MakePositives(const Spec& sp, uint32_t seed, int renders, int nearRenders) {
   Rng rng(seed);
   Positives out;
-  for (int i = 0; i < renders; ++i) {
-    const float s = kLevelScales[i % 3];
-    const float f = std::pow(kStep, static_cast<float>(rng.Below(4)));
-    const double r = kScaleLow + (kScaleHigh - kScaleLow) * rng.Unit();
+  for (int i = 0; i < renders + nearRenders; ++i) {
+    const bool nearBand = i >= renders;
+    const float s = nearBand ? 1.0f : kLevelScales[i % 3];
+    const float f = nearBand ? kStep : std::pow(kStep, static_cast<float>(rng.Below(4)));
+    const double r = kScaleLow + ((nearBand ? kNearScaleHigh : kScaleHigh) - kScaleLow) * rng.Unit();
     double left, top;
     auto img = RenderCar(sp, rng, r, s, f, 1.2, left, top);
     // The nearest window position across and one either side of it (the
@@ -393,8 +399,13 @@ struct Negatives {
     for (; n > 0; --n, ++besides) {
       const double r = kScaleLow + (kScaleHigh - kScaleLow) * rng.Unit();
       double left, top;
-      auto img = RenderCar(sp, rng, r, kLevelScales[besides % 3], std::pow(kStep, static_cast<float>(rng.Below(4))),
-                           kBesideRoom, left, top, kBesideRoomDown);
+      // Every other one at the near band's sizes, where a car held at
+      // 30 m is found: level 1.0 at scan scale 1.0 or 1.2.
+      auto img = besides % 2 ? RenderCar(sp, rng, r, 1.0f, besides % 4 == 1 ? 1.0f : kStep, kBesideRoom, left, top,
+                                         kBesideRoomDown)
+                             : RenderCar(sp, rng, r, kLevelScales[besides % 3],
+                                         std::pow(kStep, static_cast<float>(rng.Below(4))), kBesideRoom, left, top,
+                                         kBesideRoomDown);
       img->car = img->beside = true;
       img->carX = left;
       img->carY = top;
@@ -782,7 +793,7 @@ Model Fitted(const Model& m) {
 }
 
 Model Fit(const Spec& sp, int index) {
-  const Positives pos = MakePositives(sp, 0x1B90000u + static_cast<uint32_t>(index), kCarRenders);
+  const Positives pos = MakePositives(sp, 0x1B90000u + static_cast<uint32_t>(index), kCarRenders, kNearRenders);
   Negatives neg(sp, 0xD4A0000u + static_cast<uint32_t>(index));
   neg.AddFrames(kFramesStep);
   Fitter fit(sp, index, pos, Mine(sp, Model{}, neg, kNegativeCap, nullptr));
@@ -809,7 +820,7 @@ Model Fit(const Spec& sp, int index) {
 // The car must pass, road windows of other frames must not; what was found
 // goes into *report.
 bool Check(const Spec& sp, const Model& m, int index, std::string* report) {
-  const Positives pos = MakePositives(sp, 0xC4EC000u + static_cast<uint32_t>(index), 120);
+  const Positives pos = MakePositives(sp, 0xC4EC000u + static_cast<uint32_t>(index), 120, 0);
   int centred = 0, centredPass = 0, passes = 0;
   for (size_t i = 0; i < pos.samples.size(); ++i) {
     const bool ok = StagesPassed(m, pos.samples[i]) == sp.stages;

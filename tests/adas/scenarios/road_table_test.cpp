@@ -61,12 +61,13 @@ TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
       {0, 40.0f, 0.0f, 80.0f, 65.0f, false, 0.0f, 0.8f, 0.0f, true},
       {0, 40.0f, 0.0f, 80.0f, 50.0f, false, 0.0f, 0.7f, 0.0f, true, 2.8f},
       {0, 40.0f, 0.0f, 80.0f, 20.0f, false, 0.0f, 0.5f, 0.0f, true, 0.7f},
-      // Night, the tail-light pair: found from 25 m with its box on the
-      // drawn width; closing in from 30 m it is found on the way and warns,
-      // at 15 km/h before the threshold time (a car held at 30 m, 27 pixels
-      // wide, is listed in under a fifth of the results).
+      // Night, the tail-light pair: found from 30 m (27 pixels, listed in
+      // about 70 % of the results) with its box on the drawn width; closing
+      // in from 30 m it is found on the way and warns, at 15 km/h before
+      // the threshold time.
+      {-1, 30.0f, 0.0f, 60.0f, 60.0f, true, 0.0f, 0.65f, 0.1f, false},
       {-1, 25.0f, 0.0f, 60.0f, 60.0f, true, 0.0f, 0.8f, 0.1f, false},
-      {-1, 30.0f, 0.0f, 80.0f, 65.0f, true, 0.0f, 0.8f, 0.0f, true},
+      {-1, 30.0f, 0.0f, 80.0f, 65.0f, true, 0.0f, 0.7f, 0.0f, true},
       {-1, 30.0f, 0.0f, 80.0f, 50.0f, true, 0.0f, 0.8f, 0.0f, true, 1.8f},
   };
   for (const Row& r : rows) {

@@ -81,8 +81,9 @@ struct Region {
 };
 constexpr Region kRegions[] = {{144, 324, 224, 416}, {108, 288, 96, 544}, {0, 359, 0, 639}};
 constexpr float kStep = 1.2f;
-// The horizon row of the 640 x 360 night roads.
-constexpr int kHorizonRow = 360 * 55 / 100;
+// The horizon and bonnet rows of a night road h rows high.
+constexpr int HorizonRow(int h) { return h * 55 / 100; }
+constexpr int BonnetRow(int h) { return h * 92 / 100; }
 // Car widths over the window width that a scan scale must find.
 constexpr double kScaleLow = 0.9;
 constexpr double kScaleHigh = 1.16;
@@ -277,7 +278,7 @@ Positives MakePositives(const Spec& sp, uint32_t seed, int renders, int nearRend
 
 // Street lamps, their reflections on the road and lit bars.
 void Lamps(Image& img, Rng& rng) {
-  const int w = img.w, horizon = img.h * 55 / 100, bonnet = img.h * 92 / 100;
+  const int w = img.w, horizon = HorizonRow(img.h), bonnet = BonnetRow(img.h);
   for (int n = rng.Between(6, 12); n > 0; --n) {  // lamps, in the sky and over the road
     const int size = rng.Between(1, 12), x = rng.Below(w), y = rng.Below(bonnet);
     const int v = rng.Between(120, 255);
@@ -299,8 +300,8 @@ void Lamps(Image& img, Rng& rng) {
 // An empty night road with lamps, their reflections and lit bars.
 Image NightRoad(int w, int h, Rng& rng) {
   Image img(w, h, kRoad);
-  img.Fill(0, 0, w, h * 55 / 100 + 1, kSky);
-  img.Fill(0, h * 92 / 100, w, h, kBonnet);
+  img.Fill(0, 0, w, HorizonRow(h) + 1, kSky);
+  img.Fill(0, BonnetRow(h), w, h, kBonnet);
   Lamps(img, rng);
   img.Noise(rng);
   return img;
@@ -342,6 +343,18 @@ std::shared_ptr<Features> Crop(const Features& in, int x, int y, int w, int h) {
   return out;
 }
 
+// Each scan scale f of a level image, as the engine steps them: while the
+// window, f times its size, fits the level.
+template <class Visit>
+void EachScanScale(const Spec& sp, const Image& level, Visit&& visit) {
+  for (float f = 1.0f;; f *= kStep) {
+    const int ww = qkRound(static_cast<double>(static_cast<float>(sp.w) * f));
+    const int wh = qkRound(static_cast<double>(static_cast<float>(sp.h) * f));
+    if (ww > level.w || wh > level.h) break;
+    visit(f);
+  }
+}
+
 // Each scan scale of each level of a drawn frame where the car `box` is
 // lo to hi window widths wide: its feature image and the place of the
 // window that fits the car (left, top).
@@ -351,17 +364,14 @@ void EachFit(const Spec& sp, const Image& frame, const RectC& box, double lo, do
     const Region& rg = kRegions[l];
     const double s = kLevelScales[l];
     Image level = LevelOf(frame, l);
-    for (float f = 1.0f;; f *= kStep) {
-      const int ww = qkRound(static_cast<double>(static_cast<float>(sp.w) * f));
-      const int wh = qkRound(static_cast<double>(static_cast<float>(sp.h) * f));
-      if (ww > level.w || wh > level.h) break;
+    EachScanScale(sp, level, [&](float f) {
       const double cw = box.width * s / f, ratio = cw / sp.w;
-      if (ratio < lo || ratio > hi) continue;
+      if (ratio < lo || ratio > hi) return;
       const double left = (box.x - rg.left) * s / f + (cw - sp.w) / 2;
       const double top = (box.y + box.height - rg.top) * s / f - sp.h;
       auto img = Encode(level, f);
       visit(*img, left, top);
-    }
+    });
   }
 }
 
@@ -401,11 +411,10 @@ struct Negatives {
       double left, top;
       // Every other one at the near band's sizes, where a car held at
       // 30 m is found: level 1.0 at scan scale 1.0 or 1.2.
-      auto img = besides % 2 ? RenderCar(sp, rng, r, 1.0f, besides % 4 == 1 ? 1.0f : kStep, kBesideRoom, left, top,
-                                         kBesideRoomDown)
-                             : RenderCar(sp, rng, r, kLevelScales[besides % 3],
-                                         std::pow(kStep, static_cast<float>(rng.Below(4))), kBesideRoom, left, top,
-                                         kBesideRoomDown);
+      const bool nearBand = besides % 2 != 0;
+      const float s = nearBand ? 1.0f : kLevelScales[besides % 3];
+      const float f = nearBand ? (besides % 4 == 1 ? 1.0f : kStep) : std::pow(kStep, static_cast<float>(rng.Below(4)));
+      auto img = RenderCar(sp, rng, r, s, f, kBesideRoom, left, top, kBesideRoomDown);
       img->car = img->beside = true;
       img->carX = left;
       img->carY = top;
@@ -443,14 +452,11 @@ struct Negatives {
       const Image frame = frames % 2 ? DrawnRoad(rng, {}, frames % 4 == 1, nullptr) : NightRoad(640, 360, rng);
       for (int l = 0; l < 3; ++l) {
         Image level = LevelOf(frame, l);
-        for (float f = 1.0f;; f *= kStep) {
-          const int ww = qkRound(static_cast<double>(static_cast<float>(sp.w) * f));
-          const int wh = qkRound(static_cast<double>(static_cast<float>(sp.h) * f));
-          if (ww > level.w || wh > level.h) break;
+        EachScanScale(sp, level, [&](float f) {
           auto img = Encode(level, f);
           // The windows across the horizon, weighted as those beside a car:
           // with the car's horizon, its lights are what tells it.
-          const int hz = static_cast<int>(std::lround((kHorizonRow - kRegions[l].top) * kLevelScales[l] / f));
+          const int hz = static_cast<int>(std::lround((HorizonRow(360) - kRegions[l].top) * kLevelScales[l] / f));
           const int ya = std::max(0, hz - sp.h + 2), yb = std::min(img->h - sp.h, hz - 2);
           if (yb >= ya) {
             auto band = Crop(*img, 0, ya, img->w, yb - ya + sp.h);
@@ -458,7 +464,7 @@ struct Negatives {
             images.push_back(std::move(band));
           }
           images.push_back(std::move(img));
-        }
+        });
       }
     }
   }

@@ -56,12 +56,16 @@ class HostBoundary : public ::testing::Test {
     }
     return {best, (host.outCalls() - first) * 1000.0 / (window.count() * windows)};
   }
+  // Polls until done() holds or the limit passes; what done() says last.
+  template <class Done>
+  static bool WaitUntil(Done&& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return done();
+  }
   static bool WaitForResults(AdasHost& host, int atLeast,
                              std::chrono::milliseconds limit = 2000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (host.outCalls() < atLeast && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(10ms);
-    return host.outCalls() >= atLeast;
+    return WaitUntil([&] { return host.outCalls() >= atLeast; }, limit);
   }
 };
 
@@ -210,9 +214,7 @@ TEST_F(HostBoundary, StartOrReleaseFromInsideACallbackIsRefusedWithoutDeadlock) 
     flag = true;
     // The next result callback takes the flag; on a loaded machine that
     // can be a while.
-    const auto end = std::chrono::steady_clock::now() + 5000ms;
-    while (flag && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(flag) << which;
+    EXPECT_TRUE(WaitUntil([&] { return !flag; }, 5000ms)) << which;
     EXPECT_TRUE(WaitForResults(host, host.outCalls() + 5)) << which << ": still running";
     EXPECT_LT(host.Stop(), 1500ms);
   }

@@ -21,6 +21,7 @@
 #include "time_base.h"
 #include "unique_fd.h"
 #include "util_files.h"
+#include "whole_file.h"
 
 Flash_Header Flash_Setting_rData;
 FLASH_SAVE_VALUE_STRUCT Flash_memwData[kDrvBufferMax];
@@ -117,7 +118,7 @@ void rename_log(const char* ext) {
     UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.ok()) ::fsync(fd.get());
   }
-  if (::rename(from.c_str(), to.c_str()) == 0) Sync_Folder_of(to);
+  if (::rename(from.c_str(), to.c_str()) == 0) wholefile::sync_folder_of(to);
   sync_all();
   const bool full = drv_file_list->count >= kDrvMaxOldLogs;
   push_back(drv_file_list, item);

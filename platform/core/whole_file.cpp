@@ -42,7 +42,9 @@ int replace(const std::string& host_path, const void* data, size_t length) {
     whole = write_all(fd.get(), data, length) && ::fsync(fd.get()) == 0;
   }
   if (!whole || ::rename(temp.c_str(), host_path.c_str()) != 0) {
+    const int err = errno;
     ::unlink(temp.c_str());
+    errno = err;
     return -2;
   }
   sync_folder_of(host_path);

@@ -9,8 +9,8 @@ namespace wholefile {
 
 // Replaces the file at host_path with data ("<path>.new" as the temporary).
 // 0 when replaced; -1 when the temporary does not open, -2 when it could
-// not be written, synced or renamed. On failure the old file stays and no
-// temporary is left.
+// not be written, synced or renamed, errno telling why. On failure the old
+// file stays and no temporary is left.
 int replace(const std::string& host_path, const void* data, size_t length);
 
 // Syncs the folder holding host_path, so a rename in it survives.

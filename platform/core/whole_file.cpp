@@ -12,19 +12,23 @@ namespace {
 
 constexpr char kTempSuffix[] = ".new";
 
+}  // namespace
+
 bool write_all(int fd, const void* data, size_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (length > 0) {
     const ssize_t n = ::write(fd, p, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     p += n;
     length -= static_cast<size_t>(n);
   }
   return true;
 }
-
-}  // namespace
 
 void sync_folder_of(const std::string& host_path) {
   const size_t slash = host_path.find_last_of('/');

@@ -7,6 +7,10 @@
 
 namespace wholefile {
 
+// Writes all of data to fd, again after short writes and interruptions;
+// false with errno set when a write fails.
+bool write_all(int fd, const void* data, size_t length);
+
 // Replaces the file at host_path with data ("<path>.new" as the temporary).
 // 0 when replaced; -1 when the temporary does not open, -2 when it could
 // not be written, synced or renamed, errno telling why. On failure the old

@@ -3,17 +3,13 @@
 // never a torn one, and each text number is read back only when whole.
 #pragma once
 #include <cstddef>
-#include <string>
 
-// Replaces a file (device path) whole: a temporary file beside it
-// ("<name>.new"), write, fsync, rename over the file, fsync of the folder.
-// 0 when replaced; -1 when the temporary file does not open, -2 when it
-// could not be written, synced or renamed; on failure the old file stays
-// and no temporary is left.
+// Replaces a file (device path) whole, as wholefile::replace does: a
+// temporary file beside it ("<name>.new"), write, fsync, rename over the
+// file, fsync of the folder. 0 when replaced; -1 when the temporary file
+// does not open, -2 when it could not be written, synced or renamed; on
+// failure the old file stays and no temporary is left.
 int Replace_Device_File(const char* device_path, const void* data, size_t length);
-
-// Syncs the folder holding a file (host path), so a rename in it survives.
-void Sync_Folder_of(const std::string& host_path);
 
 // A decimal number with its line end ("%d\n", the form echo wrote),
 // replaced whole; 0 when written, -1 otherwise.

@@ -17,6 +17,7 @@
 #include "log_line.h"
 #include "runner.h"
 #include "unique_fd.h"
+#include "whole_file.h"
 
 int ZVDBG_Level = 1;
 
@@ -243,7 +244,7 @@ int Move_File_Verified(const char* src_path, const char* dst_path) {
     ::unlink(tmp.c_str());
     return -1;
   }
-  Sync_Folder_of(dst);
+  wholefile::sync_folder_of(dst);
   ::unlink(src.c_str());
   return 0;
 }

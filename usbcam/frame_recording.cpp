@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "devroot.h"
 #include "unique_fd.h"
+#include "whole_file.h"
 
 namespace lensport {
 
@@ -34,21 +35,6 @@ class InFlight {
   std::shared_ptr<std::atomic<size_t>> n_;
 };
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string record_file_name(const std::string& directory, uint64_t seconds, uint32_t nanoseconds, uint32_t number) {
@@ -66,8 +52,8 @@ void write_record_frame(RecordJob& job) {
     job.reply.set_value(fail_errno(err));
     return;
   }
-  if (!write_all(fd.get(), job.frame.part1(), job.frame.part1_size()) ||
-      !write_all(fd.get(), job.frame.part2(), job.frame.part2_size())) {
+  if (!wholefile::write_all(fd.get(), job.frame.part1(), job.frame.part1_size()) ||
+      !wholefile::write_all(fd.get(), job.frame.part2(), job.frame.part2_size())) {
     const int err = errno;
     fd = UniqueFd();
     ::unlink(path.c_str());  // a cut JPEG is of no use to anyone

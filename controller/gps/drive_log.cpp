@@ -21,6 +21,7 @@
 #include "time_base.h"
 #include "unique_fd.h"
 #include "util_files.h"
+#include "whole_file.h"
 
 Flash_Header Flash_Setting_rData;
 FLASH_SAVE_VALUE_STRUCT Flash_memwData[kDrvBufferMax];
@@ -57,18 +58,6 @@ std::string mapped(const char* device_path) { return devroot::path(device_path);
 std::string folder_entry(const char* name) { return std::string(kDrvFolder) + "/" + name; }
 void sync_all() { runner::system("sync"); }
 
-bool write_all(int fd, const void* data, size_t len) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (len > 0) {
-    const ssize_t w = ::write(fd, p, len);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    len -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes `count` records at record position `pos` of the circular log and
 // keeps the file at its fixed size.
 bool write_circular(const FLASH_SAVE_VALUE_STRUCT* records, int count, int pos) {
@@ -76,7 +65,7 @@ bool write_circular(const FLASH_SAVE_VALUE_STRUCT* records, int count, int pos) 
   UniqueFd fd(::open(mapped(kDrvFile).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.ok()) return false;
   if (::lseek(fd.get(), kDrvHeaderSize + static_cast<off_t>(pos) * kDrvRecordSize, SEEK_SET) < 0) return false;
-  const bool ok = write_all(fd.get(), records, static_cast<size_t>(count) * kDrvRecordSize);
+  const bool ok = wholefile::write_all(fd.get(), records, static_cast<size_t>(count) * kDrvRecordSize);
   // Cut only a file of another size: the card's file system serves no
   // truncation of an open file, and a log of the right size needs none.
   struct stat st;
@@ -117,7 +106,7 @@ void rename_log(const char* ext) {
     UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.ok()) ::fsync(fd.get());
   }
-  if (::rename(from.c_str(), to.c_str()) == 0) Sync_Folder_of(to);
+  if (::rename(from.c_str(), to.c_str()) == 0) wholefile::sync_folder_of(to);
   sync_all();
   const bool full = drv_file_list->count >= kDrvMaxOldLogs;
   push_back(drv_file_list, item);
@@ -345,7 +334,7 @@ int ZV_Flash_WriteHeader() {
 int ZV_Flash_Memdata_WriteFile2(const FLASH_SAVE_VALUE_STRUCT* records, int count, int flag) {
   if (ZV_Flash_WriteHeader() == 0) return -1;
   UniqueFd fd(::open(mapped(kDrvFile).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  const bool ok = fd.ok() && write_all(fd.get(), records, static_cast<size_t>(count) * kDrvRecordSize);
+  const bool ok = fd.ok() && wholefile::write_all(fd.get(), records, static_cast<size_t>(count) * kDrvRecordSize);
   sync_all();
   if (!ok) return 0;
   if (flag != 0 && Flash_Setting_rData.count >= kDrvMaxRecords) {
@@ -424,7 +413,7 @@ int ZV_Flash_Memdata_WriteFile_PowerOff() {
   bool ok = true;
   if (count <= kDrvMaxRecords) {
     UniqueFd fd(::open(mapped(kDrvFile).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    ok = fd.ok() && write_all(fd.get(), Flash_memwData, static_cast<size_t>(m) * kDrvRecordSize);
+    ok = fd.ok() && wholefile::write_all(fd.get(), Flash_memwData, static_cast<size_t>(m) * kDrvRecordSize);
   } else {
     // A log past its capacity is circular: the buffered records end just
     // before the next-position word.
@@ -541,7 +530,7 @@ void Write_GpsData_Buffer_to_file_function() {
   }
   UniqueFd fd(Open_GpsData_Exist_File(GpsDB_FileName));
   const int len = GpsDB_SaveSize.load();
-  if (fd.ok() && write_all(fd.get(), flag == 1 ? GpsDB1 : GpsDB2, static_cast<size_t>(len))) GpsDB_FileSize += len;
+  if (fd.ok() && wholefile::write_all(fd.get(), flag == 1 ? GpsDB1 : GpsDB2, static_cast<size_t>(len))) GpsDB_FileSize += len;
   Log_Line("Save_Cnt=%04d Wfd=%d SaveFlag=%d len=%d\r\n", GpsDB_FileCnt, fd.get(), flag, len);
   GpsDB_SaveFlag = 0;
   clk::sleep_ms(50);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "whole_file.h"
+
 namespace {
 // The host that started the library; every callback must bring it back.
 std::atomic<AdasHost*> activeHost{nullptr};
@@ -89,7 +91,7 @@ std::string ResultJson(const HostResult& r) {
 }
 
 bool SaveCalibration(const std::string& path, const Calibration& c) {
-  std::ofstream f(path, std::ios::trunc);
+  std::ostringstream f;
   f << "adas-calibration 1\n"
     << "vanish " << c.vanishRow << " " << int(c.vanishValid) << "\n"
     << "table " << c.rows << " " << c.cols << "\n";
@@ -98,7 +100,9 @@ bool SaveCalibration(const std::string& path, const Calibration& c) {
       f << (k ? " " : "") << c.table[static_cast<size_t>(r) * c.cols + k];
     f << "\n";
   }
-  return static_cast<bool>(f);
+  // Read back at the next start: replaced whole, never left torn.
+  const std::string text = f.str();
+  return wholefile::replace(path, text.data(), text.size()) == 0;
 }
 
 bool LoadCalibration(const std::string& path, Calibration& c) {

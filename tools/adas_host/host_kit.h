@@ -60,7 +60,8 @@ struct HostResult {
 // One result as a JSON object on one line.
 std::string ResultJson(const HostResult& r);
 
-// Saved calibration in this host's own text format.
+// Saved calibration in this host's own text format; saving replaces the
+// file whole (false when it could not, the old file kept).
 struct Calibration {
   uint16_t vanishRow = 0;
   uint8_t vanishValid = 0;

@@ -3,6 +3,7 @@
 // one JSON line.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -261,7 +262,8 @@ int main(int argc, char** argv) {
     if (warn & ~prevWarn) ++onsets;
     prevWarn = warn;
     if (r.saveRequest && !calibPath.empty() && !r.saveTable.empty()) {
-      SaveCalibration(calibPath, CalibrationOf(r));
+      if (!SaveCalibration(calibPath, CalibrationOf(r)))
+        fprintf(stderr, "adas_host: cannot save the calibration to %s: %s\n", calibPath.c_str(), strerror(errno));
     }
   };
   if (maxFps) *lib.maxFastFps = maxFps;

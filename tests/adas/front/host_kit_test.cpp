@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,39 @@ TEST(HostKit, CalibrationRoundTrip) {
   EXPECT_EQ(back.vanishValid, 0xFF);
   EXPECT_EQ(back.rows, 3);
   EXPECT_EQ(back.table, c.table);
+  remove(path.c_str());
+}
+
+// A save that cannot be written whole (the file may not grow past a few
+// bytes, as when the card fills or power goes mid-write) fails and leaves
+// the last calibration to read at the next start.
+TEST(HostKit, ASaveCutShortKeepsTheLastCalibration) {
+  Calibration last;
+  last.vanishRow = 171;
+  last.vanishValid = 0xFF;
+  last.rows = 2;
+  last.cols = 4;
+  last.table = {1, 2, 3, 4, 10, 20, 30, 40};
+  const std::string path = TempPath("cut");
+  ASSERT_TRUE(SaveCalibration(path, last));
+  Calibration next = last;
+  next.rows = 200;
+  next.table.assign(800, 1234);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{}, small{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  small = saved;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const bool written = SaveCalibration(path, next);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_FALSE(written);
+  Calibration back;
+  ASSERT_TRUE(LoadCalibration(path, back));
+  EXPECT_EQ(back.rows, 2);
+  EXPECT_EQ(back.table, last.table);
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
   remove(path.c_str());
 }
 

@@ -203,6 +203,12 @@ void LearntCases() {
   for (float closingKmh : {15.0f, 30.0f, 60.0f}) Measure({0, 40, 0, 80, 80 - closingKmh, false}, &wide.offered, tag);
 }
 
+// The tail-light car held at 30 to 15 m, then closing from 30 m.
+void NightCases() {
+  for (float m : {30.0f, 25.0f, 20.0f, 15.0f}) Measure({-1, m, 0, 60, 60, true});
+  for (float closingKmh : {15.0f, 30.0f, 60.0f}) Measure({-1, 30, 0, 80, 80 - closingKmh, true});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,19 +219,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "night") {
-    for (float m : {30.0f, 25.0f, 20.0f, 15.0f}) Measure({-1, m, 0, 60, 60, true});
-    for (float closingKmh : {15.0f, 30.0f, 60.0f}) Measure({-1, 30, 0, 80, 80 - closingKmh, true});
+    NightCases();
     return 0;
   }
   for (float lateralM : {0.0f, 3.6f})
     for (float kmh : {30.0f, 60.0f, 100.0f})
       for (int cls = 0; cls <= 18; ++cls) Measure({cls, 40, lateralM, kmh, kmh, false});
   for (float m : {15.0f, 25.0f}) Measure({0, m, 0, 60, 60, false});
-  for (float m : {30.0f, 25.0f, 20.0f, 15.0f}) Measure({-1, m, 0, 60, 60, true});
-  for (float closingKmh : {15.0f, 30.0f, 60.0f}) {
-    Measure({0, 40, 0, 80, 80 - closingKmh, false});
-    Measure({-1, 30, 0, 80, 80 - closingKmh, true});
-  }
+  for (float closingKmh : {15.0f, 30.0f, 60.0f}) Measure({0, 40, 0, 80, 80 - closingKmh, false});
+  NightCases();
   LearntCases();
   return 0;
 }

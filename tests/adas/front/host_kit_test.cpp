@@ -21,13 +21,18 @@ std::string TempPath(const char* name) {
   return testing::TempDir() + "/" + name + std::to_string(getpid());
 }
 
-TEST(HostKit, CalibrationRoundTrip) {
+Calibration SampleCalibration() {
   Calibration c;
   c.vanishRow = 171;
   c.vanishValid = 0xFF;
   c.rows = 3;
   c.cols = 4;
   c.table = {1, 2, 3, 4, 10, 20, 30, 40, 100, 200, 300, 65535};
+  return c;
+}
+
+TEST(HostKit, CalibrationRoundTrip) {
+  const Calibration c = SampleCalibration();
   const std::string path = TempPath("calib");
   ASSERT_TRUE(SaveCalibration(path, c));
   Calibration back;
@@ -43,12 +48,7 @@ TEST(HostKit, CalibrationRoundTrip) {
 // bytes, as when the card fills or power goes mid-write) fails and leaves
 // the last calibration to read at the next start.
 TEST(HostKit, ASaveCutShortKeepsTheLastCalibration) {
-  Calibration last;
-  last.vanishRow = 171;
-  last.vanishValid = 0xFF;
-  last.rows = 2;
-  last.cols = 4;
-  last.table = {1, 2, 3, 4, 10, 20, 30, 40};
+  const Calibration last = SampleCalibration();
   const std::string path = TempPath("cut");
   ASSERT_TRUE(SaveCalibration(path, last));
   Calibration next = last;
@@ -66,7 +66,7 @@ TEST(HostKit, ASaveCutShortKeepsTheLastCalibration) {
   EXPECT_FALSE(written);
   Calibration back;
   ASSERT_TRUE(LoadCalibration(path, back));
-  EXPECT_EQ(back.rows, 2);
+  EXPECT_EQ(back.rows, 3);
   EXPECT_EQ(back.table, last.table);
   EXPECT_FALSE(std::filesystem::exists(path + ".new"));
   remove(path.c_str());

@@ -1,24 +1,28 @@
 #include "plix_cfg_file.h"
 
-#include <cstdio>
+#include <string>
 
 #include "clip_name.h"
 #include "clock.h"
 #include "controller_globals.h"
-#include "devroot.h"
+#include "device_file.h"
 #include "run_tables.h"
 
+int Write_plix_cfg_file(const int sizes[3], const int percents[3]) {
+  std::string text = "[general]\nlabel=Tavor\nkeep_root_files=1\n\n[driving]\nfolders=3\nmode=driving\n\nsignature=1\n\n";
+  const int folders[3] = {clipname::kDriving, clipname::kMotion, clipname::kEvent};
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 1);
+    text += "folder" + n + "=" + clipname::kFolders[folders[i]].name + "\n";
+    text += "folder" + n + "_size=" + std::to_string(sizes[i]) + "\n";
+    text += "folder" + n + "_percent=" + std::to_string(percents[i]) + "\n\n";
+  }
+  return Replace_Device_File("/data/plix.cfg", text.data(), text.size()) == 0 ? 0 : -1;
+}
+
 void Make_Data_plix_cfg_file() {
-  FILE* f = fopen(devroot::path("/data/plix.cfg").c_str(), "w");
-  if (f == nullptr) return;
-  fprintf(f, "[general]\nlabel=Tavor\nkeep_root_files=1\n\n");
-  fprintf(f, "[driving]\nfolders=3\nmode=driving\n\nsignature=1\n\n");
-  fprintf(f, "folder1=%s\nfolder1_size=%d\n", clipname::kFolders[clipname::kDriving].name, Cfg_V01_Videos_.size_always);
-  fprintf(f, "folder1_percent=%d\n\n", 94 - SdRatio_Margin_For_Config);
-  fprintf(f, "folder2=%s\nfolder2_size=%d\n", clipname::kFolders[clipname::kMotion].name, Cfg_V01_Videos_.size_motion);
-  fprintf(f, "folder2_percent=%d\n\n", 3);
-  fprintf(f, "folder3=%s\nfolder3_size=%d\n", clipname::kFolders[clipname::kEvent].name, Cfg_V01_Videos_.size_event);
-  fprintf(f, "folder3_percent=%d\n\n", 3);
-  fclose(f);
+  const int sizes[3] = {Cfg_V01_Videos_.size_always, Cfg_V01_Videos_.size_motion, Cfg_V01_Videos_.size_event};
+  const int percents[3] = {94 - SdRatio_Margin_For_Config, 3, 3};
+  if (Write_plix_cfg_file(sizes, percents) != 0) return;
   clk::sleep_ms(100);
 }

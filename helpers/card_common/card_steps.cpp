@@ -1,14 +1,10 @@
 #include "card_steps.h"
 
-#include <cstdio>
-
 #include "card.h"
-#include "clip_name.h"
 #include "clock.h"
 #include "config_files.h"
 #include "config_record.h"
 #include "controller_globals.h"
-#include "devroot.h"
 #include "led.h"
 #include "log_line.h"
 #include "model_table.h"
@@ -90,20 +86,12 @@ int Card_First_Prepare(const Card_Prepare_Options& opt) {
 }
 
 void Make_Data_plix_cfg_file_boot() {
-  FILE* f = fopen(devroot::path("/data/plix.cfg").c_str(), "w");
-  if (f == nullptr) return;
   const bool two_ch = Set_Rear_2Ch == 1 && Cfg_T01_Videos_.front_1ch_only != 1;
   const int s1 = two_ch ? 384 : 296;
   const int s2 = two_ch ? 40 : 32;
-  fprintf(f, "[general]\nlabel=Tavor\nkeep_root_files=1\n\n");
-  fprintf(f, "[driving]\nfolders=3\nmode=driving\n\nsignature=1\n\n");
-  fprintf(f, "folder1=%s\nfolder1_size=%d\nfolder1_percent=%d\n\n", clipname::kFolders[clipname::kDriving].name, s1,
-          kDriveShare - SdRatio_Margin_For_Config);
-  fprintf(f, "folder2=%s\nfolder2_size=%d\nfolder2_percent=%d\n\n", clipname::kFolders[clipname::kMotion].name, s2,
-          kSmallShare);
-  fprintf(f, "folder3=%s\nfolder3_size=%d\nfolder3_percent=%d\n\n", clipname::kFolders[clipname::kEvent].name, s2,
-          kSmallShare);
-  fclose(f);
+  const int sizes[3] = {s1, s2, s2};
+  const int percents[3] = {kDriveShare - SdRatio_Margin_For_Config, kSmallShare, kSmallShare};
+  if (Write_plix_cfg_file(sizes, percents) != 0) return;
   clk::sleep_ms(kLayoutFileWaitMs);
 }
 

@@ -18,6 +18,7 @@
 #include "controller_fixture.h"
 #include "devroot.h"
 #include "event_log.h"
+#include "plix_cfg_file.h"
 #include "run_tables.h"
 #include "util_files.h"
 #include "wifi_files.h"
@@ -154,6 +155,13 @@ TEST_F(DeviceFilesCut, NextStartReadsTheLastValueSaved) {
        },
        [&] { return number_in_whole_text(tree_text("/data/etc/wpa_supplicant.conf"), "ssid=\"Cam", "}\n"); },
        100},
+      {"/data/plix.cfg",
+       [](int v) {
+         Cfg_V01_Videos_.size_always = v;
+         Make_Data_plix_cfg_file();
+       },
+       [&] { return number_in_whole_text(tree_text("/data/plix.cfg"), "folder1_size=", "folder3_percent=3\n\n"); },
+       60},
   };
   for (const Row& r : rows) {
     tree().write("/mnt/extsd/.keep", "");

@@ -24,6 +24,7 @@
 #include "run_tables.h"
 #include "runner.h"
 #include "shm_areas.h"
+#include "speed_camera.h"
 #include "util_files.h"
 
 float SdSize_fValue = 0;
@@ -238,12 +239,13 @@ void SdCard_Config_move_to_Nand() {
     const char* card;
     const char* flash;
     const char* log;
-    long size;  // the only size a whole copy has; 0 any
+    long size = 0;  // the only size a whole copy has; 0 any
+    long max = 0;   // the largest size taken; 0 any
   };
   static const Move kMoves[] = {
       {"/mnt/extsd/config.bin", "/data/runs/config.bin", "[v3start] %s find sd_config.bin move to nand \r\n",
        static_cast<long>(sizeof(_CONFIG_DATA))},
-      {"/mnt/extsd/rp_cam.idb", "/data/runs/rp_cam.idb", "[v3start] rp_cam.idb  found. \r"},
+      {"/mnt/extsd/rp_cam.idb", "/data/runs/rp_cam.idb", "[v3start] rp_cam.idb  found. \r", 0, kCamDbMaxBytes},
       {"/mnt/extsd/zvlang.txt", "/data/runs/zvlang.txt", "[v3start] zvlang.txt found. \r"},
       {"/mnt/extsd/config.ini", "/data/runs/config.ini", "[v3start] config.ini found. \r"},
       {"/mnt/extsd/factory_init.cfg", "/data/runs/factory_init.cfg", "[v3start] factory_init.cfg found. \r"},
@@ -263,6 +265,10 @@ void SdCard_Config_move_to_Nand() {
     if (m.size > 0 && file_size(m.card) != m.size) {
       Log_Line("[v3start] %s is %ld bytes, not %ld: kept on the card, %s kept \r\n", m.card, file_size(m.card),
                m.size, m.flash);
+      continue;
+    }
+    if (m.max > 0 && file_size(m.card) > m.max) {
+      Log_Line("[v3start] %s is over %ld bytes: kept on the card, %s kept \r\n", m.card, m.max, m.flash);
       continue;
     }
     // Only a verified copy lets the card file go: a card that needs a

@@ -1,5 +1,6 @@
 #include "speed_camera.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,8 +196,14 @@ int OpenDBFile(const char* path) {
   if (f == nullptr) return 0;
   uint8_t buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) g_db.insert(g_db.end(), buf, buf + n);
+  while (g_db.size() <= static_cast<size_t>(kCamDbMaxBytes) && (n = fread(buf, 1, sizeof buf, f)) > 0)
+    g_db.insert(g_db.end(), buf, buf + n);
   fclose(f);
+  if (g_db.size() > static_cast<size_t>(kCamDbMaxBytes)) {
+    fprintf(stderr, "%s(%d)::%s is over %ld bytes, not loaded\n", fn_name, kSrcLine, path, kCamDbMaxBytes);
+    g_db.clear();
+    return 0;
+  }
   return 1;
 }
 
@@ -587,6 +594,11 @@ int onGPS_DB_update() {
   const std::string card = devroot::path(kDbCard);
   if (access(card.c_str(), F_OK) != 0) return -1;
   fprintf(stderr, "%s(%d)::onGPS_DB_update find\n", fn_name, kSrcLine);
+  struct stat st;
+  if (::stat(card.c_str(), &st) != 0 || st.st_size > kCamDbMaxBytes) {
+    fprintf(stderr, "%s(%d)::%s is over %ld bytes, kept on the card\n", fn_name, kSrcLine, kDbCard, kCamDbMaxBytes);
+    return -1;
+  }
   // The card file goes only after a verified copy on the flash.
   if (Move_File_Verified(kDbCard, kDbFlash) != 0) return -1;
   runner::system("sync");

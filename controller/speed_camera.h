@@ -19,6 +19,9 @@
 
 constexpr int kCamRecordSize = 22;
 constexpr int kCamHeaderSize = 20;
+// The largest database taken (about 1.5 million records): a card file
+// past it is not copied to the flash, a flash file past it is not loaded.
+constexpr long kCamDbMaxBytes = 32L << 20;
 constexpr int kCamWindow = 201;
 constexpr int kCamFound = 5;
 constexpr double kCamCoordScale = 100.0;  // stored units per arc-second

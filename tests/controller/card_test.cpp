@@ -351,6 +351,18 @@ TEST_F(CardTest, CardFilesReachTheFlashOnlyByAVerifiedCopy) {
         << log;
   }
 
+  // A speed-camera database past the size the controller loads stays on
+  // the card; the flash copy is kept.
+  tree().write("/mnt/extsd/rp_cam.idb", "");
+  std::filesystem::resize_file(tree().path("/mnt/extsd/rp_cam.idb"), kCamDbMaxBytes + 1);
+  testing::internal::CaptureStdout();
+  SdCard_Config_move_to_Nand();
+  const std::string big = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tree().read("/data/runs/rp_cam.idb"), "speed cameras");
+  EXPECT_TRUE(tree().exists("/mnt/extsd/rp_cam.idb"));
+  EXPECT_NE(big.find("/mnt/extsd/rp_cam.idb is over 33554432 bytes: kept on the card"), std::string::npos) << big;
+  tree().remove("/mnt/extsd/rp_cam.idb");
+
   // The flash folder cannot take files: everything stays on the card.
   std::filesystem::remove_all(tree().path("/data/runs"));
   tree().write("/data/runs", "not a folder");

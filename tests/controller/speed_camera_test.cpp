@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -139,6 +140,10 @@ TEST_F(SpeedCameraTest, LoadingSetsTheDateAndBoundsTheCount) {
   EXPECT_EQ(Flag_onGps_Init, 1);
   EXPECT_EQ(m_nTotalCnt, 0);
   for (int s = 0; s < 40; s++) EXPECT_FALSE(Step(20.0 * s, 72).shown);
+  // A file past the largest database is not loaded.
+  std::filesystem::resize_file(tree().path("/data/runs/rp_cam.idb"), kCamDbMaxBytes + 1);
+  onGPS_Founction_init();
+  EXPECT_EQ(Flag_onGps_Init, -1);
   // No file: the step is never granted.
   tree().remove("/data/runs/rp_cam.idb");
   onGPS_Founction_init();
@@ -157,6 +162,12 @@ TEST_F(SpeedCameraTest, CardDatabaseMovesToTheFlashOnlyWhenCopied) {
   EXPECT_NE(onGPS_DB_update(), 0);
   EXPECT_EQ(tree().read("/mnt/extsd/rp_cam.idb"), "new");
   EXPECT_EQ(tree().read("/data/runs/rp_cam.idb").size(), 20u + 22u) << "the flash copy stays as it was";
+  // So does a card file past the largest database.
+  std::filesystem::remove_all(tree().path("/data/runs/rp_cam.idb.part"));
+  std::filesystem::resize_file(tree().path("/mnt/extsd/rp_cam.idb"), kCamDbMaxBytes + 1);
+  EXPECT_NE(onGPS_DB_update(), 0);
+  EXPECT_TRUE(tree().exists("/mnt/extsd/rp_cam.idb"));
+  EXPECT_EQ(tree().read("/data/runs/rp_cam.idb").size(), 20u + 22u);
 }
 
 TEST_F(SpeedCameraTest, PointCameraWithinTheLimitAnnouncesShowsAndReleases) {

@@ -117,7 +117,9 @@ TEST_F(SpeedCameraTest, MaskedRecordsDecodeToWhatWasWritten) {
     EXPECT_NEAR(d.cam_y, c.cam_y, 0.005);
     uint32_t word;
     memcpy(&word, raw + 4, 4);
-    if (c.speed != 0 || c.trig_dir3 != 0) EXPECT_NE(word, static_cast<uint32_t>(std::llround(c.trig_x * 100)));
+    if (c.speed != 0 || c.trig_dir3 != 0) {
+      EXPECT_NE(word, static_cast<uint32_t>(std::llround(c.trig_x * 100)));
+    }
   }
 }
 
@@ -201,7 +203,9 @@ TEST_F(SpeedCameraTest, OverSpeedWarnsOnEveryOtherStep) {
   std::vector<int> warned;
   for (int s = 0; s < 39; s++) {
     const Step_Result r = Step(20.0 * s, 72);
-    if (s == 23) EXPECT_EQ(r.voices, (std::vector<unsigned>{58, 81}));
+    if (s == 23) {
+      EXPECT_EQ(r.voices, (std::vector<unsigned>{58, 81}));
+    }
     if (r.speed_over) {
       warned.push_back(s);
       ASSERT_TRUE(r.shown);

@@ -17,7 +17,6 @@ class LaneMemory : public FrontFixture {
  protected:
   std::vector<uint8_t> plane;
   static inline size_t failBytes = 0;
-  static inline bool failAll = false;
 
   LINEPAIR& lane() { return thd.fast.data.lane; }
 

@@ -18,7 +18,6 @@ const char kNotFoundReply[] =
 
 namespace {
 
-constexpr int kStatusOk = 200;
 constexpr int kStatusBadRequest = 400;
 constexpr int kStatusNotFound = 404;
 constexpr int kStatusBadMethod = 405;

@@ -149,10 +149,14 @@ TEST_F(AccelTest, EventDecision) {
     Pmic_HighTemp_State = c.hot;
     const std::string log = ticks("10 500 1000");
     EXPECT_EQ(Event_Now_Flag, c.want_now) << c.name;
-    if (c.want_now == 55) EXPECT_EQ(Event_Now_Count, 0) << c.name;
+    if (c.want_now == 55) {
+      EXPECT_EQ(Event_Now_Count, 0) << c.name;
+    }
     EXPECT_EQ(Rchar_shm_s_to_r(), c.order ? '7' : 0) << c.name;
     EXPECT_EQ(VoiceOut_Buff[0], c.order ? 27u : 0u) << c.name;
-    if (c.log) EXPECT_NE(log.find(c.log), std::string::npos) << c.name << ": " << log;
+    if (c.log) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << c.name << ": " << log;
+    }
   }
   Pmic_HighTemp_State = 0;
 }

@@ -141,7 +141,9 @@ TEST_F(LowVoltTest, RunsOnlyParkedOnPowerWithTheCutOffSet) {
     G_acc_mode2_.state = c.m2;
     samples(15, 11000);
     EXPECT_EQ(State_Flag.low_volt, c.want) << c.name;
-    if (!c.want) EXPECT_EQ(Adc_Vcar_Low.low_cnt, 0) << c.name << ": counts kept";
+    if (!c.want) {
+      EXPECT_EQ(Adc_Vcar_Low.low_cnt, 0) << c.name << ": counts kept";
+    }
   }
 }
 

@@ -105,7 +105,9 @@ TEST_F(GuiCalPage, StartQuestionSplitsAtTheMiddle) {
     pg.step = 0;
     EXPECT_EQ(touch(&pg, c.raw_x, c.raw_y), c.page) << c.raw_x << "," << c.raw_y;
     EXPECT_EQ(pg.page, c.page);
-    if (c.page == PID_SetupLCD_Cal) EXPECT_EQ(pg.step, c.step) << c.raw_x << "," << c.raw_y;
+    if (c.page == PID_SetupLCD_Cal) {
+      EXPECT_EQ(pg.step, c.step) << c.raw_x << "," << c.raw_y;
+    }
   }
   EXPECT_TRUE(runner::journal().empty());
 }

@@ -58,8 +58,12 @@ TEST_F(Detection, TheLightLevelSwitchesDetectorsWithHysteresis) {
     det().nightMode = 0;
     CarDetectImport(det());
     EXPECT_EQ(det().lightState, c.after) << c.before << " at " << c.level;
-    if (c.after == 1) EXPECT_EQ(det().nightMode, 1);
-    if (c.after == 0) EXPECT_EQ(det().nightMode, 0);
+    if (c.after == 1) {
+      EXPECT_EQ(det().nightMode, 1);
+    }
+    if (c.after == 0) {
+      EXPECT_EQ(det().nightMode, 0);
+    }
   }
 }
 

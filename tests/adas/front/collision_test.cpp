@@ -45,7 +45,9 @@ TEST_F(Collision, TheThresholdOfTheExampleIsThreePointEightThreeSeconds) {
     EXPECT_EQ(warn().carRings[2].warnNow, 0) << "one hit of two";
     CarWarning(warn());
     EXPECT_EQ(warn().carRings[2].warnNow != 0, warns) << ttc;
-    if (warns) EXPECT_NEAR(warn().carRings[2].ttc, ttc, 0.01f);
+    if (warns) {
+      EXPECT_NEAR(warn().carRings[2].ttc, ttc, 0.01f);
+    }
     warn().carRings[2] = CARDISTTIMG{};
   }
 }

@@ -48,7 +48,9 @@ TEST_F(Uart0Test, TextLinesAreFramedOnlyForGnAndGp) {
     const int got = Uart0_Parser__Type1_Gps();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, c.length);
-    if (c.length > 0) EXPECT_NE(out.find("[v3_uart0] " + c.line), std::string::npos) << out;
+    if (c.length > 0) {
+      EXPECT_NE(out.find("[v3_uart0] " + c.line), std::string::npos) << out;
+    }
   }
 }
 

@@ -166,7 +166,9 @@ TEST_F(TouchGuiProgram, ModelChoosesThePainter) {
     stop();
     // Drawing requests of the loop never go to the other model's painter.
     for (const std::string& l : journal())
-      if (c.model != 5) EXPECT_NE(l, "/tmp/GUI/page_painter_kt600");
+      if (c.model != 5) {
+        EXPECT_NE(l, "/tmp/GUI/page_painter_kt600");
+      }
     const std::string out = log();
     const std::string start_line =
         "[gps_daemon] Start Cfg_Model_Number=" + std::to_string(c.model) + " Sub_Model_Number=";

@@ -4,11 +4,8 @@
 #pragma once
 #include <cstddef>
 
-// Replaces a file (device path) whole, as wholefile::replace does: a
-// temporary file beside it ("<name>.new"), write, fsync, rename over the
-// file, fsync of the folder. 0 when replaced; -1 when the temporary file
-// does not open, -2 when it could not be written, synced or renamed; on
-// failure the old file stays and no temporary is left.
+// wholefile::replace on a device path: the file replaced whole through
+// "<name>.new", with its results (0, or -1/-2 with the old file kept).
 int Replace_Device_File(const char* device_path, const void* data, size_t length);
 
 // A decimal number with its line end ("%d\n", the form echo wrote),

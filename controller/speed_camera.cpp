@@ -1,7 +1,6 @@
 #include "speed_camera.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -592,10 +591,10 @@ void CameraEndAlram(int kind, int sub) {
 
 int onGPS_DB_update() {
   const std::string card = devroot::path(kDbCard);
-  if (access(card.c_str(), F_OK) != 0) return -1;
-  fprintf(stderr, "%s(%d)::onGPS_DB_update find\n", fn_name, kSrcLine);
   struct stat st;
-  if (::stat(card.c_str(), &st) != 0 || st.st_size > kCamDbMaxBytes) {
+  if (::stat(card.c_str(), &st) != 0) return -1;
+  fprintf(stderr, "%s(%d)::onGPS_DB_update find\n", fn_name, kSrcLine);
+  if (st.st_size > kCamDbMaxBytes) {
     fprintf(stderr, "%s(%d)::%s is over %ld bytes, kept on the card\n", fn_name, kSrcLine, kDbCard, kCamDbMaxBytes);
     return -1;
   }

@@ -1,5 +1,5 @@
 // lensport-sim as a program: the negotiation scenario kept with the
-// sources, and a scenario line it cannot read.
+// sources and scenario lines it cannot read.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,6 +56,25 @@ TEST_F(SimProgramTest, BadScenarioLineAndStartUpFailure) {
   tree()->write("/tmp/none.txt", "gadget /dev/video1\nconnect\n");
   EXPECT_EQ(run({tree()->path("/tmp/none.txt"), "/tmp/e.conf"}), 1);
   EXPECT_EQ(tree()->read("/tmp/sim.err"), "Error: No such file or directory\n");
+}
+
+TEST_F(SimProgramTest, NumbersOutOfRangeAreRefusedAsBadLines) {
+  tree()->write("/tmp/e.conf", "");
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"fail open /dev/video1 99999999999", "bad fail line"},
+      {"fail enable 99999999999", "bad fail line"},
+      {"data 99999999999 01", "bad data length 99999999999"},
+      {"data abc", "bad data length abc"},
+  };
+  for (const Case& c : cases) {
+    tree()->write("/tmp/n.txt", std::string("gadget /dev/video1\n") + c.line + "\n");
+    EXPECT_EQ(run({tree()->path("/tmp/n.txt"), "/tmp/e.conf"}), 1) << c.line;
+    EXPECT_EQ(tree()->read("/tmp/sim.err"), std::string("lensport-sim: scenario line 2: ") + c.error + "\n")
+        << c.line;
+  }
 }
 
 }  // namespace

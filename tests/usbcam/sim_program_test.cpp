@@ -1,5 +1,5 @@
 // lensport-sim as a program: the negotiation scenario kept with the
-// sources and scenario lines it cannot read.
+// sources, scenario lines it cannot read, and a host check of short frames.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,6 +75,27 @@ TEST_F(SimProgramTest, NumbersOutOfRangeAreRefusedAsBadLines) {
     EXPECT_EQ(tree()->read("/tmp/sim.err"), std::string("lensport-sim: scenario line 2: ") + c.error + "\n")
         << c.line;
   }
+}
+
+TEST_F(SimProgramTest, NV12FrameShorterThanThePictureFailsTheCheck) {
+  // The gadget buffers hold 4096 bytes of a 1280x720 picture: the host
+  // gets cut frames, which are not the source.
+  tree()->write("/tmp/e.conf", "");
+  tree()->write("/tmp/cut.txt",
+                "capture /dev/video0 formats NV12,MJPG sizes 1920x1080,1280x720\n"
+                "gadget /dev/video1\n"
+                "knob gadget-cap /dev/video1 4096\n"
+                "connect\n"
+                "setup 21 01 0200 0001 0022\n"
+                "data 34 01 00 01 03\n"
+                "streamon\n"
+                "frames 2\n");
+  EXPECT_EQ(run({"-o", tree()->path("/tmp/out"), tree()->path("/tmp/cut.txt"), "/tmp/e.conf"}), 1);
+  const std::string err = tree()->read("/tmp/sim.err");
+  EXPECT_NE(err.find("check: frame 0 is short: 4096 of 1382400 bytes\n"), std::string::npos) << err;
+  EXPECT_NE(tree()->read("/tmp/sim.out").find("host: 2 frames received, 0 decoded, numbers increasing, 0 equal to the source"),
+            std::string::npos)
+      << tree()->read("/tmp/sim.out");
 }
 
 }  // namespace

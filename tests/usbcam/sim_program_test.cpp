@@ -98,4 +98,16 @@ TEST_F(SimProgramTest, NV12FrameShorterThanThePictureFailsTheCheck) {
       << tree()->read("/tmp/sim.out");
 }
 
+TEST_F(SimProgramTest, PollFaultWaitsItsAfterCount) {
+  // The first wait answers the Connect; only the second one fails.
+  tree()->write("/tmp/e.conf", "");
+  tree()->write("/tmp/p.txt",
+                "capture /dev/video0 formats NV12 sizes 640x480\ngadget /dev/video1\n"
+                "fail poll EIO after 1\nconnect\nconnect\n");
+  EXPECT_EQ(run({tree()->path("/tmp/p.txt"), "/tmp/e.conf"}), 1);
+  EXPECT_EQ(tree()->read("/tmp/sim.err"), "Error: poll error\n");
+  const std::string out = tree()->read("/tmp/sim.out");
+  EXPECT_NE(out.find("[INFO] Connected\nresp -51\n"), std::string::npos) << out;
+}
+
 }  // namespace

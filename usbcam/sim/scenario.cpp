@@ -142,7 +142,7 @@ Result<Action> compile_fail(const ScenarioLine& l) {
     int after = 0, times = 1;
     if (!parse_counts(l, 3, &after, &times)) return bad(l, "bad counts");
     const int err = errno_value(w[2]);
-    return Action([err, times](SimDevices& sim) { sim.fail_poll(err, times); });
+    return Action([err, times, after](SimDevices& sim) { sim.fail_poll(err, times, after); });
   }
   if (w[1] == "ioctl" && w.size() >= 4 && errno_value(w[3]) != 0) {
     int after = 0, times = -1;

@@ -213,7 +213,7 @@ void SimDevices::fail_open(const std::string& node, int err) {
   else open_faults_[node] = err;
 }
 
-void SimDevices::fail_poll(int err, int times) { poll_fault_ = Fault{err, 0, times, 0}; }
+void SimDevices::fail_poll(int err, int times, int after) { poll_fault_ = Fault{err, after, times, 0}; }
 
 bool SimDevices::faulted(Fault& f) {
   if (f.err == 0) return false;

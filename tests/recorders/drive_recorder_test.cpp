@@ -132,6 +132,32 @@ TEST_F(DriveRecorder, BitratesAndFrameRate) {
   }
 }
 
+// The run tables come from the controller's area: a rate whose bits per
+// second do not fit an int falls back like any other rate out of range,
+// instead of wrapping into the accepted range.
+TEST_F(DriveRecorder, RunTableRatesBeyondTheIntRangeFallBack) {
+  const int one = model_with_rear_2ch(0);
+  ASSERT_NE(one, 0);
+  Set_Use_Model_Type_Define(one);
+  struct Row {
+    int32_t f_kbps, r_kbps;
+    int front, rear;
+  } rows[] = {
+      {4194304 + 7000, 4194304 + 4000, 7340032, 5242880},  // x 1024 wraps to 7168000 and 4096000
+      {-4194304 + 5000, -4194304 + 3000, 7340032, 5242880},
+      {INT32_MAX, INT32_MIN, 7340032, 5242880},
+      {7000, 4000, 7168000, 4096000},
+  };
+  for (const Row& r : rows) {
+    Cfg_V01_Videos_.f_bitrate_kbps = r.f_kbps;
+    Cfg_V01_Videos_.r_bitrate_kbps = r.r_kbps;
+    int front = 0, rear = 0;
+    rec::recording_bitrates(&front, &rear);
+    EXPECT_EQ(front, r.front) << r.f_kbps;
+    EXPECT_EQ(rear, r.rear) << r.r_kbps;
+  }
+}
+
 TEST_F(DriveRecorder, TwoChannelModelWithoutFrameRateGets30Everywhere) {
   int model = model_with_rear_2ch(1);
   ASSERT_NE(model, 0);

@@ -158,6 +158,37 @@ TEST_F(DriveRecorder, RunTableRatesBeyondTheIntRangeFallBack) {
   }
 }
 
+// Car callbacks that make a collision warning, and the lane sensitivity,
+// from the record's sensitivities; a word far out of range (the record comes
+// from the controller's area) gives the largest count, not a wrapped one.
+TEST_F(DriveRecorder, CollisionCountAndLaneSensitivityFromTheRecord) {
+  const int two_ch = model_with_rear_2ch(1);
+  const int one_ch = model_with_rear_2ch(0);
+  ASSERT_NE(two_ch, 0);
+  ASSERT_NE(one_ch, 0);
+  struct Row {
+    int model;
+    int rear;  // camera id: 1 two cameras, -1 front only
+    int32_t sens;
+    int count;
+    const char* lane;
+  } rows[] = {
+      {one_ch, -1, 0, 12, "2"},  {one_ch, -1, 1, 9, "1"},  {one_ch, -1, 2, 6, "0"},  {one_ch, 1, 0, 8, "2"},
+      {one_ch, 1, 2, 4, "0"},    {two_ch, -1, 0, 9, "2"},  {two_ch, -1, 2, 5, "0"},  {two_ch, 1, 1, 5, "1"},
+      {one_ch, -1, 9, 6, "0"},   {one_ch, -1, -1000000000, INT32_MAX, "1000000002"},
+      {two_ch, 1, INT32_MIN, INT32_MAX, "2147483650"},
+  };
+  for (const Row& r : rows) {
+    Set_Use_Model_Type_Define(r.model);
+    v3Cfg_Run_.ADAS_FCWS_Sens = r.sens;
+    v3Cfg_Run_.ADAS_LDWS_Sens = r.sens;
+    rec::Args a = args("mp4", r.rear);
+    Start_Values_drvrec(a);
+    EXPECT_EQ(Fcws_Detect_Sens, r.count) << r.model << " " << r.rear << " " << r.sens;
+    EXPECT_EQ(Preview_Map_drvrec(a)["adas-lane-departure-sensitivity"], r.lane) << r.sens;
+  }
+}
+
 TEST_F(DriveRecorder, TwoChannelModelWithoutFrameRateGets30Everywhere) {
   int model = model_with_rear_2ch(1);
   ASSERT_NE(model, 0);

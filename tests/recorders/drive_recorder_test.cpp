@@ -12,6 +12,7 @@
 #include "cmd_num.h"
 #include "corva_sim.h"
 #include "config_record.h"
+#include "debug_order.h"
 #include "device_tree.h"
 #include "drive_recorder.h"
 #include "ipc_purge.h"
@@ -19,6 +20,7 @@
 #include "order_cells.h"
 #include "run_tables.h"
 #include "shm_areas.h"
+#include "util_files.h"
 
 namespace {
 
@@ -588,6 +590,13 @@ TEST_F(DriveRecorder, ObserversOnTheirOwnThreadBesideTheMainLoop) {
     pass(i % 3 == 0 ? '7' : '0');
     if (i % 5 == 0) rec::stall_checks(rec::StallRule{"[t]", nullptr, 12, 11, 1, false});
     if (i % 50 == 0) Init_RecErr_Check_Value();
+    if (i % 10 == 0) {  // the debug-level record: the size reports read the level
+      const unsigned char level[4] = {CMD_NUM_DEBUG_LEVEL, 1, static_cast<unsigned char>(1 + i / 10 % 2), 0};
+      Write_cmd4__ShmAddr(Shm_addr_s_to_r, level);
+      testing::internal::CaptureStdout();
+      Check_Rec_Debug_Level_Change__by_Cmd4(CMD_NUM_DEBUG_LEVEL);
+      testing::internal::GetCapturedStdout();
+    }
   }
   done = true;
   platform.join();
@@ -595,6 +604,7 @@ TEST_F(DriveRecorder, ObserversOnTheirOwnThreadBesideTheMainLoop) {
   last.onEventRecordingCompleted(nullptr, corva::MEDIA_REPORT_NONE, "/mnt/extsd/event/clip");
   EXPECT_EQ(Event_Type_Char, 0);
   EXPECT_EQ(Event_Rec_Flag, 0);
+  EXPECT_EQ(ZVDBG_Level, 2);  // the last record, i = 390
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 constexpr int32_t kJpegSettingValue = 1;
 
-uint32_t align16(uint32_t v) { return (v + 15u) & ~15u; }
+// Widened first: a side near the top of its range must not wrap to 0.
+uint64_t align16(uint32_t v) { return (static_cast<uint64_t>(v) + 15u) & ~uint64_t{15}; }
 
 // Input format code of a capture pixel format, -1 when it has none.
 int32_t input_format_code(uint32_t pixfmt) {
@@ -124,12 +125,16 @@ Status uninitialise_encoder(const JpegEncoder& encoder, EncoderState& state) {
 }
 
 size_t encoder_input_size(uint32_t width, uint32_t height) {
-  return static_cast<size_t>(align16(width)) * align16(height) * 3 / 2;
+  size_t luma = 0, whole = 0;
+  if (__builtin_mul_overflow(align16(width), align16(height), &luma) ||
+      __builtin_add_overflow(luma, luma / 2, &whole)) {
+    return SIZE_MAX;
+  }
+  return whole;
 }
 
 Result<EncodedFrame> encode_frame(const JpegEncoder& encoder, const CaptureView& buffer, uint32_t width,
                                   uint32_t height) {
-  const size_t luma = static_cast<size_t>(align16(width)) * align16(height);
   const size_t need = encoder_input_size(width, height);
   if (buffer.length < need) {
     // The frame transfer drops encoder errors silently, so say it here.
@@ -137,6 +142,7 @@ Result<EncodedFrame> encode_frame(const JpegEncoder& encoder, const CaptureView&
                     buffer.length, width, height, need);
     return fail_text("Capture buffer too short");
   }
+  const size_t luma = static_cast<size_t>(align16(width) * align16(height));  // fits: need did
   VencInputBuffer in;
   std::memset(&in, 0, sizeof in);
   in.phy_y = buffer.mmap_offset;

@@ -91,7 +91,8 @@ struct CaptureView {
 Result<EncodedFrame> encode_frame(const JpegEncoder& encoder, const CaptureView& buffer, uint32_t width,
                                   uint32_t height);
 
-// Picture size the encoder reads: align16(w) x align16(h) x 3 / 2.
+// Picture size the encoder reads: align16(w) x align16(h) x 3 / 2, or
+// SIZE_MAX when that cannot be addressed.
 size_t encoder_input_size(uint32_t width, uint32_t height);
 
 }  // namespace lensport

@@ -1,5 +1,21 @@
 // The engine's task pool: one worker per processor the process may run
 // on, jobs taken in FIFO order. A job dropped unrun releases what it owns.
+//
+// Threads of lensport:
+//   engine  run_gadget: the poll loop, every device call, the encoder calls
+//           of a frame, the hand-over of frames to recording.
+//   worker  one per processor (TaskPool): RecordJobs, which write a frame's
+//           file and release the frame (FreeOneBitStreamFrame, and
+//           VideoEncDestroy when its share was the last).
+//
+// What two threads touch: writer -> readers, guard.
+//   queue_, running_, stopping_  engine submits -> workers take   mu_
+//   JpegEncoder owner count      engine takes shares, workers drop  atomic
+//   FrameRecorder in_flight_     engine counts up, workers down     atomic
+//   g_write_warn (recording)     workers                 RateLimitedWarn::mu_
+//   g_logger, g_max_level        install -> every thread            atomic
+//   g_storage (the logger)       install, before any worker -> every thread
+//   standard output and error    every thread             the stream's lock
 #pragma once
 #include <condition_variable>
 #include <cstddef>

@@ -262,6 +262,31 @@ TEST_F(EncoderTest, ShortCaptureBufferIsRefusedWithAWarn) {
   clk::real();
 }
 
+// A side near the top of its 32-bit range (a configured capture size
+// taken when the device lists none) is rounded up without wrapping to 0,
+// so a small buffer never passes for its picture.
+TEST_F(EncoderTest, SideNearTheTopOfItsRangeIsNotTakenForAnEmptyPicture) {
+  JpegEncoder enc = make();
+  EncoderState state;
+  ASSERT_TRUE(lensport::init_encoder(enc, state, kMjpg720));
+  codecsim::clear_journal();
+  const std::vector<uint8_t> frame(4096);
+  const struct {
+    uint32_t w, h;
+    size_t size;  // of the picture; too large to address: SIZE_MAX
+  } cases[] = {{0xFFFFFFF1u, 16, 0x100000000ull * 16 * 3 / 2},
+               {16, 0xFFFFFFF1u, 16 * 0x100000000ull * 3 / 2},
+               {0xFFFFFFFFu, 0xFFFFFFFFu, SIZE_MAX}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(lensport::encoder_input_size(c.w, c.h), c.size) << c.w << "x" << c.h;
+    lensport::Result<EncodedFrame> f = lensport::encode_frame(enc, view(frame), c.w, c.h);
+    ASSERT_FALSE(f) << c.w << "x" << c.h;
+    EXPECT_EQ(f.error().message(), "Capture buffer too short");
+  }
+  EXPECT_TRUE(codecsim::journal().empty());
+  ASSERT_TRUE(lensport::uninitialise_encoder(enc, state));
+}
+
 // ---- pictures
 
 double luma_pattern(double x, double y, double w, double h) {

@@ -81,6 +81,14 @@ class Host {
     const bool jpeg = f.pixelformat == lensport::kPixMJPG;
     const std::string base = dir_.empty() ? "" : fmt::format("{}/host/{:05}", dir_, n);
     if (!base.empty()) write_file(base + (jpeg ? ".jpg" : ".nv12"), data, size);
+    if (!jpeg && size < lensport::sim::picture_size(f.width, f.height)) {
+      // A cut frame is not the source, and the checks read a whole one.
+      if (check_) {
+        ++unequal_;
+        fail("frame {} is short: {} of {} bytes", n, size, lensport::sim::picture_size(f.width, f.height));
+      }
+      return;
+    }
     if (!jpeg) {
       last_nv12_.assign(data, data + size);
       last_w_ = f.width;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -40,6 +42,17 @@ bool parse_u32(const std::string& s, int base, uint32_t* out) {
   const unsigned long v = std::strtoul(s.c_str(), &end, base);
   if (*end != '\0' || v > 0xFFFFFFFFul) return false;
   *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// A signed decimal that fits 32 bits.
+bool parse_i32(const std::string& s, int32_t* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
   return true;
 }
 
@@ -118,8 +131,7 @@ Result<Action> compile_fail(const ScenarioLine& l) {
   if (w.size() < 2) return bad(l, "fail needs a target");
   if (w[1] == "udev_new" && w.size() == 2) return Action([](SimDevices& sim) { sim.fail_udev_new(true); });
   if (w[1] == "monitor" && w.size() == 2) return Action([](SimDevices& sim) { sim.fail_monitor(true); });
-  if (w[1] == "enable" && w.size() == 3) {
-    const int result = std::atoi(w[2].c_str());
+  if (int32_t result = 0; w[1] == "enable" && w.size() == 3 && parse_i32(w[2], &result)) {
     return Action([result](SimDevices& sim) { sim.enable_receiving_result(result); });
   }
   if (w[1] == "open" && w.size() == 4 && errno_value(w[3]) != 0) {
@@ -130,7 +142,7 @@ Result<Action> compile_fail(const ScenarioLine& l) {
     int after = 0, times = 1;
     if (!parse_counts(l, 3, &after, &times)) return bad(l, "bad counts");
     const int err = errno_value(w[2]);
-    return Action([err, times](SimDevices& sim) { sim.fail_poll(err, times); });
+    return Action([err, times, after](SimDevices& sim) { sim.fail_poll(err, times, after); });
   }
   if (w[1] == "ioctl" && w.size() >= 4 && errno_value(w[3]) != 0) {
     int after = 0, times = -1;
@@ -225,7 +237,8 @@ Result<Action> compile_step(const ScenarioLine& l) {
   }
   if (w[0] == "data") {
     if (w.size() < 2) return bad(l, "data needs a length");
-    const int32_t length = std::atoi(w[1].c_str());
+    int32_t length = 0;
+    if (!parse_i32(w[1], &length)) return bad(l, "bad data length " + w[1]);
     std::vector<uint8_t> bytes;
     for (size_t i = 2; i < w.size(); ++i) {
       uint32_t b = 0;

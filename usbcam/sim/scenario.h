@@ -15,7 +15,7 @@
 //   fail ioctl NAME ERRNO [on NODE] [after N] [times N]  (NAME as VIDIOC_QBUF)
 //   fail mmap NODE INDEX
 //   fail open NODE ERRNO | fail udev_new | fail monitor | fail enable N
-//   fail poll ERRNO [times N]
+//   fail poll ERRNO [after N] [times N]
 // Events go to the gadget node opened last.
 #pragma once
 #include <functional>

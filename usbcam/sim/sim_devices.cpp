@@ -94,7 +94,10 @@ std::string errno_name(int err) {
 }
 
 int errno_value(const std::string& name) {
-  if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) return std::stoi(name);
+  if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+    // Past the largest error number it names no error.
+    return name.size() <= 4 ? std::atoi(name.c_str()) : 0;
+  }
   for (int e = 1; e < 134; ++e) {
     const char* n = strerrorname_np(e);
     if (n != nullptr && name == n) return e;
@@ -210,7 +213,7 @@ void SimDevices::fail_open(const std::string& node, int err) {
   else open_faults_[node] = err;
 }
 
-void SimDevices::fail_poll(int err, int times) { poll_fault_ = Fault{err, 0, times, 0}; }
+void SimDevices::fail_poll(int err, int times, int after) { poll_fault_ = Fault{err, after, times, 0}; }
 
 bool SimDevices::faulted(Fault& f) {
   if (f.err == 0) return false;

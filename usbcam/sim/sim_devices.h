@@ -108,7 +108,7 @@ class SimDevices : public SysCalls {
   void fail_udev_new(bool on) { fail_udev_new_ = on; }
   void fail_monitor(bool on) { fail_monitor_ = on; }
   void enable_receiving_result(int result) { enable_result_ = result; }
-  void fail_poll(int err, int times = 1);
+  void fail_poll(int err, int times = 1, int after = 0);
 
   // ---- observation
   int syncs() const { return syncs_; }

@@ -65,15 +65,15 @@ int Get_Debug_Level_from_shmem_order_() {
   Log_Line("[v3_shmem] Get order type=%d cmd=%d nOrd=%d\r\n", type, value, word);
   if (type == kTypeOwnLevel) {
     set_level(value);
-    Log_Line("[v3_shmem] Get New ZVDBG_Level=%d new=%d\r\n", ZVDBG_Level, value);
+    Log_Line("[v3_shmem] Get New ZVDBG_Level=%d new=%d\r\n", ZVDBG_Level.load(), value);
   } else if (type == kTypeLevelPacket) {
-    Log_Line("[v3_shmem] Get New ZVDBG_Level=%d new=%d_%d\r\n", ZVDBG_Level, value, word);
+    Log_Line("[v3_shmem] Get New ZVDBG_Level=%d new=%d_%d\r\n", ZVDBG_Level.load(), value, word);
     if (value != ZVDBG_Level) {
       set_level(value);
       Write_shm_packet_cfg(&v3Cfg_Run_, CONFIG_DATA_SIZE);  // the run tables go with it
       const unsigned char cmd[4] = {CMD_NUM_DEBUG_LEVEL, 1, value, kTypeLevelPacket};
       Write_cmd4__ShmAddr(Shm_addr_s_to_r, cmd);
-      Log_Line("[v3_shmem] Send New ZVDBG_Level=%d for Rec. \r\n", ZVDBG_Level);
+      Log_Line("[v3_shmem] Send New ZVDBG_Level=%d for Rec. \r\n", ZVDBG_Level.load());
     }
   } else {
     write_cell_of_type(type, value);
@@ -89,7 +89,7 @@ int Check_Rec_Debug_Level_Change__by_Cmd4(int order) {
   Read__cmd4__ShmAddr(Shm_addr_s_to_r, cmd);
   if (cmd[1] == 1 && cmd[2] != ZVDBG_Level) {
     ZVDBG_Level = cmd[2];
-    Log_Line("[v3_shmem] Set New ZVDBG_Level=%d for Rec Now. \r\n", ZVDBG_Level);
+    Log_Line("[v3_shmem] Set New ZVDBG_Level=%d for Rec Now. \r\n", ZVDBG_Level.load());
   }
   return order;
 }

@@ -18,17 +18,16 @@ char receiver_mark(const Gps_PsData* g) {
   return g->udrExist != 0 ? static_cast<char>('0' + g->udrFix) : '_';
 }
 
-// Float to int as the target does: saturating, NaN gives 0.
-int to_int(float v) {
+int written(const char* buf, int size) { return size > 0 ? static_cast<int>(strlen(buf)) : 0; }
+
+}  // namespace
+
+int Gps_Float_to_Int(float v) {
   if (std::isnan(v)) return 0;
   if (v >= 2147483647.0f) return 2147483647;
   if (v <= -2147483648.0f) return -2147483647 - 1;
   return static_cast<int>(v);
 }
-
-int written(const char* buf, int size) { return size > 0 ? static_cast<int>(strlen(buf)) : 0; }
-
-}  // namespace
 
 int Make_Frame_Info_Record(char* buf, int len, const Gps_PsData* gps, int number, int satellites) {
   if (len <= 0) return 0;
@@ -54,7 +53,7 @@ int Gps_Data__debug_mode_txt__Rec(char c1, char c2, char* buf, int size, const G
   snprintf(buf, static_cast<size_t>(size),
            "%03dKm/h %c%c %04.1fV %04.1f sat=u%02d_v%02d_g%02d GP=v%02d_u%02d,%02d,%02d,%02d,%02d,%02d,%02d,%02d,%02d "
            "GN=v%02d_u%02d,%02d,%02d,%02d,%02d,%02d,%02d t=%+06.1f_%+05.1f",
-           to_int(g.speedKmh), c1, c2, static_cast<double>(g.vcarVolt), static_cast<double>(g.hdop), g.satUsedTotal,
+           Gps_Float_to_Int(g.speedKmh), c1, c2, static_cast<double>(g.vcarVolt), static_cast<double>(g.hdop), g.satUsedTotal,
            g.satInViewTotal, g.satUsed, g.gpsInView, g.gpsUsed, g.gpsSnr[0], g.gpsSnr[1], g.gpsSnr[2], g.gpsSnr[3],
            g.gpsSnr[4], g.gpsSnr[5], g.gpsSnr[6], g.gpsSnr[7], g.glnInView, g.glnUsed, g.glnSnr[0], g.glnSnr[1],
            g.glnSnr[2], g.glnSnr[3], g.glnSnr[4], g.glnSnr[5], static_cast<double>(g.pmicTempC),

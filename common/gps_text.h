@@ -5,6 +5,10 @@
 
 extern int Debug_Prt_Count;  // print pacing of the recorders' GPS line
 
+// A packet's float as an int the way the target converts it: saturating,
+// NaN gives 0 (the packet comes from another process).
+int Gps_Float_to_Int(float v);
+
 // Each builder takes its buffer size and returns the length written.
 int Make_Zv_Video_Frame_Info_string_GpsD(char* buf, int len, const Gps_PsData* gps, int number);
 // The frame-information record with the satellite count of the caller's

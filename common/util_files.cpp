@@ -19,7 +19,7 @@
 #include "unique_fd.h"
 #include "whole_file.h"
 
-int ZVDBG_Level = 1;
+std::atomic<int> ZVDBG_Level{1};
 
 namespace {
 

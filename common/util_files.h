@@ -2,8 +2,12 @@
 // folders and state files, text numbers, raw file and sysfs access, GPIO
 // setters, and the module start pair.
 #pragma once
+#include <atomic>
 
-extern int ZVDBG_Level;  // the program's debug level, 1 after Init_Value_Util
+// The program's debug level, 1 after Init_Value_Util. Atomic: the debug
+// order changes it on one thread while others (a recorder's observers, the
+// controller's loops) read it.
+extern std::atomic<int> ZVDBG_Level;
 
 // Clears the log prefix buffer and sets the debug level to 1.
 void Init_Value_Util();

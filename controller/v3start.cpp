@@ -265,7 +265,7 @@ void Start_Up_v3start(int argc, char** argv) {
   if (has_level) ZVDBG_Level = Cfg_V07_VerSet_.debug_level = arg_level;
   if (has_channel) ZVDBG_vChar = Cfg_V07_VerSet_.debug_channel = arg_channel;
   Log_Line("[v3start] pk_size_cfg=%d pk_size_gps=%d ZVDBG_Level=%d ZVDBG_vChar=%c \n", CONFIG_DATA_SIZE,
-           kPkSizeGps, ZVDBG_Level, ZVDBG_vChar);
+           kPkSizeGps, ZVDBG_Level.load(), ZVDBG_vChar);
 
   Gps_Power_Onn();  // 1.16
   Led_gps_red_Onn();

@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -37,7 +39,8 @@ int Bitrate_Front, Bitrate_Rear, Frame_Rate;
 
 namespace {
 
-int Preview_Rotation, Header_Period, Lane_Sens;
+int Preview_Rotation, Header_Period;
+int64_t Lane_Sens;
 
 // Stalls are logged every second check and reported after 12 s, 11 s for
 // the file size.
@@ -90,15 +93,13 @@ void Start_Values_drvrec(const rec::Args& args) {
   Brightn_F = static_cast<char>(Cfg_V01_Videos_.f_brightness & 0xFF);
   Brightn_R = static_cast<char>(Cfg_V01_Videos_.r_brightness & 0xFF);
   Adas_Flag = (Cfg_V06_AdasDr_.ADAS_LDWS_Speed > 0 || Cfg_V06_AdasDr_.ADAS_FCWS_Speed > 0) ? 1 : 0;
-  int s = 2 - v3Cfg_Run_.ADAS_FCWS_Sens;
-  if (s < 0) s = 0;
+  // The record comes from the controller's area: a word far out of range
+  // gives the largest count instead of overflowing.
+  const int64_t s = std::max<int64_t>(0, 2 - int64_t{v3Cfg_Run_.ADAS_FCWS_Sens});
   bool two = RearCam_Char == 'D';
-  if (Set_Rear_2Ch == 1)
-    Fcws_Detect_Sens = two ? s + 4 : 2 * s + 5;
-  else
-    Fcws_Detect_Sens = two ? 2 * s + 4 : 3 * s + 6;
-  Lane_Sens = 2 - v3Cfg_Run_.ADAS_LDWS_Sens;
-  if (Lane_Sens < 0) Lane_Sens = 0;
+  const int64_t count = Set_Rear_2Ch == 1 ? (two ? s + 4 : 2 * s + 5) : (two ? 2 * s + 4 : 3 * s + 6);
+  Fcws_Detect_Sens = static_cast<int>(std::min<int64_t>(count, INT32_MAX));
+  Lane_Sens = std::max<int64_t>(0, 2 - int64_t{v3Cfg_Run_.ADAS_LDWS_Sens});
 
   rec::recording_bitrates(&Bitrate_Front, &Bitrate_Rear);
   Frame_Rate = rec::recording_frame_rate();

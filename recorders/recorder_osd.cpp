@@ -46,7 +46,7 @@ void date_time(char* out, size_t size) {
 
 void gps_field(char* out, size_t size, const Gps_PsData& g) {
   char speed_num[16];
-  snprintf(speed_num, sizeof speed_num, "%d", static_cast<int>(g.dispSpeed));
+  snprintf(speed_num, sizeof speed_num, "%d", Gps_Float_to_Int(g.dispSpeed));
   char speed[8];
   right_aligned(speed, sizeof speed, speed_num, 3);
   char km[16];

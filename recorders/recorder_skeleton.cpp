@@ -514,10 +514,12 @@ void recording_bitrates(int* front, int* rear) {
     *rear = v3Cfg_Run_.rec_r_bitrate * 1024;
     return;
   }
-  *front = Cfg_V01_Videos_.f_bitrate_kbps * 1024;
-  if (*front < 5120000 || *front > 12288000) *front = 7340032;
-  *rear = Cfg_V01_Videos_.r_bitrate_kbps * 1024;
-  if (*rear < 3072000 || *rear > 12288000) *rear = 5242880;
+  // The table words come from the controller's area: scaled in 64 bits, so
+  // a rate out of range falls back instead of wrapping into the range.
+  const int64_t front_bps = int64_t{Cfg_V01_Videos_.f_bitrate_kbps} * 1024;
+  *front = front_bps < 5120000 || front_bps > 12288000 ? 7340032 : static_cast<int>(front_bps);
+  const int64_t rear_bps = int64_t{Cfg_V01_Videos_.r_bitrate_kbps} * 1024;
+  *rear = rear_bps < 3072000 || rear_bps > 12288000 ? 5242880 : static_cast<int>(rear_bps);
   if (Set_Rear_2Ch == 1) {
     *front = 7340032;
     *rear = 2097152;

@@ -32,6 +32,7 @@
 //                           obs (preview callbacks) <-> main (time-out)
 //                                                            Adas_Words_Lock
 //   motion_pending_ (motion recorder)  obs -> main                   atomic
+//   ZVDBG_Level             main (debug order) -> obs, osd              atomic
 // Set before the threads start and only read after: file_ext, RearCam_Char,
 // the bitrate and brightness letters, Adas_Flag, Fcws_Detect_Sens, the
 // configuration tables. ErrCnt_MediaTimeOut and DbgCnt_A belong to the

@@ -12,6 +12,7 @@
 #include "cmd_num.h"
 #include "corva_sim.h"
 #include "config_record.h"
+#include "debug_order.h"
 #include "device_tree.h"
 #include "drive_recorder.h"
 #include "ipc_purge.h"
@@ -19,6 +20,7 @@
 #include "order_cells.h"
 #include "run_tables.h"
 #include "shm_areas.h"
+#include "util_files.h"
 
 namespace {
 
@@ -129,6 +131,63 @@ TEST_F(DriveRecorder, BitratesAndFrameRate) {
     EXPECT_EQ(m["front-bitrate"], r.front) << r.model << " " << r.f_kbps;
     EXPECT_EQ(m["front-h264-keyframe-interval"], r.fps);
     EXPECT_EQ(m["rear-fps"], r.fps);
+  }
+}
+
+// The run tables come from the controller's area: a rate whose bits per
+// second do not fit an int falls back like any other rate out of range,
+// instead of wrapping into the accepted range.
+TEST_F(DriveRecorder, RunTableRatesBeyondTheIntRangeFallBack) {
+  const int one = model_with_rear_2ch(0);
+  ASSERT_NE(one, 0);
+  Set_Use_Model_Type_Define(one);
+  struct Row {
+    int32_t f_kbps, r_kbps;
+    int front, rear;
+  } rows[] = {
+      {4194304 + 7000, 4194304 + 4000, 7340032, 5242880},  // x 1024 wraps to 7168000 and 4096000
+      {-4194304 + 5000, -4194304 + 3000, 7340032, 5242880},
+      {INT32_MAX, INT32_MIN, 7340032, 5242880},
+      {7000, 4000, 7168000, 4096000},
+  };
+  for (const Row& r : rows) {
+    Cfg_V01_Videos_.f_bitrate_kbps = r.f_kbps;
+    Cfg_V01_Videos_.r_bitrate_kbps = r.r_kbps;
+    int front = 0, rear = 0;
+    rec::recording_bitrates(&front, &rear);
+    EXPECT_EQ(front, r.front) << r.f_kbps;
+    EXPECT_EQ(rear, r.rear) << r.r_kbps;
+  }
+}
+
+// Car callbacks that make a collision warning, and the lane sensitivity,
+// from the record's sensitivities; a word far out of range (the record comes
+// from the controller's area) gives the largest count, not a wrapped one.
+TEST_F(DriveRecorder, CollisionCountAndLaneSensitivityFromTheRecord) {
+  const int two_ch = model_with_rear_2ch(1);
+  const int one_ch = model_with_rear_2ch(0);
+  ASSERT_NE(two_ch, 0);
+  ASSERT_NE(one_ch, 0);
+  struct Row {
+    int model;
+    int rear;  // camera id: 1 two cameras, -1 front only
+    int32_t sens;
+    int count;
+    const char* lane;
+  } rows[] = {
+      {one_ch, -1, 0, 12, "2"},  {one_ch, -1, 1, 9, "1"},  {one_ch, -1, 2, 6, "0"},  {one_ch, 1, 0, 8, "2"},
+      {one_ch, 1, 2, 4, "0"},    {two_ch, -1, 0, 9, "2"},  {two_ch, -1, 2, 5, "0"},  {two_ch, 1, 1, 5, "1"},
+      {one_ch, -1, 9, 6, "0"},   {one_ch, -1, -1000000000, INT32_MAX, "1000000002"},
+      {two_ch, 1, INT32_MIN, INT32_MAX, "2147483650"},
+  };
+  for (const Row& r : rows) {
+    Set_Use_Model_Type_Define(r.model);
+    v3Cfg_Run_.ADAS_FCWS_Sens = r.sens;
+    v3Cfg_Run_.ADAS_LDWS_Sens = r.sens;
+    rec::Args a = args("mp4", r.rear);
+    Start_Values_drvrec(a);
+    EXPECT_EQ(Fcws_Detect_Sens, r.count) << r.model << " " << r.rear << " " << r.sens;
+    EXPECT_EQ(Preview_Map_drvrec(a)["adas-lane-departure-sensitivity"], r.lane) << r.sens;
   }
 }
 
@@ -531,6 +590,13 @@ TEST_F(DriveRecorder, ObserversOnTheirOwnThreadBesideTheMainLoop) {
     pass(i % 3 == 0 ? '7' : '0');
     if (i % 5 == 0) rec::stall_checks(rec::StallRule{"[t]", nullptr, 12, 11, 1, false});
     if (i % 50 == 0) Init_RecErr_Check_Value();
+    if (i % 10 == 0) {  // the debug-level record: the size reports read the level
+      const unsigned char level[4] = {CMD_NUM_DEBUG_LEVEL, 1, static_cast<unsigned char>(1 + i / 10 % 2), 0};
+      Write_cmd4__ShmAddr(Shm_addr_s_to_r, level);
+      testing::internal::CaptureStdout();
+      Check_Rec_Debug_Level_Change__by_Cmd4(CMD_NUM_DEBUG_LEVEL);
+      testing::internal::GetCapturedStdout();
+    }
   }
   done = true;
   platform.join();
@@ -538,6 +604,7 @@ TEST_F(DriveRecorder, ObserversOnTheirOwnThreadBesideTheMainLoop) {
   last.onEventRecordingCompleted(nullptr, corva::MEDIA_REPORT_NONE, "/mnt/extsd/event/clip");
   EXPECT_EQ(Event_Type_Char, 0);
   EXPECT_EQ(Event_Rec_Flag, 0);
+  EXPECT_EQ(ZVDBG_Level, 2);  // the last record, i = 390
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -133,6 +134,11 @@ TEST_F(RecorderOsd, GpsFieldVariants) {
       {0, 0, 0.0f, 0, false, "GPS        V          0.0Km  "},
       {0, 1, 0.0f, 987654321, false, "GPS        V     987654.3Mile"},
       {2, 2, 0.0f, 5, false, "GPS        V          0.0Knot"},
+      // The packet comes from the controller's area: a speed beyond the int
+      // range saturates as the target converts it, no speed at all shows 0.
+      {1, 0, 1e10f, 0, true, "214Km/h    A3         0.0Km  "},
+      {1, 0, -1e10f, 0, true, "-21Km/h    A3         0.0Km  "},
+      {1, 0, std::nanf(""), 0, true, "  0Km/h    A3         0.0Km  "},
   };
   for (const Row& r : rows) {
     if (r.fix) {

@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzztree::next_input();
   if (size < 4) return 0;
   const uint32_t sectors = le32(data) % (kCardSectorsMax + 1);
+  // The driver answers 0 sectors for a size it does not know: such a card
+  // is read from sector 0 like any other, so no bound holds for it.
+  if (sectors == 0) return 0;
   const std::string image = fuzztree::path("/card.img");
   int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(sectors) * kSector) != 0) abort();

@@ -155,6 +155,12 @@ int buildFormatInfo(const ProfileReader& read, const char* active_section, PLIXF
             key.c_str());
       return -1;
     }
+    // A share above the whole card would be cut to 32 bits in the record.
+    if (percent > 100) {
+      TLOG0(kLogError, "error: in [%s] section, \"%s\" key value is invalid. The percent must not be over 100.\n", sec,
+            key.c_str());
+      return -1;
+    }
     f.percent = static_cast<uint32_t>(percent);
     printf("folder[%d]: %s %dMB %d%%\n", i - 1, f.name, f.size, f.percent);
   }

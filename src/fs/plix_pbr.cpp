@@ -327,6 +327,10 @@ int PBR::write() {
     return -1;
   }
   if (!valid_ && format() != 0) return -1;
+  // The boot sector carries the layout mark: it goes last, once the FAT and
+  // the FSInfo record it vouches for are on the card. A format cut earlier
+  // leaves an unmarked card, which is formatted again.
+  if (flushFatBuf() != 0 || updateFSInfo() != 0) return -1;
   if (plix_->write(boot_sector_, 512, static_cast<int64_t>(sectorOffset(0)), -20, -4) != 512) {
     int e = errno;
     TLOG(kLogError, "PBR write error: %d(%s)\n", e, strerror(e));
@@ -337,8 +341,6 @@ int PBR::write() {
     TLOG(kLogError, "PBR backup write error: %d(%s)\n", e, strerror(e));
     return -1;
   }
-  flushFatBuf();
-  updateFSInfo();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -536,8 +537,17 @@ int PLIX::DirScan::findReservedFolder() {
               path.c_str(), static_cast<int>(folder->start_cluster), static_cast<int>(parent->start_cluster_));
     return -1;
   }
+  // The record is the card's: no folder holds more files than the data area
+  // has room for, nor files larger than a FAT32 record can size.
+  const uint64_t file_bytes = static_cast<uint64_t>(folder->size) << 20;
+  const uint64_t data_bytes = static_cast<uint64_t>(pbr->num_clusters_ - 2) * pbr->cluster_length_;
+  if (file_bytes == 0 || file_bytes > UINT32_MAX || folder->count * file_bytes > data_bytes) {
+    SCAN_TLOG(kLogError, "%s claims %u files of %u MiB, more than the card holds\n", folder_name.c_str(),
+              folder->count, folder->size);
+    return -1;
+  }
   parent->plix_folder_ = folder;
-  reserved_file_size = folder->size << 20;
+  reserved_file_size = static_cast<uint32_t>(file_bytes);
   try {
     parent->plix_reserved_files_.assign(folder->count, PLIXFile());
   } catch (const std::bad_alloc&) {

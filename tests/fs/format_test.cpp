@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "Log.h"
 #include "card_volume.h"
+#include "carddrv.h"
 #include "plix_dirent.h"
 #include "plix_mbr.h"
 #include "plix_pbr.h"
@@ -178,6 +181,67 @@ TEST_F(FormatTest, FormattedSectorsByteByByte) {
   EXPECT_EQ((file_cluster - 2) % 256, 0u);  // on a 4 MiB boundary
   std::vector<uint8_t> link = peekImage(part + 8192 * 512 + file_cluster * 4ull, 4);
   EXPECT_EQ(u32(link, 0), file_cluster + 1);
+}
+
+// The boot sector carries the layout mark: a format cut at any write
+// leaves a card that either lacks the mark (and is formatted again) or
+// opens clean, never a marked card whose FAT or layout record is missing.
+TEST_F(FormatTest, AFormatCutAtAnyWriteLeavesTheCardUnmarkedOrWhole) {
+  carddrv::setWriteLog(true);
+  ASSERT_EQ(rawFormat(config({{"Drive", 40, 64}, {"Event", 20, 64}})), 0) << log();
+  const std::vector<carddrv::WriteRecord> writes = carddrv::writeLog();
+  carddrv::setWriteLog(false);
+  ASSERT_FALSE(writes.empty());
+
+  // Back to the blank card, then the writes one by one.
+  ASSERT_EQ(truncate(imagePath().c_str(), 0), 0);
+  ASSERT_EQ(truncate(imagePath().c_str(), static_cast<off_t>(kCardSectors * 512)), 0);
+  int fd = ::open(imagePath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  size_t marked_cuts = 0;
+  for (size_t cut = 1; cut <= writes.size(); ++cut) {
+    const carddrv::WriteRecord& w = writes[cut - 1];
+    ASSERT_EQ(pwrite(fd, w.data.data(), w.data.size(), static_cast<off_t>(w.first) * 512),
+              static_cast<ssize_t>(w.data.size()));
+    std::vector<uint8_t> bs = peekImage(8192ull * 512, 512);
+    if (std::string(bs.begin() + 3, bs.begin() + 10) != "PLIX1.0") continue;
+    SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+    ++marked_cuts;
+    std::string out;
+    EXPECT_EQ(open(2, plix::kOptNoRepair | plix::kOptNoUnmount, &out), 0) << out << log();
+    if (vol_) {
+      EXPECT_FALSE(vol_->repairs_found_) << out;
+    }
+    vol_.reset();
+  }
+  ::close(fd);
+  EXPECT_GE(marked_cuts, 1u);
+}
+
+// A format whose FSInfo record cannot be written fails, and the card does
+// not carry the mark.
+TEST_F(FormatTest, AFormatWhoseFsInfoCannotBeWrittenFailsUnmarked) {
+  struct Case {
+    const char* what;
+    uint32_t sector;
+  } cases[] = {
+      {"FSInfo", 8192 + 1},
+      {"backup FSInfo", 8192 + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeCard(kCardSectors);
+    plix_.reset();
+    carddrv::Fault f;
+    f.reads = false;
+    f.first = c.sector;
+    f.last = c.sector;
+    carddrv::addFault(f);
+    EXPECT_EQ(rawFormat(config({{"Drive", 40, 64}})), -1) << log();
+    carddrv::reset();
+    std::vector<uint8_t> bs = peekImage(8192ull * 512, 512);
+    EXPECT_NE(std::string(bs.begin() + 3, bs.begin() + 10), "PLIX1.0");
+  }
 }
 
 TEST_F(FormatTest, ReservedFileNamesEndWithATerminatorWhereTheRecordsHaveRoom) {

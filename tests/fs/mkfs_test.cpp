@@ -147,6 +147,9 @@ TEST_F(MkfsTest, ConfigurationErrors) {
       {{{"driving/folders", "5"}}, "error: in [driving] section, \"folders\" key value wrong. (max. 4)\n"},
       {{{"driving/folder2_size", "3"}}, "\"folder2_size\" key value is invalid. The file size must not be less than 4MB.\n"},
       {{{"driving/folder1_percent", "0"}}, "\"folder1_percent\" key value is invalid. The percent must not be 0.\n"},
+      // 2^32 + 40: no 40 percent after a cut to 32 bits
+      {{{"driving/folder1_percent", "4294967336"}},
+       "\"folder1_percent\" key value is invalid. The percent must not be over 100.\n"},
       {{{"driving/mode", "flying"}}, "\"mode\" key value not supported."},
       {{{"driving/folder1", "TwelveChars!"}}, "The length of a folder name is 11-character max\n"},
       {{{"driving/folder1", "a/b"}}, "\"folder1\" key value is invalid. The folder name is not a valid file name\n"},

@@ -624,3 +624,16 @@ TEST_F(FsckPlixTest, ForeignRecordsInAReservedFolderAreCleared) {
 }
 
 }  // namespace
+
+// The layout record is the card's: a folder that claims more pre-allocated
+// files than the data area holds is refused like any other bad record,
+// before anything is sized by it.
+TEST_F(FsckPlixTest, AFolderClaimingMoreFilesThanTheCardHoldsFailsTheCheck) {
+  format();
+  setFolderField(0, 20, 0xFFFFFFFFu);
+  for (const char* option : {"-n", "-x"}) {
+    Result r = fsck({option, "/dev/mmcblk0p1"});
+    EXPECT_EQ(plix::kPLIXNeedFormat, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("PLIX check failed err 1 (Need format)")) << r.err;
+  }
+}

@@ -159,6 +159,16 @@ TEST_F(CardTest, CheckerRowNumbers) {
   EXPECT_EQ(Get_Plix_Size_form_sdcheck(row.c_str()), 300);
   EXPECT_EQ(Get_Plix_FileCount_form_sdcheck(row.c_str()), 120);
   EXPECT_EQ(Get_Plix_Percent_form_sdcheck("AlwaysMovie no numbers"), 0);
+  // A number that does not fit an int counts as none.
+  for (const char* digits : {"2147483648", "99999999999999999999"}) {
+    std::string row = "AlwaysMovie " + std::string(digits) + "% " + digits + " MB #" + digits + " -0 0 0 #0\n";
+    EXPECT_EQ(Get_Plix_Percent_form_sdcheck(row.c_str()), 0) << row;
+    EXPECT_EQ(Get_Plix_Size_form_sdcheck(row.c_str()), 0) << row;
+    EXPECT_EQ(Get_Plix_FileCount_form_sdcheck(row.c_str()), 0) << row;
+  }
+  const std::string top = "AlwaysMovie 2147483647% 1 MB #2147483647 -0 0 0 #0\n";
+  EXPECT_EQ(Get_Plix_Percent_form_sdcheck(top.c_str()), 2147483647);
+  EXPECT_EQ(Get_Plix_FileCount_form_sdcheck(top.c_str()), 2147483647);
 }
 
 TEST_F(CardTest, FolderSizesAgainstTheConfiguration) {

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "config_record.h"
 #include "controller_globals.h"
+#include "device_file.h"
 #include "gpio.h"
 #include "gui_popup.h"
 #include "log_line.h"
@@ -112,7 +113,11 @@ int Check_Rear_Camera_Type_All() {
   }
   if (s == Rear_Camera_Type) return s;
   Rear_Camera_Type = s;
-  runner::systemf("echo \"%dp30\" > %s", s, kTypeFile);
+  // Read back at start: replaced whole, so a cut keeps the type stored before.
+  char text[16];
+  const int n = snprintf(text, sizeof text, "%dp30\n", s);
+  if (Replace_Device_File(kTypeFile, text, static_cast<size_t>(n)) != 0)
+    Log_Line("[v3_a3_start] %s not written, %s kept \r\n", kTypeFile, kTypeFile);
   clk::sleep_ms(10);
   set_outputs(s);
   if (State_Flag.reboot == 0) {

@@ -157,8 +157,10 @@ void Check_Rear_Camera_VideoLoss_Reboot() {
   const int limit = RearVLoss_addLimit + (Rear_Camera_Flag == 1 ? kLimitConfirmed : kLimitUnconfirmed);
   if (c <= limit || RecErr_Flag != 0) return;
   RecErr_Count = 0;
+  // Both come from the driver's counter: their difference may not fit an int.
+  const long long over = static_cast<long long>(c) - limit;
   time_text(PoffBoot_save_str, sizeof PoffBoot_save_str,
-            c - limit > kLossRebootMargin ? "%s rear_cam_videoloss_err=6_reboot\r" : "%s rear_cam_videoloss_err=4_reboot\r");
+            over > kLossRebootMargin ? "%s rear_cam_videoloss_err=6_reboot\r" : "%s rear_cam_videoloss_err=4_reboot\r");
   // The fourth detection is announced; it starts no reboot of its own.
   if (++RecErr_ReStart_Cnt > kLossAnnounce) {
     Log_Line("[v3_a3_start] /proc/tp2825_videoloss cnt=%d limit=%d RecErr_Flag=%d Fail need reboot=%d \r\n", c, limit,

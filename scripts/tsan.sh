@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the controller, GUI, recorder, streamer and phone-app server test
+# Builds the controller, GUI, recorder, streamer, phone-app server and GPS test
 # binaries with ThreadSanitizer and runs their cases through ctest (each IPC
 # binary in its own IPC namespace): the controller's tick against its worker
 # loops, the GUI run time's touch thread, the recorders' timer and observer
 # threads, the streamer's command thread, the server's notification thread
-# and its HTTP workers; and the card soak (the card daemon's FUSE threads
-# against its direct-path worker). Any report, also one of a program that a
-# case starts, fails the run.
+# and its HTTP workers, gps_daemon's receive thread against its parser loop;
+# and the card soak (the card daemon's FUSE threads against its direct-path
+# worker). Any report, also one of a program that a case starts, fails the
+# run.
 # Arguments are passed to ctest (for example -R 'ThreadA1Test' to run a few).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(controller_test gui_test drive_recorder_test recorder_osd_test motion_recorder_test lapse_recorder_test
-  clip_player_test rtsp_streamer_test sysmsg_client_test mevserver_test mevserver_process_test)
+  clip_player_test rtsp_streamer_test sysmsg_client_test mevserver_test mevserver_process_test gps_daemon_test)
 # The soak is a script case: its programs are built, and its script is
 # selected with the binaries.
 soak=(plix.fuse mkfs.plix fsck.plix plixverify direct_soak_streams)

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr int kTimeDigits = 14;
+// The device's clock keeps two digits of the year.
+constexpr int kYearFirst = 2000;
+constexpr int kYearLast = 2099;
 constexpr int kWifiFields = 6;
 constexpr int kWifiText = 16;
 constexpr int kPassMin = 8;
@@ -40,8 +43,8 @@ int days_in(int y, int m) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
-// "time=" and exactly 14 digits of a real local time, then the end of the
-// body (a line end tolerated). The digits go to *digits.
+// "time=" and exactly 14 digits of a real local time the clock can keep,
+// then the end of the body (a line end tolerated). The digits go to *digits.
 bool parse_time_body(const std::string& body, std::string* digits) {
   static const char kKey[] = "time=";
   if (body.compare(0, sizeof kKey - 1, kKey) != 0) return false;
@@ -52,6 +55,7 @@ bool parse_time_body(const std::string& body, std::string* digits) {
     if (c < '0' || c > '9') return false;
   auto num = [&](size_t at, size_t n) { return std::stoi(rest.substr(at, n)); };
   int y = num(0, 4), mo = num(4, 2), d = num(6, 2), h = num(8, 2), mi = num(10, 2), s = num(12, 2);
+  if (y < kYearFirst || y > kYearLast) return false;
   if (mo < 1 || mo > 12 || d < 1 || d > days_in(y, mo) || h > 23 || mi > 59 || s > 59) return false;
   *digits = rest;
   return true;
@@ -230,7 +234,7 @@ void mev_time_set(httpkit::Request& req) {
   printf("contents : [%zu][%.32s]\r\n", req.body.size(), req.body.c_str());
   std::string digits;
   if (!parse_time_body(req.body, &digits)) {
-    printf("set_time: not a time of 14 digits: nothing sent\r\n");
+    printf("set_time: not a time of 14 digits in the years 2000 to 2099: nothing sent\r\n");
     req.out += kMevFailReply;
     return;
   }

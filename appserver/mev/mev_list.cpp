@@ -16,9 +16,9 @@
 #include "mev_xml.h"
 #include "sys_fields.h"
 
-mevlist* mevserver_filelst[kMevRecTypes] = {nullptr, nullptr, nullptr};
-mevlist* mevserver_TotalFileList = nullptr;
-mevlist* mevserver_FolderList = nullptr;
+std::atomic<mevlist*> mevserver_filelst[kMevRecTypes] = {nullptr, nullptr, nullptr};
+std::atomic<mevlist*> mevserver_TotalFileList{nullptr};
+std::atomic<mevlist*> mevserver_FolderList{nullptr};
 std::mutex mutex_mev_linkedlist;
 
 namespace {
@@ -216,25 +216,23 @@ void mev_listSorting(mevlist* list) {
                    [](const MEVItem& a, const MEVItem& b) { return a.key > b.key; });
 }
 
+// Under the list mutex: the notification thread and a rebuild may both
+// come here first, and both must get the same lists.
 void InitMEVList() {
-  for (mevlist*& l : mevserver_filelst)
-    if (l == nullptr) l = alloclinkedlist(l);
-  if (mevserver_TotalFileList == nullptr) mevserver_TotalFileList = alloclinkedlist(nullptr);
-  if (mevserver_FolderList == nullptr) mevserver_FolderList = alloclinkedlist(nullptr);
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
+  for (std::atomic<mevlist*>& list : mevserver_filelst)
+    if (list.load() == nullptr) list.store(new mevlist);
+  if (mevserver_TotalFileList.load() == nullptr) mevserver_TotalFileList.store(new mevlist);
+  if (mevserver_FolderList.load() == nullptr) mevserver_FolderList.store(new mevlist);
 }
 
 // Leaves the lists null under the list mutex: the notification thread, not
 // stopped at exit, then meets the null-list paths. The mutex stays.
 void FreeMEVList() {
   std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
-  for (mevlist*& list : mevserver_filelst) {
-    delete list;
-    list = nullptr;
-  }
-  delete mevserver_TotalFileList;
-  mevserver_TotalFileList = nullptr;
-  delete mevserver_FolderList;
-  mevserver_FolderList = nullptr;
+  for (std::atomic<mevlist*>& list : mevserver_filelst) delete list.exchange(nullptr);
+  delete mevserver_TotalFileList.exchange(nullptr);
+  delete mevserver_FolderList.exchange(nullptr);
 }
 
 void get_curtime_base_filename(char* buf, int type) {

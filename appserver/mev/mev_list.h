@@ -2,6 +2,7 @@
 // type, the total list newest first and the folder list, the folder walk,
 // the sort key, the current-time filter, the rebuild and the list reply.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -24,10 +25,14 @@ struct mevlist {
   std::deque<MEVItem> items;
 };
 
-extern mevlist* mevserver_filelst[kMevRecTypes];
-extern mevlist* mevserver_TotalFileList;
-extern mevlist* mevserver_FolderList;
-// Guards the items of every list; each operation holds it for all its work.
+// The lists are made by the first rebuild (an HTTP worker) or by the first
+// file notification (the notification thread), whichever comes first:
+// the pointers are atomic, and made and freed under mutex_mev_linkedlist.
+extern std::atomic<mevlist*> mevserver_filelst[kMevRecTypes];
+extern std::atomic<mevlist*> mevserver_TotalFileList;
+extern std::atomic<mevlist*> mevserver_FolderList;
+// Guards the items of every list, and the making and freeing of the lists;
+// each operation holds it for all its work.
 extern std::mutex mutex_mev_linkedlist;
 // The settle wait of a rebuild: 2 s, or MEVSERVER_SETTLE_MS of the
 // environment at start (tests and benchmarks).

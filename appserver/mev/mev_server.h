@@ -1,4 +1,17 @@
 // Process-wide state of the phone-app server and its start-up steps.
+//
+// Threads: the main thread (start-up, then waits for a signal); civetweb's
+// HTTP workers (every request; past the start-up latch one at a time under
+// the router's router_mutex); the notification thread `run` (mev_notify.h).
+// Globals two of them touch:
+//   p_sys_init and the system-message driver: main uses them before the
+//     latch opens; after it, workers only, under router_mutex.
+//   p_sys_config, p_wifi_passport, g_config_valid, g_passport_valid: made
+//     by main before the listener starts; then workers only, under
+//     router_mutex.
+//   the file lists (mev_list.h): workers and the notification thread; the
+//     pointers atomic, their making and their items under mutex_mev_linkedlist.
+//   exit_flag: written by the signal handler, read by main.
 #pragma once
 #include <csignal>
 #include <cstdint>

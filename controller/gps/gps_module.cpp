@@ -52,7 +52,7 @@ int Gpgga_First_Flag = 0;
 int SetTime_Gps_First = 0;
 int Dbg_Line_Cnt = 0;
 int Gps_Acc_State = 0;
-int Gps_Rx_Fd = -1;
+std::atomic<int> Gps_Rx_Fd{-1};
 std::atomic<int> Gps_Rx_Loop_Flag{0};
 
 int Udr_Ver_Test_Count = 3, Udr_Ver_Test_Flag = 0;

@@ -86,7 +86,9 @@ extern int Gpgga_First_Flag;
 extern int SetTime_Gps_First;
 extern int Dbg_Line_Cnt;
 extern int Gps_Acc_State;  // '3' ignition on, '4' off, as ordered
-extern int Gps_Rx_Fd;
+// The receive thread sets it while its port is open; the main loop sends
+// the receiver its packets on it.
+extern std::atomic<int> Gps_Rx_Fd;
 extern std::atomic<int> Gps_Rx_Loop_Flag;
 
 // Receiver control.

@@ -139,10 +139,11 @@ int Make_Vod_FileList_() {
 bool Vod_Folder_Range(const struct VOD_Info& list, int folder, int* first, int* last) {
   *first = *last = 0;
   if (folder < 0 || folder > 2) return false;
-  // Counts come from the shared area: kept inside the list.
+  // Counts come from the shared area: kept inside the list (each at most a
+  // full list, so the counts before a folder add up without overflow).
   const int held = std::clamp(list.entries, 0, kVodEntries);
   int start = 0;
-  for (int i = 0; i < folder; ++i) start += std::max(list.folder_entries[i], 0);
+  for (int i = 0; i < folder; ++i) start += std::clamp(list.folder_entries[i], 0, kVodEntries);
   const int n = std::min(std::max(list.folder_entries[folder], 0), std::max(held - start, 0));
   if (n <= 0) {
     *first = *last = std::min(start, std::max(held - 1, 0));

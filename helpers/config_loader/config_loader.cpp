@@ -9,6 +9,7 @@
 #include "config_files.h"
 #include "config_print.h"
 #include "config_record.h"
+#include "config_validate.h"
 #include "controller_globals.h"
 #include "log_line.h"
 #include "model_files.h"
@@ -83,6 +84,9 @@ void Load_From_Card() {
   char name[sizeof v3Cfg_Run_.model_name + 1];
   Cfg_Text_Copy(name, v3Cfg_Run_.model_name, sizeof v3Cfg_Run_.model_name);
   Arg_Model_Number = Cfg_Model_Number = Get_Model_Number_from_Model_Name(name);
+  // The card's file is outside input: range-checked for its model, as every
+  // record the controller loads, before any copy is written.
+  isValid_config_data(&v3Cfg_Run_);
   Log_Line("[config_loader] Start Arg_Model_Number=%d  Sub_Model_Number=%d  bytesCard=%d \r\n", Arg_Model_Number,
            Sub_Model_Number, bytes_card);
   Set_Model_Flags();

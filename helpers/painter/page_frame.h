@@ -16,6 +16,13 @@ constexpr Rgb kTextWhite{kWhite, kWhite, kWhite};
 
 inline int language_of(const _PageInfo_d1* pg) { return pg->slot[0].value; }
 
+// A position worked out from packet values, in 64 bits: one far off the
+// screen stays off it, within a screen's width, so no sum of it overflows.
+constexpr int kScreenWidth = 480;
+constexpr int screen_x(int64_t x) {
+  return x < -kScreenWidth ? -kScreenWidth : x > 2 * kScreenWidth ? 2 * kScreenWidth : static_cast<int>(x);
+}
+
 // Names the frame (for the PNG switch) and clears the canvas.
 void begin_frame(const _PageInfo_d1* pg);
 // The popup of the packet (1..40) over the page, then present.

@@ -29,14 +29,15 @@ constexpr int kLongClipStep = 2;
 struct VOD_Info list;  // 235,632 bytes: kept off the stack
 
 // Entries of the list the header may claim, and a folder's first entry and
-// size limited to them.
+// size limited to them (each count taken as at most a full list, so the
+// counts before a folder add up without overflow).
 int held() { return std::clamp(list.entries, 0, kVodEntries); }
 
 void folder_range(int folder, int* first, int* n) {
   *first = *n = 0;
   if (folder < 0 || folder > 2) return;
   int start = 0;
-  for (int i = 0; i < folder; ++i) start += std::max(list.folder_entries[i], 0);
+  for (int i = 0; i < folder; ++i) start += std::clamp(list.folder_entries[i], 0, kVodEntries);
   *first = std::min(start, held());
   *n = std::clamp(list.folder_entries[folder], 0, held() - *first);
 }
@@ -119,7 +120,7 @@ int Make_PageID_080__Player(_PageInfo_d1* pg) {
     const int length = pg->slot[6].value;
     const int elapsed = pg->slot[7].value;
     const int f = length >= 1 && length <= kLongestScaled ? kBarWidth / length : kLongClipStep;
-    image_at(kBarR7, lang, kBarLeft + elapsed * f, 262);
+    image_at(kBarR7, lang, screen_x(kBarLeft + static_cast<int64_t>(elapsed) * f), 262);
     text(20, 251, 14, kTextWhite, "%d:%02d", elapsed / 60, elapsed % 60);
     if (length >= 1) text(425, 251, 14, kTextWhite, "%d:%02d", length / 60, length % 60);
   }

@@ -114,8 +114,8 @@ void share_page(_PageInfo_d1* pg, bool menu_format) {
   for (int i = 0; i < g && i < 10; ++i, x += 36) img_at("SD_Bar_green", x, cell_y);
   for (int i = 0; i < y && i < 10; ++i, x += 36) img_at("SD_Bar_yellow", x, cell_y);
   for (int i = 0; i < r && i < 10; ++i, x += 36) img_at("SD_Bar_red", x, cell_y);
-  img_at("SD_Down_green", g < 1 ? 69 : g * 36 + 46, 221 + dy);
-  img_at("SD_Up_red", (g + y) * 36 + 46, 257 + dy);
+  img_at("SD_Down_green", g < 1 ? 69 : screen_x(int64_t{g} * 36 + 46), 221 + dy);
+  img_at("SD_Up_red", screen_x((int64_t{g} + y) * 36 + 46), 257 + dy);
 }
 
 // ---- G-sensor ----

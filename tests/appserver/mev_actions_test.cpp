@@ -101,6 +101,13 @@ TEST_F(MevTest, TimeSetSendsOnlyACompleteValidTime) {
   } cases[] = {
       {"time=20240229235959", "20240229235959"},
       {"time=20241231000000\r\n", "20241231000000"},
+      {"time=20000101000000", "20000101000000"},
+      {"time=20991231235959", "20991231235959"},
+      // The clock keeps two digits of the year: another century would be
+      // set as one of this century's years.
+      {"time=19991231235959", nullptr},
+      {"time=21000101000000", nullptr},
+      {"time=00000229101010", nullptr},
       {"time=20230229101010", nullptr},
       {"time=20241301101010", nullptr},
       {"time=20240101241010", nullptr},

@@ -1,5 +1,7 @@
 // The clip list from the card's folders, the player start from an entry,
 // the list and player pages' touches and the play position.
+#include <cstdint>
+
 #include "cmd_num.h"
 #include "gui_cliplist.h"
 #include "order_cells.h"
@@ -250,6 +252,23 @@ TEST_F(ClipList, PreviousAndNextOnAnEmptyFolderOrderNothing) {
     EXPECT_EQ(pl.slot[5].value, 2);
     EXPECT_EQ(pl.slot[5].item, 0);
   }
+}
+
+// The list in pkt_vod is shared: counts before a folder that add up past
+// the int range leave that folder empty.
+TEST_F(ClipList, FolderCountsFarOutOfRangeLeaveTheFolderEmpty) {
+  clips("/mnt/extsd/MotionMovie", "motion", stamps(3), 'F');
+  Make_Vod_FileList_();
+  VOD_Info.folder_entries[0] = INT32_MAX;
+  VOD_Info.folder_entries[1] = INT32_MAX;
+  Write_shm_packet_vod(&VOD_Info, kVodInfoBytes);
+  PgInfo_All[PID_PlayList].slot[1].item = 2;
+  _PageInfo_d1 pl = PgInfo_All[PID_Player];
+  pl.step = 0;
+  pl.slot[5].value = 1;
+  touch(PID_Player, 280, 300, &pl);
+  EXPECT_EQ(Rchar_shm_s_to_r(), '0');
+  EXPECT_EQ(pl.slot[5].value, 1);
 }
 
 TEST_F(ClipList, PlayPositionFromThePlayersReport) {

@@ -24,7 +24,7 @@ class GpsLinkTest : public GpsModuleTest {
 
   void StartLoop() {
     Gps_Rx_Fd = Uart2_Port_Open(1);
-    ASSERT_GT(Gps_Rx_Fd, 0);
+    ASSERT_GT(Gps_Rx_Fd.load(), 0);
     Gps_Run_Flag = 1;
     rx_ = std::thread([] { Gps_Rx_While_Loop(Gps_Rx_Fd); });
   }

@@ -61,6 +61,29 @@ TEST_F(ConfigLoaderTest, WithoutAModelTheCardRecordIsPublished) {
   EXPECT_NE(out.find("[config_loader] Process test start!! v_DebugLv=0 \r\n"), std::string::npos);
 }
 
+// The card's file is outside input: its fields are range-checked as the
+// controller checks every record it loads, before any copy is written.
+TEST_F(ConfigLoaderTest, WithoutAModelTheCardRecordIsRangeCheckedBeforeItIsPublished) {
+  std::string card = factory_record(4);
+  _CONFIG_DATA r;
+  memcpy(&r, card.data(), sizeof r);
+  const int32_t unit = r.speed_disp_unit;
+  r.speed_disp_unit = 99;
+  r.SaveDuration = -7;
+  card.assign(reinterpret_cast<const char*>(&r), sizeof r);
+  tree().write("/mnt/extsd/config.bin", card);
+  run(Config_Loader_Main, {"config_loader"});
+  for (const std::string& copy : {shared_record(), tree().read("/data/runs/config.bin"),
+                                  tree().read("/tmp/runs/config.bin")}) {
+    ASSERT_EQ(copy.size(), sizeof r);
+    _CONFIG_DATA published;
+    memcpy(&published, copy.data(), sizeof published);
+    EXPECT_EQ(published.speed_disp_unit, unit);
+    EXPECT_EQ(published.SaveDuration, 20);
+    EXPECT_EQ(memcmp(published.model_name, r.model_name, sizeof r.model_name), 0) << "still the card's record";
+  }
+}
+
 TEST_F(ConfigLoaderTest, WithoutAModelOrCardRecordNothingIsPublished) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // The clip list and player pages by their draw log and the rows they
 // write back into the clip list.
+#include <cstdint>
 #include <cstring>
 
 #include "draw.h"
@@ -130,6 +131,13 @@ TEST_F(ClipPages, ListCountsClaimingMoreThanTheListHoldsAreLimited) {
   EXPECT_EQ(drawn().row_entry[0], 2);
   paint(playlist(1, 0, 0));
   EXPECT_EQ(drawn().rows_drawn, 0);
+  // The counts before the parking clips add up past the int range.
+  list(0, 0, 3);
+  v_.folder_entries[0] = INT32_MAX;
+  v_.folder_entries[1] = INT32_MAX;
+  publish_list();
+  paint(playlist(2, 0, 0));
+  EXPECT_EQ(drawn().rows_drawn, 0);
 }
 
 TEST_F(ClipPages, ListTabCameraIconsAndScreenNumberColumns) {
@@ -158,6 +166,9 @@ TEST_F(ClipPages, PlayerBarMarkerAndTimes) {
       {0, 1, 0, 0, 10, 80, {white(14, 20, 251, "0:10")}, true},
       {0, -1, 0, 60, 0, 60, {white(14, 20, 251, "0:00"), white(14, 425, 251, "1:00")}, false},
       {0, 3, 0, 60, 0, 60, {white(14, 20, 251, "0:00"), white(14, 425, 251, "1:00")}, false},
+      // Times come with the packet: a marker far off the bar stays off screen.
+      {0, 1, 0, 0, 2000000000, 960, {white(14, 20, 251, "33333333:20")}, true},
+      {0, 1, 0, 60, -2000000000, -480, {white(14, 20, 251, "-33333333:-20"), white(14, 425, 251, "1:00")}, true},
   };
   for (const auto& c : cases) {
     _PageInfo_d1 pg = PgInfo_All[PID_Player];

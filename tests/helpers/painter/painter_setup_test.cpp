@@ -1,4 +1,5 @@
 // The settings, card-format, clock and service pages by their draw log.
+#include <cstdint>
 #include <cstring>
 
 #include "draw.h"
@@ -64,6 +65,18 @@ TEST_F(SetupPainters, CardSharesAsTextsAndBar) {
   EXPECT_EQ(count(mf, at("SD_Bar_green", 60, 242)), 1);
   EXPECT_EQ(count(mf, at("SD_Menu_Bar1", 47, 224)), 1);
   EXPECT_EQ(count(mf, "/SD_Up_green.png"), 1);
+}
+
+// Shares come with the packet: a level far out of range moves the markers
+// off the screen, never past the int range.
+TEST_F(SetupPainters, CardShareMarkersOfLevelsFarOutOfRangeStayOffScreen) {
+  const Lines high = paint(22, 0, {{1, INT32_MAX}, {2, 0}, {3, 0}});
+  EXPECT_EQ(count(high, "/SD_Bar_green.png rect="), 10);
+  EXPECT_EQ(count(high, at("SD_Down_green", 960, 211)), 1);
+  EXPECT_EQ(count(high, at("SD_Up_red", 960, 247)), 1);
+  const Lines low = paint(7, 0, {{1, INT32_MIN}, {2, INT32_MIN}, {3, 0}});
+  EXPECT_EQ(count(low, at("SD_Down_green", 69, 221)), 1);
+  EXPECT_EQ(count(low, at("SD_Up_red", -480, 257)), 1);
 }
 
 TEST_F(SetupPainters, ParkingCutOffPage) {

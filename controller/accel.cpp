@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,11 @@ std::string attr(const char* name) {
          name;
 }
 
+// The packet carries each axis as a 16-bit word: a reading outside it is
+// no sensor's, and the spread of two such readings would overflow an int.
+constexpr long kAxisMin = INT16_MIN;
+constexpr long kAxisMax = INT16_MAX;
+
 // Next token of up to 15 characters ending at a blank, line end or zero.
 bool token(const char*& p, int* out) {
   if (*p == '\0' || *p == '\n' || *p == ' ') return false;
@@ -49,6 +55,10 @@ bool token(const char*& p, int* out) {
   char* end = nullptr;
   const long v = strtol(t, &end, 10);
   if (end == t) return false;
+  if (v < kAxisMin || v > kAxisMax) {
+    Log_Line("[accel] reading %s out of range, readings kept \r\n", t);
+    return false;
+  }
   *out = static_cast<int>(v);
   if (*p == ' ') ++p;
   return true;
@@ -68,7 +78,8 @@ void Get_G_Sensor_Value__Read() {
   if (sysfs_read(attr("value").c_str(), buf, sizeof buf - 1) < 0) return;
   const char* p = buf;
   int y = 0, x = 0, z = 0;
-  // A short line keeps the readings, as an unreadable file does.
+  // A short line or one out of range keeps the readings, as an unreadable
+  // file does.
   if (!token(p, &y) || !token(p, &x) || !token(p, &z)) return;
   AccelReadY = y;
   AccelReadX = x;

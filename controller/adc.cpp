@@ -1,6 +1,7 @@
 // Voltages and temperatures of the board, read on the main-loop thread.
 #include "adc.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,14 +38,39 @@ std::string iio(const char* node) {
          node;
 }
 
-// A node that does not open reads as 0.
-int read_raw(const char* node) {
+// The PMIC's ADC gives 12-bit counts (4095 x 8.21 mV is 33.6 V, above any
+// 24 V car): a larger or negative reading is no measurement, and scaled it
+// would not fit the int millivolts.
+constexpr long kAdcRawMax = 4095;
+
+struct Raw_Input {
+  const char* node;
+  int last;      // the last reading in range
+  bool refused;  // the last reading was out of range (logged once)
+};
+Raw_Input Car_Raw_In{"in_voltage1_raw", 0, false};
+Raw_Input Cap_Raw_In{"in_voltage0_raw", 0, false};
+
+// A node that does not open reads as 0; a reading out of range keeps the
+// last one in range.
+int read_raw(Raw_Input& in) {
   char buf[32] = {};
-  if (sysfs_read(iio(node).c_str(), buf, sizeof buf - 1) <= 0) return 0;
-  return atoi(buf);
+  if (sysfs_read(iio(in.node).c_str(), buf, sizeof buf - 1) <= 0) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = strtol(buf, &end, 10);
+  if (end == buf) return 0;
+  if (errno == ERANGE || v < 0 || v > kAdcRawMax) {
+    if (!in.refused) Log_Line("[v3start] %s reads %ld, out of range: %d kept \r\n", in.node, v, in.last);
+    in.refused = true;
+    return in.last;
+  }
+  in.refused = false;
+  in.last = static_cast<int>(v);
+  return in.last;
 }
 
-float car_raw_fmV() { return static_cast<float>(read_raw("in_voltage1_raw")) * 8.21f; }
+float car_raw_fmV() { return static_cast<float>(read_raw(Car_Raw_In)) * 8.21f; }
 
 bool corr_valid(int corr) { return corr >= -kCorrLimit && corr <= kCorrLimit; }
 
@@ -69,7 +95,7 @@ float Get_Car_Bat_Voltage_fmV(ADC_Value_mV_Volt* adc) {
 }
 
 float Get_Super_Cap_Voltage_fmV(ADC_Value_mV_Volt* adc) {
-  const float mv = static_cast<float>(read_raw("in_voltage0_raw")) * 1.5f;
+  const float mv = static_cast<float>(read_raw(Cap_Raw_In)) * 1.5f;
   adc->cap_fmV = mv;
   adc->cap_mV = static_cast<int32_t>(mv);
   adc->cap_V = mv / 1000.0f;
@@ -251,6 +277,8 @@ void Init_Value_Adc() {
   Car_Volt_Flag = Car_Volt_Count = Car_Volt_Value = 0;
   Pmic_Temp_Count = Pmic_Read_Count = 0;
   Voltcorr_Voice_Count = 0;
+  Car_Raw_In.last = Cap_Raw_In.last = 0;
+  Car_Raw_In.refused = Cap_Raw_In.refused = false;
   AdcValue = ADC_Value_mV_Volt{};
   Adc_Vcar_Low = HighLowStateAdc{1, 0, 0, 10, 15, 1};
   AdcValue.corr_mV = load_saved_corr();

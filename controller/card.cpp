@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,14 +70,19 @@ bool for_each_line(const char* device_path, int max, Fn fn) {
 }
 
 // The first run of digits at or after `from` that ends before `end`; -1
-// when none does.
+// when none does or when its number does not fit an int.
 int first_run(const char* line, int from, int end) {
   const int len = static_cast<int>(strlen(line));
   for (int i = from; i < len && i < end; i++) {
     if (line[i] < '0' || line[i] > '9') continue;
     int j = i, v = 0;
-    while (j < len && line[j] >= '0' && line[j] <= '9') v = v * 10 + (line[j++] - '0');
-    return j - 1 < end ? v : -1;
+    bool fits = true;
+    while (j < len && line[j] >= '0' && line[j] <= '9') {
+      const int d = line[j++] - '0';
+      if (v > (INT_MAX - d) / 10) fits = false;
+      if (fits) v = v * 10 + d;
+    }
+    return j - 1 < end && fits ? v : -1;
   }
   return -1;
 }

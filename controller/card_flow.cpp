@@ -49,7 +49,8 @@ std::atomic<int> SdCard_First_Flag{0};
 std::atomic<int> SD_Format_Step_Start{0};
 std::atomic<int> SdFormatPeriod_Start{0};
 int SdCard_In_Count = 0, Start_byAcc_Flag = 0, SdCard_Mount_Count = 0;
-int SdFormat_from_First_Flag = 0, SdFormat_from_First_Count = 0;
+std::atomic<int> SdFormat_from_First_Flag{0};
+int SdFormat_from_First_Count = 0;
 int SdFormat_from_PlixSize_Flag = 0, SdFormat_from_PlixSize_Count = 0;
 int SdFormat_from_Period_Count = 0;
 std::atomic<int> SdFormat_from_Wifi_Count{0};
@@ -217,7 +218,7 @@ void cancel_wifi() {
 
 extern const Dialog kFirst, kPlixSize, kPeriod, kWifi;
 
-const Dialog kFirst{&SdFormat_from_First_Flag, &SdFormat_from_First_Count, nullptr, nullptr,
+const Dialog kFirst{nullptr, &SdFormat_from_First_Count, &SdFormat_from_First_Flag, nullptr,
                     Wait_Button_SdFormat_from_First, Check_Voice_Wait_Button_SdFormat_from_First,
                     "[v3start] SDcard First key2_menu Cancel FORMAT, reboot Now \r\n\n",
                     "[v3start] SDcard First key0_enteH PX_V_FORMAT_START\r",
@@ -389,7 +390,8 @@ void format_screen(bool end) {
 void Init_Value_Card() {
   SdCard_Check_Flag = SdCard_Mount_Flag = SdCard_Load_Flag = SdCard_First_Flag = 0;
   SdCard_In_Count = Start_byAcc_Flag = SdCard_Mount_Count = 0;
-  SdFormat_from_First_Flag = SdFormat_from_First_Count = 0;
+  SdFormat_from_First_Flag = 0;
+  SdFormat_from_First_Count = 0;
   SdFormat_from_PlixSize_Flag = SdFormat_from_PlixSize_Count = 0;
   SdFormat_from_Period_Flag = SdFormat_from_Period_Count = 0;
   SdFormat_from_Wifi_Flag = 0;

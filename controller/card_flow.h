@@ -13,7 +13,9 @@ extern std::atomic<int> SdCard_First_Flag;  // 0 checks, 1 voltage correction an
 extern std::atomic<int> SD_Format_Step_Start;
 extern std::atomic<int> SdFormatPeriod_Start;  // 0 waiting for a key, 1 confirmed, 2 steps ended
 extern int SdCard_In_Count, Start_byAcc_Flag, SdCard_Mount_Count;
-extern int SdFormat_from_First_Flag, SdFormat_from_First_Count;
+// Set by the tick, and to 4 by thread A1's check of a usable card.
+extern std::atomic<int> SdFormat_from_First_Flag;
+extern int SdFormat_from_First_Count;
 extern int SdFormat_from_PlixSize_Flag, SdFormat_from_PlixSize_Count;
 extern int SdFormat_from_Period_Count;
 extern std::atomic<int> SdFormat_from_Wifi_Count;

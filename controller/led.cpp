@@ -169,7 +169,9 @@ void Gpio_Blink_Check(Gpio_On_Off_struct* led, int on_ticks, int off_ticks) {
 void Gpio_On_Off_Blink_Function(Gpio_On_Off_struct* led) {
   if (led->id >= 10) return;
   const char* path = kLedPath[led->id];
-  switch (led->mode) {
+  // Read once: thread A1 and the message thread set it meanwhile.
+  const int mode = led->mode.load();
+  switch (mode) {
     case 0:
       engine_write(led, false);
       break;
@@ -183,7 +185,7 @@ void Gpio_On_Off_Blink_Function(Gpio_On_Off_struct* led) {
       if (led_read(path) == 0) engine_write(led, true);
       break;
     case 4: case 5: case 6: case 7: case 8:
-      Gpio_Blink_Check(led, kBlinkOn[led->mode - 4], kBlinkOff[led->mode - 4]);
+      Gpio_Blink_Check(led, kBlinkOn[mode - 4], kBlinkOff[mode - 4]);
       break;
     default:
       break;

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "config_record.h"
 #include "controller_globals.h"
+#include "device_file.h"
 #include "gpio.h"
 #include "gui_popup.h"
 #include "log_line.h"
@@ -112,7 +113,11 @@ int Check_Rear_Camera_Type_All() {
   }
   if (s == Rear_Camera_Type) return s;
   Rear_Camera_Type = s;
-  runner::systemf("echo \"%dp30\" > %s", s, kTypeFile);
+  // Read back at start: replaced whole, so a cut keeps the type stored before.
+  char text[16];
+  const int n = snprintf(text, sizeof text, "%dp30\n", s);
+  if (Replace_Device_File(kTypeFile, text, static_cast<size_t>(n)) != 0)
+    Log_Line("[v3_a3_start] %s not written, %s kept \r\n", kTypeFile, kTypeFile);
   clk::sleep_ms(10);
   set_outputs(s);
   if (State_Flag.reboot == 0) {
@@ -152,8 +157,10 @@ void Check_Rear_Camera_VideoLoss_Reboot() {
   const int limit = RearVLoss_addLimit + (Rear_Camera_Flag == 1 ? kLimitConfirmed : kLimitUnconfirmed);
   if (c <= limit || RecErr_Flag != 0) return;
   RecErr_Count = 0;
+  // Both come from the driver's counter: their difference may not fit an int.
+  const long long over = static_cast<long long>(c) - limit;
   time_text(PoffBoot_save_str, sizeof PoffBoot_save_str,
-            c - limit > kLossRebootMargin ? "%s rear_cam_videoloss_err=6_reboot\r" : "%s rear_cam_videoloss_err=4_reboot\r");
+            over > kLossRebootMargin ? "%s rear_cam_videoloss_err=6_reboot\r" : "%s rear_cam_videoloss_err=4_reboot\r");
   // The fourth detection is announced; it starts no reboot of its own.
   if (++RecErr_ReStart_Cnt > kLossAnnounce) {
     Log_Line("[v3_a3_start] /proc/tp2825_videoloss cnt=%d limit=%d RecErr_Flag=%d Fail need reboot=%d \r\n", c, limit,

@@ -9,6 +9,7 @@
 #include "event_log.h"
 #include "gps_module.h"
 #include "gps_packet.h"
+#include "gps_text.h"
 #include "gui_words.h"
 #include "led.h"
 #include "log_line.h"
@@ -254,7 +255,9 @@ void Check_Record_State_for_Led() {
   if (Record_Type_Def != 1) RsErr_F_Flag = RsErr_R_Flag = 0;
   float disp_speed;
   memcpy(&disp_speed, reinterpret_cast<const char*>(&GpsHd) + offsetof(Gps_PsData, dispSpeed), sizeof disp_speed);
-  const unsigned speed = disp_speed > 0 ? static_cast<unsigned>(disp_speed) : 0;
+  // The packet comes from gps_daemon: converted as the target does.
+  const int kmh = Gps_Float_to_Int(disp_speed);
+  const unsigned speed = kmh > 0 ? static_cast<unsigned>(kmh) : 0;
   act_on_report(c, rec, speed, GpsHd.status);
 }
 

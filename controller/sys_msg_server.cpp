@@ -1,6 +1,8 @@
 #include "sys_msg_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -231,7 +233,9 @@ int time_set(SYS_MSG_BUF* msg) {
   Gps_PsData gps = GpsHd;
   const time_t gps_t = Make_time_t_value_from_GpsTime__at_TimeSync(&gps);
   if (set > 0 && gps_t > 0) {
-    const int id = Make_GpsOffset_id_from_TimeGap(static_cast<int>(set - gps_t));
+    // Two clocks up to a century apart differ by more than an int holds.
+    const long long gap = std::clamp<long long>(set - gps_t, INT_MIN, INT_MAX);
+    const int id = Make_GpsOffset_id_from_TimeGap(static_cast<int>(gap));
     if (id != Cfg_T11_HmMenu_.time_gmt) {
       _CONFIG_DATA copy;
       {

@@ -89,7 +89,15 @@ void* Thread_Loop_A1(void*) {
 int Thread_A2_Voice_Step() {
   const unsigned v = Take_Voice_Out_Next();
   if (v == 0) return 0;
-  v3_voice_out(static_cast<int>(v), RunState_start.chime_hour);
+  int hour = 0, language = 0;
+  {
+    // Written by the tick in its passes and by the message thread's and the
+    // card load's record replaces, all under Tick_Words_Lock.
+    std::lock_guard<std::mutex> tick(Tick_Words_Lock);
+    hour = RunState_start.chime_hour;
+    language = v3Cfg_Run_.Language;
+  }
+  Voice_Out_In_Language(static_cast<int>(v), hour, language);
   return 1;
 }
 

@@ -21,9 +21,11 @@
 //   Vod_Play_Flag, Vod_Play_Number
 //                           tick (clip list) -> A1 clears               atomic
 //   SdCard_Check_Flag, SdCard_Mount_Flag, SdCard_Load_Flag, SdCard_First_Flag,
-//   SD_Format_Step_Start, SdFormatPeriod_Start
+//   SdFormat_from_First_Flag, SD_Format_Step_Start, SdFormatPeriod_Start
 //                           tick <-> A1, one writer per value           atomic
 //   VoiceOut_Buff           tick, A1, msg, touch -> A2             VoiceOut_Lock
+//   RunState_start.chime_hour, v3Cfg_Run_.Language
+//                           tick, msg, A1 (card record) -> A2   Tick_Words_Lock
 //   TsPos_Last, TsPos_Last_Mono, Tsb_*
 //                           touch -> tick                             TsPos_Lock
 //   Touch_Cal_Flag          touch (bad calibration files) -> tick       atomic

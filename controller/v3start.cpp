@@ -167,7 +167,8 @@ void Init_Thread_Loop_A1_Value() {
 void Init_Thread_Loop_A2_Value() { Th_A2_GuiImage = 0; }
 
 int Card_Margin_of_Size(float size_gb) {
-  const int size = static_cast<int>(size_gb);
+  // The kernel's text may hold any number: converted as the target does.
+  const int size = Gps_Float_to_Int(size_gb);
   if (size <= 15) return 3;
   if (size <= 32) return 2;
   return 1;
@@ -178,7 +179,7 @@ void Start_Up_Card_Check() {
   if (SdCard_In_State != 0) {
     SdCard_Out_Flag = 0;
     SdSize_fValue = SD_card_Size_Check();
-    SdSize_iValue = static_cast<int>(SdSize_fValue);
+    SdSize_iValue = Gps_Float_to_Int(SdSize_fValue);
     SdSize_Check_Flag = 1;
     SdRatio_Margin = SdRatio_Margin_For_Config = Card_Margin_of_Size(SdSize_fValue);
     Log_Line("[v3_card] SdSize_Check_Flag=%d size=%6.2f \n", SdSize_Check_Flag, static_cast<double>(SdSize_fValue));

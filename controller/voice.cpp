@@ -126,8 +126,10 @@ std::string Voice_File_Path(int number, int hour, int language) {
   return path;
 }
 
-void v3_voice_out_new_test(int number, int hour) {
-  const std::string path = Voice_File_Path(number, hour, v3Cfg_Run_.Language);
+void v3_voice_out_new_test(int number, int hour) { Voice_Out_In_Language(number, hour, v3Cfg_Run_.Language); }
+
+void Voice_Out_In_Language(int number, int hour, int language) {
+  const std::string path = Voice_File_Path(number, hour, language);
   if (path.empty()) return;
   struct stat st;
   const int ret = ::stat(devroot::path(path).c_str(), &st) == 0 ? 0 : -1;

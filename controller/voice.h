@@ -19,6 +19,8 @@ unsigned Take_Voice_Out_Next();
 // is used by prompt 15 only.
 void v3_voice_out(int number, int hour);
 void v3_voice_out_new_test(int number, int hour);
+// The same in the given Language, for a thread that read it under its guard.
+void Voice_Out_In_Language(int number, int hour, int language);
 // The device path the prompt plays from, or "" for numbers without a name.
 // language is the configured Language.
 std::string Voice_File_Path(int number, int hour, int language);

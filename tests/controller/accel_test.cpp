@@ -78,9 +78,11 @@ TEST_F(AccelTest, StartsOnTheFirstNonZeroReadingAndFillsTheWindowOnce) {
   EXPECT_EQ(log.find("E_Mov_Accel_Flag"), std::string::npos) << "logged on the first wrap only";
 }
 
-TEST_F(AccelTest, UnreadableOrShortLinesKeepTheReadings) {
+TEST_F(AccelTest, UnreadableShortOrOutOfRangeLinesKeepTheReadings) {
   ready();
-  for (const char* bad : {"5 6", "", "abc def ghi"}) {
+  // Readings past the packet's 16-bit words, whose spread would not fit an int.
+  for (const char* bad : {"5 6", "", "abc def ghi", "10 32768 1000", "10 2147483647 1000",
+                          "10 -2147483648 1000", "-99999999999999 20 1000"}) {
     ticks(bad);
     EXPECT_EQ(AccelReadX, 20) << bad;
     EXPECT_EQ(AccelReadY, 10) << bad;

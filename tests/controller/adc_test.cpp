@@ -55,6 +55,31 @@ TEST_F(AdcTest, BatteryInSinglePrecisionWithCableDropAndCorrection) {
   EXPECT_EQ(Get_Car_Bat_Voltage_fmV(&AdcValue), 200.0f);
 }
 
+TEST_F(AdcTest, ReadingsOutOfTheAdcRangeKeepTheLastOneInRange) {
+  Init_Value_Adc();
+  tree().set(kCarRaw, "1500");
+  tree().set(kCapRaw, "3400");
+  Get_Car_Bat_Voltage_fmV(&AdcValue);
+  Get_Super_Cap_Voltage_fmV(&AdcValue);
+  testing::internal::CaptureStdout();
+  for (const char* bad : {"4096", "-1", "2147483647", "99999999999999999999"}) {
+    tree().set(kCarRaw, bad);
+    tree().set(kCapRaw, bad);
+    EXPECT_EQ(Get_Car_Bat_Voltage_fmV(&AdcValue), 1500 * 8.21f) << bad;
+    EXPECT_EQ(AdcValue.car_mV, static_cast<int>(1500 * 8.21f)) << bad;
+    EXPECT_EQ(Get_Car_Bat_Voltage_mV_org(), static_cast<int>(1500 * 8.21f)) << bad;
+    EXPECT_EQ(Get_Super_Cap_Voltage_fmV(&AdcValue), 5100.0f) << bad;
+    EXPECT_EQ(AdcValue.cap_mV, 5100) << bad;
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string line = "in_voltage1_raw reads 4096, out of range: 1500 kept";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("in_voltage1_raw reads", log.find(line) + 1), std::string::npos) << "logged once: " << log;
+  // A reading in range is taken again.
+  tree().set(kCarRaw, "4095");
+  EXPECT_EQ(Get_Car_Bat_Voltage_fmV(&AdcValue), 4095 * 8.21f);
+}
+
 TEST_F(AdcTest, TwelveOrTwentyFourVoltFromTheFirst32Samples) {
   struct Case {
     int avg, type;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card.h"
@@ -17,6 +18,7 @@
 #include "controller_fixture.h"
 #include "controller_globals.h"
 #include "derived_settings.h"
+#include "event_key.h"
 #include "led.h"
 #include "order_cells.h"
 #include "page_packet.h"
@@ -24,6 +26,7 @@
 #include "run_tables.h"
 #include "speed_camera.h"
 #include "step_records.h"
+#include "threads.h"
 #include "voice.h"
 
 namespace {
@@ -159,6 +162,16 @@ TEST_F(CardTest, CheckerRowNumbers) {
   EXPECT_EQ(Get_Plix_Size_form_sdcheck(row.c_str()), 300);
   EXPECT_EQ(Get_Plix_FileCount_form_sdcheck(row.c_str()), 120);
   EXPECT_EQ(Get_Plix_Percent_form_sdcheck("AlwaysMovie no numbers"), 0);
+  // A number that does not fit an int counts as none.
+  for (const char* digits : {"2147483648", "99999999999999999999"}) {
+    std::string row = "AlwaysMovie " + std::string(digits) + "% " + digits + " MB #" + digits + " -0 0 0 #0\n";
+    EXPECT_EQ(Get_Plix_Percent_form_sdcheck(row.c_str()), 0) << row;
+    EXPECT_EQ(Get_Plix_Size_form_sdcheck(row.c_str()), 0) << row;
+    EXPECT_EQ(Get_Plix_FileCount_form_sdcheck(row.c_str()), 0) << row;
+  }
+  const std::string top = "AlwaysMovie 2147483647% 1 MB #2147483647 -0 0 0 #0\n";
+  EXPECT_EQ(Get_Plix_Percent_form_sdcheck(top.c_str()), 2147483647);
+  EXPECT_EQ(Get_Plix_FileCount_form_sdcheck(top.c_str()), 2147483647);
 }
 
 TEST_F(CardTest, FolderSizesAgainstTheConfiguration) {
@@ -276,6 +289,28 @@ TEST_F(CardTest, AUsableCardIsMountedLoadedAndSizeChecked) {
   EXPECT_EQ(SdCard_First_Flag.load(), 1);
   ticks(1);  // no voltage-correction marker, no automatic format
   EXPECT_EQ(SdCard_First_Flag.load(), 4);
+}
+
+// The check in thread A1 while the tick runs its passes, which read the
+// first-check dialog's flag (the card phases and the event key's guard).
+TEST_F(CardTest, ThreadA1ChecksAUsableCardWhileTheTickRuns) {
+  runner::set_output("/system/bin/fsck.plix", good_table());
+  movie_folders();
+  ticks(5);
+  ASSERT_EQ(SdCard_Check_Flag.load(), 1);
+  std::thread a1([] { SD_Card_First_Check_Action(); });
+  int open_dialogs = 0;
+  while (SdCard_Check_Flag.load() != 4) {
+    std::lock_guard<std::mutex> pass(Tick_Words_Lock);
+    SD_Card_First_Check_Process();
+    open_dialogs += Step_Process_M_E_Single_Button_Check();
+  }
+  a1.join();
+  ticks(1);
+  EXPECT_EQ(open_dialogs, 0);
+  EXPECT_EQ(SdFormat_from_First_Flag, 4);
+  EXPECT_EQ(SdCard_Mount_Flag.load(), 4);
+  EXPECT_EQ(SdCard_Load_Flag.load(), 1);
 }
 
 TEST_F(CardTest, CardLoadTakesTheSpeedCameraDatabaseOnDisplayModelsOnly) {

@@ -19,7 +19,10 @@
 #include "devroot.h"
 #include "event_log.h"
 #include "plix_cfg_file.h"
+#include "rear_camera.h"
+#include "rear_camera_type.h"
 #include "run_tables.h"
+#include "step_records.h"
 #include "util_files.h"
 #include "wifi_files.h"
 
@@ -176,6 +179,23 @@ TEST_F(DeviceFilesCut, NextStartReadsTheLastValueSaved) {
     r.save(r.next);
     EXPECT_EQ(r.load(), r.next) << r.file;
   }
+}
+
+TEST_F(DeviceFilesCut, RearCameraTypeSeenKeepsTheStoredTypeUnderACut) {
+  ASSERT_EQ(Set_Rear_2Ch, 1);
+  tree().write("/data/runs/rear_camera_type", "1080p30\n");
+  tree().set("/sys/devices/tp2825/cvstd", "720p30");
+  Rear_Camera_Type = 1080;
+  State_Flag.reboot = 1;  // the change's reboot is not under test
+  for (rlim_t cut : {rlim_t{0}, rlim_t{3}}) {
+    SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes");
+    save_cut_at([] { Check_Rear_Camera_Type_All(); }, cut);
+    EXPECT_EQ(Check_Rear_Camera_Type_from_runs_file(), 1080);
+  }
+  Check_Rear_Camera_Type_All();
+  EXPECT_EQ(tree().read("/data/runs/rear_camera_type"), "720p30\n");
+  EXPECT_EQ(Check_Rear_Camera_Type_from_runs_file(), 720);
+  State_Flag.reboot = 0;
 }
 
 }  // namespace

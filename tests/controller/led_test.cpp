@@ -1,7 +1,10 @@
 // The LED blink engine: what each mode writes per tick, per board variant.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "controller_fixture.h"
 #include "gps_module.h"
@@ -45,6 +48,24 @@ TEST_F(LedTest, BlinkingModesFromAnLedThatIsOff) {
     Led_F_Blu.mode = static_cast<uint8_t>(r.mode);
     EXPECT_EQ(run(Led_F_Blu, r.ticks), r.seq) << "mode " << r.mode;
   }
+}
+
+// Thread A1's format steps set modes while the tick blinks: the tick acts on
+// one mode per pass, never on a blinking mode's case with another's value.
+TEST_F(LedTest, ModeSetByAnotherThreadDuringAPass) {
+  Init_Value_Led();
+  set_node(Led_F_Blu, "0");
+  std::atomic<bool> stop{false};
+  std::thread a1([&stop] {
+    for (uint8_t m = 0; !stop.load(); m ^= 6) Led_F_Blu.mode = m;  // 0 and 6
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < end) {
+    Gpio_On_Off_Blink_Function(&Led_F_Blu);
+    ASSERT_LE(Led_F_Blu.phase, 49) << "a phase from outside the blink tables";
+  }
+  stop = true;
+  a1.join();
 }
 
 TEST_F(LedTest, SteadyModesWriteOnlyWhatTheyMust) {

@@ -156,6 +156,16 @@ TEST_F(RearCameraTest, VideoLossesAroundTheLimit) {
   }
 }
 
+TEST_F(RearCameraTest, VideoLossCountAtTheTopOfAnIntOverANegativeAddition) {
+  RearVLoss_addLimit = -999;  // what a restart read from the driver's counter
+  Rear_Camera_Flag = 1;
+  tree().set("/proc/tp2825_videoloss", "2147483647");
+  Check_Rear_Camera_VideoLoss_Reboot();
+  Check_Rear_Camera_VideoLoss_Reboot();
+  EXPECT_EQ(RecErr_ReStart_Cnt, 1);
+  EXPECT_NE(strstr(PoffBoot_save_str, " rear_cam_videoloss_err=6_reboot\r"), nullptr) << PoffBoot_save_str;
+}
+
 TEST_F(RearCameraTest, FourthVideoLossIsAnnouncedWithoutAReboot) {
   Rear_Camera_Flag = 1;
   Rec_ReStart_Flag = 0;

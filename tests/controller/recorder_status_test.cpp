@@ -3,6 +3,7 @@
 // lock-out, and the front security LED rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,9 @@ TEST_F(RecorderStatusTest, LaneWarningFromTheConfiguredSpeedOn) {
   const Row rows[] = {
       {'>', 60, 1, 62, {49}}, {'>', 59.9f, 1, 0, {}}, {'?', 61, 1, 63, {49}},
       {'@', 30, 1, 64, {51}}, {'@', 29, 1, 0, {}},    {'>', 90, 0, 0, {}},
+      // The packet comes from gps_daemon: speeds past any int count as the
+      // largest, one that is not a number as none.
+      {'>', 1e30f, 1, 62, {49}}, {'>', INFINITY, 1, 62, {49}}, {'>', NAN, 1, 0, {}},
   };
   for (const Row& r : rows) {
     Init_Value_Rec_Status();

@@ -137,7 +137,8 @@ TEST_F(StartUpTest, NoCardLoadsTheFlashConfiguration) {
 }
 
 TEST(CardMargin, BySizeInWholeGigabytes) {
-  const std::pair<float, int> rows[] = {{0.0f, 3}, {15.9f, 3}, {16.0f, 2}, {32.9f, 2}, {33.0f, 1}, {128.0f, 1}};
+  const std::pair<float, int> rows[] = {{0.0f, 3}, {15.9f, 3}, {16.0f, 2}, {32.9f, 2}, {33.0f, 1}, {128.0f, 1},
+                                        {1e11f, 1}};  // a kernel line's number past any int
   for (auto [size, margin] : rows) EXPECT_EQ(Card_Margin_of_Size(size), margin) << size;
 }
 

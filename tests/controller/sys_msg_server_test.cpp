@@ -615,6 +615,21 @@ TEST_F(TimeSetTest, TheZoneChangesOnlyWhenTheGapGivesAnotherIndex) {
   (void)before;
 }
 
+TEST_F(TimeSetTest, ClocksACenturyApartGiveTheOuterZones) {
+  struct Row {
+    const char* phone;
+    int gps_year;
+    int want;
+  } rows[] = {{"20991231235959", 0, 33}, {"20000101000000", 99, 0}};
+  for (const Row& r : rows) {
+    v3Cfg_Run_.time_gmt = 14;
+    Coversion_Config_Bin_to_Run_Table_Value(&v3Cfg_Run_);
+    gps_fix(r.gps_year, r.gps_year == 0 ? 1 : 12, r.gps_year == 0 ? 1 : 31, 0, 0, 0);
+    ASSERT_EQ(set_time(r.phone, 14), 1) << r.phone;
+    EXPECT_EQ(v3Cfg_Run_.time_gmt, r.want) << r.phone;
+  }
+}
+
 // ---- Wi-Fi passport
 
 TEST_F(SysMsgServerTest, PassportFieldsAreBoundedAndThePasswordNeverShown) {

@@ -9,6 +9,8 @@
 #include "controller_fixture.h"
 #include "device_programs.h"
 #include "step_records.h"
+#include "sys_msg_server.h"
+#include "threads.h"
 #include "voice.h"
 
 namespace {
@@ -206,6 +208,37 @@ TEST_F(VoiceTest, VoiceThreadPlaysQueuedPromptsOneAfterTheOther) {
     EXPECT_TRUE(i == 2 || log.find("[v3_voice] Start", pos + 1) > stop);
     pos = stop;
   }
+}
+
+// A message handler replaces the record under Tick_Words_Lock while the
+// voice thread takes a prompt: the prompt plays in the language the handler
+// left, never from a record read half-way.
+TEST_F(VoiceTest, VoiceThreadTakesTheLanguageBetweenHandlers) {
+  {
+    std::lock_guard<std::mutex> g(v3Cfg_Run_Lock);
+    v3Cfg_Run_.Language = 0;
+  }
+  Request_Voice_Out(1);
+  runner::clear_journal();
+  std::thread a2;
+  {
+    std::lock_guard<std::mutex> handler(Tick_Words_Lock);
+    a2 = std::thread([] { Thread_A2_Voice_Step(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    _CONFIG_DATA rec;
+    {
+      std::lock_guard<std::mutex> g(v3Cfg_Run_Lock);
+      rec = v3Cfg_Run_;
+    }
+    rec.Language = 2;  // no JAP file in the tree: the English one plays
+    _CONFIG_CHECK_REBOOT chk{};
+    Change_Config_from_Server(&rec, &chk);
+  }
+  a2.join();
+  std::vector<std::string> played;
+  for (const std::string& line : runner::journal())
+    if (line.find("/usr/bin/aplay") == 0) played.push_back(line);
+  EXPECT_EQ(played, (std::vector<std::string>{"/usr/bin/aplay /system/share/Audio/ENG/AL_rec_E.wav"}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -17,6 +19,13 @@
 namespace {
 
 int low(int v) { return v & 0xFF; }
+
+// Table words can come from another program's published packet: a word
+// scaled to its unit is held to the 32-bit range instead of overflowing.
+int scaled(int v, int mul, int div = 1) {
+  const int64_t r = static_cast<int64_t>(v) * mul / div;
+  return static_cast<int>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
+}
 
 struct Triple {
   int x, y, z;
@@ -139,7 +148,7 @@ void v3_Set_Cfg_T04_DefFun_gsensor(int park) {
     pct = park ? Triple{v.park_user_x, v.park_user_y, v.park_user_z}
                : Triple{v.gsen_user_x, v.gsen_user_y, v.gsen_user_z};
   }
-  if (level >= 1 && level <= 6) cnt = {pct.x * scale / 100, pct.y * scale / 100, pct.z * scale / 100};
+  if (level >= 1 && level <= 6) cnt = {scaled(pct.x, scale, 100), scaled(pct.y, scale, 100), scaled(pct.z, scale, 100)};
   if (park) {
     v.parkmode_x_threshold = pct.x;
     v.parkmode_y_threshold = pct.y;
@@ -215,8 +224,8 @@ void v3_Set_Cfg_T05_AddFun_() {
   v3_Set_Cfg_T05_AddFun_cable_drop();
 }
 
-void v3_Set_Cfg_T06_AdasDr_ldws_speed() { Cfg_V06_AdasDr_.ADAS_LDWS_Speed = Cfg_T06_AdasDr_.ldws_speed_idx * 10; }
-void v3_Set_Cfg_T06_AdasDr_fcws_speed() { Cfg_V06_AdasDr_.ADAS_FCWS_Speed = Cfg_T06_AdasDr_.fcws_speed_idx * 10; }
+void v3_Set_Cfg_T06_AdasDr_ldws_speed() { Cfg_V06_AdasDr_.ADAS_LDWS_Speed = scaled(Cfg_T06_AdasDr_.ldws_speed_idx, 10); }
+void v3_Set_Cfg_T06_AdasDr_fcws_speed() { Cfg_V06_AdasDr_.ADAS_FCWS_Speed = scaled(Cfg_T06_AdasDr_.fcws_speed_idx, 10); }
 void v3_Set_Cfg_T06_AdasDr_() {
   v3_Set_Cfg_T06_AdasDr_ldws_speed();
   v3_Set_Cfg_T06_AdasDr_fcws_speed();
@@ -226,7 +235,7 @@ void v3_Set_Cfg_T07_VerSet_() {}
 void v3_Set_Cfg_T08_ObdInf_() {}
 void v3_Set_Cfg_T09_On_Gps_() {}
 
-void v3_Set_Cfg_T10_NextSt_wifi_off_time() { Cfg_V10_NextSt_.wifi_off_sec = Cfg_T10_NextSt_.wifi_off_time * 60; }
+void v3_Set_Cfg_T10_NextSt_wifi_off_time() { Cfg_V10_NextSt_.wifi_off_sec = scaled(Cfg_T10_NextSt_.wifi_off_time, 60); }
 void v3_Set_Cfg_T10_NextSt_() { v3_Set_Cfg_T10_NextSt_wifi_off_time(); }
 
 void v3_Set_Cfg_T11_HmMenu_AutoFormat() {
@@ -332,7 +341,7 @@ void v3_Set_Cfg_V05_to_T05_AddFun_off_time() {
   else if (h <= 36) idx = 6;
   else idx = 7;
   Cfg_T05_AddFun_.off_time_idx = idx;
-  Cfg_V05_AddFun_.off_tsec = h * 3600;
+  Cfg_V05_AddFun_.off_tsec = scaled(h, 3600);
 }
 
 void v3_Set_Cfg_V06_to_T06_AdasDr_ldws_speed() {

@@ -6,6 +6,7 @@
 #include "cfg_file_util.h"
 #include "clock.h"
 #include "controller_globals.h"
+#include "device_file.h"
 #include "log_line.h"
 #include "model_table.h"
 #include "run_tables.h"
@@ -129,7 +130,8 @@ int Write_data__modelname_num(int model) {
     const int first = Cfg_Read_First_Digit(kModelNum);
     if (first == model) return model;
   }
-  runner::systemf("echo %d > %s", model, kModelNum);
+  // Read back at start by other programs: replaced whole, never torn.
+  Save_Text_Number_File(kModelNum, model);
   Log_Line("[v3_config] save /data/runs/modelname.num \r");
   clk::sleep_ms(10);
   return model;

@@ -188,18 +188,7 @@ void compute_and_save() {
     TsPos_Last.dy = dy;
   }
 
-  runner::systemf("echo %04d > /data/etc/tscal_x", saved_x);
-  clk::sleep_ms(10);
-  runner::systemf("echo %04d > /data/etc/tscal_y", saved_y);
-  clk::sleep_ms(10);
-  runner::systemf("echo %03d > /data/etc/tscal_dx", dx);
-  clk::sleep_ms(10);
-  runner::systemf("echo %03d > /data/etc/tscal_dy", dy);
-  clk::sleep_ms(10);
-  runner::system("cat /data/etc/tscal_x");
-  runner::system("cat /data/etc/tscal_y");
-  runner::system("cat /data/etc/tscal_dx");
-  runner::system("cat /data/etc/tscal_dy");
+  Gui_Touch_Save_Calibration(saved_x, saved_y, dx, dy);
   Log_Line("[Touch_Cal] TsPos_Last fx=%04d fy=%04d dx=%03d dy=%03d cal_err_flag=%d \r\n\r\n", saved_x, saved_y, dx,
            dy, errors);
 

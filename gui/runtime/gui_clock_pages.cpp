@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -238,11 +239,12 @@ int Set_GmtTime_to_Rtc(const struct tm* tm) {
   t.mday = tm->tm_mday;
   t.mon = tm->tm_mon;
   t.year = tm->tm_year;
-  rtc.set_time(fd, t);
-  Log_Line("[%s] Time sync to %s\n", "Set_GmtTime_to_Rtc", which);
+  const bool written = rtc.set_time(fd, t) == 0;
+  if (written) Log_Line("[%s] Time sync to %s\n", "Set_GmtTime_to_Rtc", which);
+  else Log_Line("[%s] %s set time refused (errno %d) \n", "Set_GmtTime_to_Rtc", which, errno);
   rtc.close(fd);
   runner::system("/sbin/hwclock -s --hctosys");
-  return 1;
+  return written ? 1 : 0;
 }
 
 int Ts_Get_PageId_from_200__TimeSetting(_Touch_Get_Data* ts, _PageInfo_d1* pg) {

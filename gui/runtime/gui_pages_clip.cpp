@@ -1,5 +1,6 @@
 // Touch handlers of the clip list and the player.
 #include <algorithm>
+#include <cstdint>
 
 #include "clock.h"
 #include "cmd_num.h"
@@ -46,10 +47,9 @@ void step_clip(_PageInfo_d1* pg, int dir) {
   int32_t& counter = pg->slot[dir < 0 ? 1 : 3].value;
   if (counter > 1) counter = 0;
   Wchar_shm_s_to_r(CMD_NUM_EXIT);
-  int n = pg->slot[5].value + dir;
-  if (n < first) n = last;
-  if (n > last) n = first;
-  pg->slot[5].value = n;
+  // The entry may come from the painter's rows in pkt_vod: stepped in 64 bits.
+  const int64_t n = static_cast<int64_t>(pg->slot[5].value) + dir;
+  pg->slot[5].value = n < first ? last : n > last ? first : static_cast<int>(n);
   counter = 1;
   pg->slot[2].value = 0;
   pg->slot[5].item = 1;

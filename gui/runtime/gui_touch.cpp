@@ -1,11 +1,13 @@
 #include "gui_touch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "clock.h"
 #include "controller_globals.h"
+#include "device_file.h"
 #include "gui_state.h"
 #include "gui_words.h"
 #include "log_line.h"
@@ -211,20 +213,34 @@ void Set_touch_cal_Init_value_save() {
     TsPos_Last.fy = kTsCalFyDefault;
     TsPos_Last.fx = kTsCalFxDefault;
   }
-  runner::systemf("echo %04d > /data/etc/tscal_x", 1270);
-  clk::sleep_ms(10);
-  runner::systemf("echo %04d > /data/etc/tscal_y", 1701);
-  clk::sleep_ms(10);
-  runner::systemf("echo %03d > /data/etc/tscal_dx", kTsCalDxDefault);
-  clk::sleep_ms(10);
-  runner::systemf("echo %03d > /data/etc/tscal_dy", kTsCalDyDefault);
-  clk::sleep_ms(10);
-  runner::system("cat /data/etc/tscal_x");
-  runner::system("cat /data/etc/tscal_y");
-  runner::system("cat /data/etc/tscal_dx");
-  runner::system("cat /data/etc/tscal_dy");
+  Gui_Touch_Save_Calibration(1270, 1701, kTsCalDxDefault, kTsCalDyDefault);
   Log_Line("[Touch_Cal_Init] TsPos_Last fx=%04d fy=%04d dx=%03d dy=%03d \r\n\r\n", 1270, 1701, kTsCalDxDefault,
            kTsCalDyDefault);
+}
+
+int Gui_Touch_Save_Calibration(int x, int y, int dx, int dy) {
+  // The touch thread reads these files at start: each is replaced whole, so
+  // a power cut leaves the old number or the new one, never a cut one.
+  const struct {
+    const char* path;
+    const char* format;
+    int value;
+  } files[] = {{"/data/etc/tscal_x", "%04d\n", x},
+               {"/data/etc/tscal_y", "%04d\n", y},
+               {"/data/etc/tscal_dx", "%03d\n", dx},
+               {"/data/etc/tscal_dy", "%03d\n", dy}};
+  int result = 0;
+  for (const auto& f : files) {
+    char text[16];
+    const int n = snprintf(text, sizeof text, f.format, f.value);
+    if (Replace_Device_File(f.path, text, static_cast<size_t>(n)) != 0) {
+      Log_Line("[Touch_Cal] %s not written, the last one kept \r\n", f.path);
+      result = -1;
+    }
+    clk::sleep_ms(10);
+  }
+  for (const auto& f : files) runner::systemf("cat %s", f.path);
+  return result;
 }
 
 bool Gui_Touch_Take_Release(int page, _Touch_Get_Data* out) {

@@ -63,6 +63,10 @@ int Gui_Touch_Load_Calibration();
 void Gui_Touch_Take_Sample(int raw_x, int raw_y, unsigned pressure);
 int Get_TsPosition_with_Simple_Cal(_Touch_Get_Data* ts, int model);
 void Set_touch_cal_Init_value_save();
+// Writes the four calibration files (fx and fy in thousandths, "%04d";
+// dx and dy, "%03d"), each replaced whole and followed by a 10 ms pause,
+// then prints them. 0 when all four were written, -1 otherwise.
+int Gui_Touch_Save_Calibration(int x, int y, int dx, int dy);
 // Takes a released touch: true when the touch in progress has ended (no
 // sample for more than 50 ms), with its sample in *out and the touch state
 // cleared for the next one. A release inside the panel sounds the click

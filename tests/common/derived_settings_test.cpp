@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -155,6 +156,36 @@ TEST_F(DerivedSettings, GsensorLevelsToPercentsAndCounts) {
       EXPECT_EQ(got_pct[i], c.pct[i]) << c.park << "/" << c.level << " axis " << i;
       EXPECT_EQ(got_cnt[i], c.cnt[i]) << c.park << "/" << c.level << " axis " << i;
     }
+  }
+}
+
+// Another program reads the run tables from the published packet and
+// derives from them: a word far out of range gives the nearest value the
+// derived word holds instead of an overflow.
+TEST_F(DerivedSettings, PublishedWordsOutOfRangeSaturateTheDerivedValue) {
+  struct Case {
+    int word;  // wifi_off_time, the two ADAS speed indexes, a user G-sensor percent, parking_off_time
+    int wifi_off_sec, adas_speed, gsen_count, off_tsec;
+  };
+  const Case cases[] = {
+      {3, 180, 30, 11, 10800},
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+      {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN},
+  };
+  for (const Case& c : cases) {
+    Cfg_T10_NextSt_.wifi_off_time = c.word;
+    Cfg_T06_AdasDr_.ldws_speed_idx = c.word;
+    Cfg_T06_AdasDr_.fcws_speed_idx = c.word;
+    Cfg_T04_DefFun_.gsen_drive_level = 6;
+    Cfg_V04_DefFun_.gsen_user_x = c.word;
+    Change_Set_Cfg_TableIndex_to_Value();
+    Cfg_V05_AddFun_.parking_off_time = c.word;  // the hours, back to their index and seconds
+    v3_Set_Cfg_V05_to_T05_AddFun_off_time();
+    EXPECT_EQ(Cfg_V10_NextSt_.wifi_off_sec, c.wifi_off_sec) << c.word;
+    EXPECT_EQ(Cfg_V06_AdasDr_.ADAS_LDWS_Speed, c.adas_speed) << c.word;
+    EXPECT_EQ(Cfg_V06_AdasDr_.ADAS_FCWS_Speed, c.adas_speed) << c.word;
+    EXPECT_EQ(Cfg_V04_DefFun_.gsen_drive_x_cnt, c.gsen_count) << c.word;
+    EXPECT_EQ(Cfg_V05_AddFun_.off_tsec, c.off_tsec) << c.word;
   }
 }
 

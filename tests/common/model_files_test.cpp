@@ -1,6 +1,10 @@
 #include "model_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -138,10 +142,31 @@ TEST_F(ModelFiles, ModelNumberFileComparesItsFirstByte) {
     runner::clear_journal();
     cfgtest::Console con;
     EXPECT_EQ(Write_data__modelname_num(c.model), c.model);
-    EXPECT_EQ(runner::journal().size(), c.rewritten ? 1u : 0u);
+    EXPECT_TRUE(runner::journal().empty());  // no shell line truncates it
     EXPECT_EQ(tree()->read("/data/runs/modelname.num"), std::to_string(c.model) + "\n");
     EXPECT_EQ(con.has("[v3_config] save /data/runs/modelname.num \r"), c.rewritten);
   }
+}
+
+// The GPS program takes its model from this file at start: a write cut
+// at its first byte must leave the number saved before.
+TEST_F(ModelFiles, ModelNumberFileCutWhileWrittenKeepsTheOldNumber) {
+  tree()->write("/data/runs/modelname.num", "3\n");
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails as a cut would
+    const rlimit lim{0, 0};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Write_data__modelname_num(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(tree()->read("/data/runs/modelname.num"), "3\n");
 }
 
 TEST_F(ModelFiles, FirmwareHistoryLineIsAppendedOnNewFirmware) {

@@ -1,7 +1,15 @@
 // The touch calibration page: its steps on raw positions, the computation
 // of the two rounds with clamps and comparison, the saved limits and files,
 // and the offer again after a failed calibration.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "gui_cal_clock.h"
 #include "runtime_fixture.h"
@@ -17,6 +25,9 @@ using Round = std::array<Point, 5>;
 constexpr Round kTargets = {{{30, 30}, {450, 30}, {450, 290}, {30, 290}, {240, 160}}};
 // x distances 165, y distances 76, centre (242, 166).
 constexpr Round kGood = {{{75, 84}, {405, 84}, {405, 236}, {75, 236}, {242, 166}}};
+
+constexpr int kCutExit = 77;
+void exit_at_cut(int) { _exit(kCutExit); }
 
 class GuiCalPage : public GuiRunTest {
  protected:
@@ -82,13 +93,52 @@ TEST_F(GuiCalPage, GoodTouchesSaveSinglePrecisionThousandthsAndClearTheOffer) {
   EXPECT_FLOAT_EQ(TsPos_Last.fy, 1.71f);
   EXPECT_EQ(TsPos_Last.dx, 2);
   EXPECT_EQ(TsPos_Last.dy, 6);
-  // The files are written, each followed by its pause, before they are shown.
-  const std::vector<std::string> j = runner::journal();
-  const std::vector<std::string> want_j = {
-      "echo 1272 > /data/etc/tscal_x", "echo 1710 > /data/etc/tscal_y", "echo 002 > /data/etc/tscal_dx",
-      "echo 006 > /data/etc/tscal_dy", "cat /data/etc/tscal_x",         "cat /data/etc/tscal_y",
-      "cat /data/etc/tscal_dx",        "cat /data/etc/tscal_dy"};
-  EXPECT_EQ(j, want_j);
+  // The files are written before they are shown.
+  const std::vector<std::string> want_j = {"cat /data/etc/tscal_x", "cat /data/etc/tscal_y", "cat /data/etc/tscal_dx",
+                                           "cat /data/etc/tscal_dy"};
+  EXPECT_EQ(runner::journal(), want_j);
+}
+
+// A power cut while a calibration file is written leaves the last one saved:
+// the child may not grow a file past 2 bytes, and the first write beyond
+// ends it. The runner's journal is out of its reach meanwhile.
+TEST_F(GuiCalPage, CutSaveLeavesTheLastFilesWhole) {
+  const struct {
+    const char* name;
+    std::function<void()> save;
+  } saves[] = {{"page", [] { calibrate(kGood, kGood); }}, {"default", [] { Set_touch_cal_Init_value_save(); }}};
+  for (const auto& c : saves) {
+    const std::array<std::string, 4> before = {"1300\n", "1800\n", "004\n", "008\n"};
+    tree()->write("/data/etc/tscal_x", before[0]);
+    tree()->write("/data/etc/tscal_y", before[1]);
+    tree()->write("/data/etc/tscal_dx", before[2]);
+    tree()->write("/data/etc/tscal_dy", before[3]);
+    const std::string runner_dir = tree()->path("/.runner");
+    const std::string kept = runner_dir + ".kept";
+    std::filesystem::create_directories(runner_dir);
+    std::filesystem::rename(runner_dir, kept);
+    { std::ofstream(runner_dir) << "in the way"; }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      signal(SIGXFSZ, exit_at_cut);
+      const rlimit lim{2, 2};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      c.save();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::filesystem::remove(runner_dir);
+    std::filesystem::rename(kept, runner_dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kCutExit) << c.name;
+    EXPECT_EQ(files(), before) << c.name;
+    EXPECT_EQ(Gui_Touch_Load_Calibration(), 0) << c.name;
+  }
 }
 
 TEST_F(GuiCalPage, StartQuestionSplitsAtTheMiddle) {

@@ -271,6 +271,29 @@ TEST_F(ClipList, FolderCountsFarOutOfRangeLeaveTheFolderEmpty) {
   EXPECT_EQ(pl.slot[5].value, 1);
 }
 
+// The row's entry comes from the painter through pkt_vod: one at either end
+// of the int range still steps to the other end of the folder.
+TEST_F(ClipList, PlayerKeysFromAnEntryAtTheIntLimitsWrapInsideTheFolder) {
+  clips("/mnt/extsd/AlwaysMovie", "alwa", stamps(4), 'F');
+  Make_Vod_FileList_();
+  PgInfo_All[PID_PlayList].slot[1].item = 0;
+  const struct {
+    int32_t entry;
+    int x;
+    int want;
+  } cases[] = {{INT32_MAX, 280, 0}, {INT32_MIN, 120, 3}};
+  for (const auto& c : cases) {
+    _PageInfo_d1 list = PgInfo_All[PID_PlayList];
+    rows_drawn({c.entry});
+    ASSERT_EQ(touch(PID_PlayList, 200, 90, &list), PID_Player);
+    _PageInfo_d1 pl = PgInfo_All[PID_Player];
+    pl.step = 0;
+    ASSERT_EQ(pl.slot[5].value, c.entry);
+    touch(PID_Player, c.x, 300, &pl);
+    EXPECT_EQ(pl.slot[5].value, c.want) << c.entry;
+  }
+}
+
 TEST_F(ClipList, PlayPositionFromThePlayersReport) {
   on_screen(PID_Player, 0);
   V_Play_Run_State = 2;

@@ -283,4 +283,19 @@ TEST_F(GuiClockPages, WithoutRtcDeviceTheSystemClockIsOnlyReloaded) {
   board::set_rtc(&rtc_);
 }
 
+// A refused set-time request is no write of the hardware clock.
+TEST_F(GuiClockPages, RefusedRtcWriteIsReportedAsNoWrite) {
+  rtc_.fail("SetTime", EIO);
+  struct tm t = {};
+  clk::local(clk::now(), &t);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Set_GmtTime_to_Rtc(&t), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Time sync to"), std::string::npos) << out;
+  EXPECT_TRUE(rtc_.times.empty());
+  EXPECT_EQ(rtc_.calls.back(), "close");
+  const std::vector<std::string> want = {"/sbin/hwclock -s --hctosys"};
+  EXPECT_EQ(runner::journal(), want);
+}
+
 }  // namespace

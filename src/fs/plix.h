@@ -275,7 +275,9 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   int32_t end_lru_index_ = 0;
   PLIXCacheLine** cache_hash_table_ = nullptr;
 
-  int32_t cmd25_size_max_ = 1048576;
+  // Transfer limits, set under io_mutex_ by the tuning ioctls; the file
+  // writer reads the write limit without it.
+  std::atomic<int32_t> cmd25_size_max_{1048576};
   int32_t cmd18_size_max_ = 1048576;
   bool raw_format_;
   bool format_failed_ = false;
@@ -283,11 +285,14 @@ class PLIX : public std::enable_shared_from_this<PLIX> {
   // was written).
   bool repairs_found_ = false;
   uint64_t write_alignment_ = 4096;
-  uint64_t write_chunksize_ = 131072;
+  // Set under io_mutex_ by its ioctl; read without it by new open files
+  // and the information query.
+  std::atomic<uint64_t> write_chunksize_{131072};
   // Set by the trace ioctl while reads and writes test it.
   std::atomic<uint32_t> log_flags_ = 0;
   std::atomic<int32_t> dev_ioctl_count_{0};
-  int32_t direct_qsize_max_ = 10485760;
+  // Set by one FUSE thread's ioctl while another's queue query reads it.
+  std::atomic<int32_t> direct_qsize_max_{10485760};
 
  private:
   // One directory's scan: its state and its steps (plix_scan.cpp).

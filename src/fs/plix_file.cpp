@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -197,10 +198,13 @@ ssize_t PLIX::File::__read(void* buffer, size_t size, int64_t off, bool clip) {
 
 int64_t PLIX::File::__diskOffsetOf(int64_t off, bool grow) {
   if (plix_ == nullptr || plix_->pbr_ == nullptr || cluster_length_ < 1 || entry_ == nullptr || off < 0) return -1;
-  uint32_t c;
-  {
+  // No chain reaches an index past int: such an offset has no cluster
+  // (cut to int, it would name one of the first ones).
+  const int64_t index = off / cluster_length_;
+  uint32_t c = FAT_ENT_EOC;
+  if (index <= INT32_MAX) {
     std::lock_guard<std::mutex> lock(entry_->chain_mutex_);
-    c = entry_->__getCluster(static_cast<int>(off / cluster_length_), grow);
+    c = entry_->__getCluster(static_cast<int>(index), grow);
   }
   if (c == 1) TASSERTF_FAILED("cluster_number >= 2", ": %d %x\n", static_cast<int>(c), c);
   if (!validCluster(c)) {
@@ -295,6 +299,8 @@ ssize_t PLIX::File::write(const void* data, size_t size, int64_t off, int32_t si
 ssize_t PLIX::File::__write(const void* data, size_t size, int64_t off, int32_t size_offset, uint32_t flags) {
   if (file_no_ == -1) return -EBADF;
   if (off < 0) return -EINVAL;
+  // A FAT32 record holds sizes below 4 GiB; nothing is written past that.
+  if (off > kFileBytesMax || size > static_cast<uint64_t>(kFileBytesMax - off)) return -EFBIG;
   // The provisional tail must fit the spare area behind the buffer.
   if (size_offset < 0 || size_offset > SIZE_OFFSET_MAX) {
     TASSERTF_FAILED("size_offset <= SIZE_OFFSET_MAX", ": %d\n", size_offset);

@@ -20,6 +20,9 @@ struct PLIXWorkItem;
 
 constexpr int32_t SIZE_OFFSET_MAX = 4096;
 
+// Largest file a FAT32 record describes: file writes end at or below it.
+constexpr int64_t kFileBytesMax = 0xFFFFFFFFLL;
+
 // Trace level of the writer's trace lines.
 constexpr uint32_t kWriterTraceLevel = 0x200000;
 

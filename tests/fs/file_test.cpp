@@ -295,6 +295,26 @@ TEST_F(FileTest, RefusedWritesTouchNothing) {
   f->close();
 }
 
+// A cluster index past what a chain can hold must never wrap onto the
+// file's first clusters.
+TEST_F(FileTest, OffsetsPastTheLargestFileAreRefused) {
+  card(8);
+  auto e = entry("far.bin");
+  auto f = open(e);
+  auto data = pattern(cl_, 4);
+  ASSERT_EQ(f->write(data.data(), data.size(), 0, 0, 0), static_cast<ssize_t>(cl_));
+  f->flush();
+  const int64_t wrapped = static_cast<int64_t>(cl_) << 32;  // index 2^32
+  EXPECT_EQ(f->__diskOffsetOf(wrapped, false), -1);
+  EXPECT_EQ(f->__diskOffsetOf(wrapped, true), -1);
+  std::vector<uint8_t> other(100, 0xEE);
+  EXPECT_EQ(f->write(other.data(), other.size(), wrapped, 0, 0), -EFBIG);
+  EXPECT_EQ(f->write(other.data(), other.size(), 0xFFFFFFFFLL - 50, 0, 0), -EFBIG);
+  EXPECT_EQ(e->size_, static_cast<int64_t>(cl_));
+  f->close();
+  EXPECT_TRUE(copyOut("far.bin") == str(data));
+}
+
 TEST_F(FileTest, ReservedFilesGrowWithTheStreamCircularOnesKeepTheirSize) {
   card(8);
   struct Case {

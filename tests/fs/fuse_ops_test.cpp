@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Log.h"
@@ -427,6 +429,37 @@ TEST_F(FuseIoctlTest, TuningCommandsCheckTheirValues) {
   EXPECT_EQ(ioctl(plix::PLIX_IOCTL_SET_LOG_FLAGS, &value, &fi, FUSE_IOCTL_COMPAT), -ENOSYS);
   EXPECT_EQ(ioctl(plix::PLIX_IOCTL_SET_LOG_FLAGS, &value, nullptr), -EINVAL);
   PLIXFuse::__release("/f", &fi);
+}
+
+// The tuning commands run on one FUSE thread while another opens and
+// writes files: the limits they set are read by the writer and the queries
+// without the lock of the setter (a report of the thread sanitizer).
+TEST_F(FuseIoctlTest, TuningWhileFilesAreWrittenIsNoRace) {
+  card();
+  fuse_file_info tuner_fi{};
+  ASSERT_EQ(PLIXFuse::__create("/t", 0644, &tuner_fi), 0);
+  std::atomic<bool> done{false};
+  std::thread tuner([&] {
+    for (int i = 0; !done.load(); ++i) {
+      set(plix::PLIX_IOCTL_SET_CMD25_SIZE_MAX, i % 2 != 0 ? 65536 : 1048576, &tuner_fi);
+      set(plix::PLIX_IOCTL_SET_WRITE_CHUNK_SIZE, i % 2 != 0 ? 65536 : 131072, &tuner_fi);
+      set(plix::PLIX_IOCTL_SET_DIRECT_QSIZE_MAX, i % 2 != 0 ? 2097152 : 10485760, &tuner_fi);
+    }
+  });
+  std::string data(262144, 'q');
+  for (int i = 0; i < 20; ++i) {
+    fuse_file_info fi{};
+    std::string path = "/w" + std::to_string(i);
+    ASSERT_EQ(PLIXFuse::__create(path.c_str(), 0644, &fi), 0);
+    EXPECT_EQ(PLIXFuse::__write(path.c_str(), data.data(), data.size(), 0, &fi), static_cast<int>(data.size()));
+    plix::PLIXVolumeInfo info{};
+    EXPECT_EQ(ioctl(plix::PLIX_IOCTL_GET_INFO, &info, &fi), 0);
+    EXPECT_EQ(PLIXFuse::__release(path.c_str(), &fi), 0);
+  }
+  done = true;
+  tuner.join();
+  PLIXFuse::__release("/t", &tuner_fi);
+  EXPECT_EQ(content("/w19"), data);
 }
 
 TEST_F(FuseIoctlTest, QueriesAnswerRecordsByteForByte) {

@@ -51,6 +51,8 @@ class PLIXDirectWorker : public DirectWorker {
   void respond(PLIXWorkItem* item);
 
   std::shared_ptr<PLIX> plix_;
+  // Guards path_, which attach() changes while the worker and the
+  // pending-read service respond through it.
   std::mutex path_mutex_;
   DirectPath* path_ = nullptr;
 };

@@ -42,6 +42,8 @@ struct PLIXWorkItem {
   // tail is overwritten); 0, or -1 when the buffer cannot grow.
   int appendData(const PLIXWorkItem& next);
 
+  // Guards the data buffer (base_, data_, alloc_size_, size_) while it is
+  // allocated, grown or freed.
   std::mutex mutex_;
   uint32_t fd_ = 0;
   uint32_t op_ = 0;
@@ -147,6 +149,8 @@ class DirectPath {
   std::atomic<bool> direct_stop_{true};
   std::vector<uint8_t> discard_buffer_;
 
+  // Guards the three request lists, their counts and queued bytes; taken
+  // before a work item's mutex and the file and entry locks.
   std::mutex requests_mutex_;
   std::condition_variable requests_cond_;
   PLIXWorkItem* dfile_q_head_ = nullptr;
@@ -163,6 +167,7 @@ class DirectPath {
   // Signalled when queued bytes were taken, for the reader's back-pressure.
   std::condition_variable space_cond_;
 
+  // Guards the response list and its count; taken alone.
   std::mutex responses_mutex_;
   std::condition_variable responses_cond_;
   PLIXWorkItem* responses_head_ = nullptr;
@@ -208,7 +213,9 @@ class DirectPath {
   bool realtime_ = true;
   std::atomic<int64_t> qsize_max_{0};
   SyncState sync_state_ = kSearching;
+  // Serialises starts (the FIFOs and the three thread objects).
   std::mutex start_mutex_;
+  // Pairs with stop_cond_ for the waits that end at a stop.
   std::mutex stop_mutex_;
   std::condition_variable stop_cond_;
   std::thread reader_;

@@ -1,10 +1,6 @@
 #include "model_files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +9,7 @@
 #include "controller_globals.h"
 #include "device_tree.h"
 #include "model_table.h"
+#include "power_cut.h"
 #include "run_tables.h"
 #include "runner.h"
 
@@ -152,20 +149,7 @@ TEST_F(ModelFiles, ModelNumberFileComparesItsFirstByte) {
 // at its first byte must leave the number saved before.
 TEST_F(ModelFiles, ModelNumberFileCutWhileWrittenKeepsTheOldNumber) {
   tree()->write("/data/runs/modelname.num", "3\n");
-  fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails as a cut would
-    const rlimit lim{0, 0};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    Write_data__modelname_num(4);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+  testsupport::save_cut_at([] { Write_data__modelname_num(4); }, 0);
   EXPECT_EQ(tree()->read("/data/runs/modelname.num"), "3\n");
 }
 

@@ -2,14 +2,8 @@
 // file was opened or after part of its data leaves what the next start
 // reads as the last value saved.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -19,6 +13,7 @@
 #include "devroot.h"
 #include "event_log.h"
 #include "plix_cfg_file.h"
+#include "power_cut.h"
 #include "rear_camera.h"
 #include "rear_camera_type.h"
 #include "run_tables.h"
@@ -28,40 +23,7 @@
 
 namespace {
 
-constexpr int kCutExit = 77;
-
-void exit_at_cut(int) { _exit(kCutExit); }
-
-// Runs save in a child whose files may not grow past `limit` bytes: the
-// first write beyond it ends the child as a power cut would, before any
-// step that follows. The runner's journal file is out of the child's reach
-// meanwhile, or its line would take the cut before the device file.
-void save_cut_at(const std::function<void()>& save, rlim_t limit) {
-  const std::string runner_dir = devroot::path("/.runner");
-  const std::string kept = runner_dir + ".kept";
-  std::filesystem::create_directories(runner_dir);
-  std::filesystem::rename(runner_dir, kept);
-  { std::ofstream(runner_dir) << "in the way"; }
-  fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    signal(SIGXFSZ, exit_at_cut);
-    const rlimit lim{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    save();
-    _exit(0);
-  }
-  int status = 0;
-  const pid_t waited = waitpid(pid, &status, 0);
-  std::filesystem::remove(runner_dir);
-  std::filesystem::rename(kept, runner_dir);
-  ASSERT_EQ(waited, pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), kCutExit) << "the cut came after the save";
-}
+using testsupport::save_cut_at;
 
 void set_text(char* field, size_t width, const std::string& text) {
   memset(field, 0, width);

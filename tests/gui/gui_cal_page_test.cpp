@@ -1,17 +1,12 @@
 // The touch calibration page: its steps on raw positions, the computation
 // of the two rounds with clamps and comparison, the saved limits and files,
 // and the offer again after a failed calibration.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "gui_cal_clock.h"
+#include "power_cut.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -25,9 +20,6 @@ using Round = std::array<Point, 5>;
 constexpr Round kTargets = {{{30, 30}, {450, 30}, {450, 290}, {30, 290}, {240, 160}}};
 // x distances 165, y distances 76, centre (242, 166).
 constexpr Round kGood = {{{75, 84}, {405, 84}, {405, 236}, {75, 236}, {242, 166}}};
-
-constexpr int kCutExit = 77;
-void exit_at_cut(int) { _exit(kCutExit); }
 
 class GuiCalPage : public GuiRunTest {
  protected:
@@ -113,29 +105,7 @@ TEST_F(GuiCalPage, CutSaveLeavesTheLastFilesWhole) {
     tree()->write("/data/etc/tscal_y", before[1]);
     tree()->write("/data/etc/tscal_dx", before[2]);
     tree()->write("/data/etc/tscal_dy", before[3]);
-    const std::string runner_dir = tree()->path("/.runner");
-    const std::string kept = runner_dir + ".kept";
-    std::filesystem::create_directories(runner_dir);
-    std::filesystem::rename(runner_dir, kept);
-    { std::ofstream(runner_dir) << "in the way"; }
-    fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      signal(SIGXFSZ, exit_at_cut);
-      const rlimit lim{2, 2};
-      setrlimit(RLIMIT_FSIZE, &lim);
-      c.save();
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::filesystem::remove(runner_dir);
-    std::filesystem::rename(kept, runner_dir);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), kCutExit) << c.name;
+    testsupport::save_cut_at(c.save, 2);
     EXPECT_EQ(files(), before) << c.name;
     EXPECT_EQ(Gui_Touch_Load_Calibration(), 0) << c.name;
   }

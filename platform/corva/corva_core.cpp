@@ -28,18 +28,16 @@ namespace detail {
 namespace {
 
 // ---- journal state ----
-std::mutex journal_mutex;  // guards the lines and the file
+std::mutex journal_mutex;  // guards the lines, the keeping flag and the file
 std::vector<std::string> journal_lines;
+// The in-process copy is for tests, from their first sim::reset() on; a
+// program never resets, so its journal is the file alone.
+bool journal_lines_kept = false;
 std::string journal_file_path;
 FILE* journal_file = nullptr;
 
-// The in-process copy is for tests; a long run keeps only its recent half.
-constexpr size_t kJournalLinesKept = 1000000;
-
 void writeJournalLineLocked(const std::string& line) {
-  if (journal_lines.size() >= kJournalLinesKept)
-    journal_lines.erase(journal_lines.begin(), journal_lines.begin() + kJournalLinesKept / 2);
-  journal_lines.push_back(line);
+  if (journal_lines_kept) journal_lines.push_back(line);
   const char* env = getenv("CORVA_SIM_JOURNAL");
   std::string wanted = env != nullptr && *env != '\0' ? devroot::path(env) : std::string();
   if (wanted != journal_file_path) {
@@ -268,6 +266,7 @@ std::string printable(const void* data, size_t size) {
 void journalReset() {
   std::lock_guard<std::mutex> lock(journal_mutex);
   journal_lines.clear();
+  journal_lines_kept = true;
   if (journal_file != nullptr) fclose(journal_file);
   journal_file = nullptr;
   journal_file_path.clear();

@@ -32,6 +32,7 @@ void misuse(const char* call, const char* why);
 std::string mapText(const KeyValueMap& map);
 // Printable form of bytes: printable ASCII as is, others as \xNN.
 std::string printable(const void* data, size_t size);
+// Forgets the kept lines and keeps every later one in memory.
 void journalReset();
 std::vector<std::string> journalLines();
 

@@ -30,7 +30,8 @@ int inject(const std::string& line);
 // the fake clock moving with them) and returns once all of it has run.
 void step(int64_t ms);
 
-// Journal lines since the last reset, in order.
+// Journal lines since the last reset, in order. A process that never
+// called reset() keeps none in memory: its journal is CORVA_SIM_JOURNAL.
 std::vector<std::string> journal();
 
 enum class Sink { kAuto, kFile, kDirect };
@@ -42,7 +43,8 @@ void setDirectTimeoutMs(int ms);
 void setTimeScale(double scale);
 
 // Back to a fresh library: stops its threads (recordings end without
-// callbacks), forgets handles, settings and the journal.
+// callbacks), forgets handles, settings and the journal, and from now on
+// keeps the journal in memory for journal().
 void reset();
 
 // Clip files: a media header at offset 0, then records.

@@ -327,11 +327,17 @@ int PBR::write() {
     return -1;
   }
   if (!valid_ && format() != 0) return -1;
-  // The boot sector carries the layout mark: it goes last, once the FAT and
-  // the FSInfo record it vouches for are on the card. A format cut earlier
-  // leaves an unmarked card, which is formatted again.
+  // The boot sector carries the layout mark: it is the last write, once the
+  // FAT, the FSInfo record it vouches for and the backup boot sector are on
+  // the card. Readers fall back to the backup when the primary has no
+  // signature, so the primary first gets the sector without the mark: a
+  // blank primary beside a marked backup would read as a marked card. A
+  // format cut earlier leaves an unmarked card, which is formatted again.
   if (flushFatBuf() != 0 || updateFSInfo() != 0) return -1;
-  if (plix_->write(boot_sector_, 512, static_cast<int64_t>(sectorOffset(0)), -20, -4) != 512) {
+  uint8_t unmarked[sizeof boot_sector_];
+  memcpy(unmarked, boot_sector_, sizeof unmarked);
+  memset(reinterpret_cast<FAT32BootSector*>(unmarked)->oem, ' ', 8);
+  if (plix_->write(unmarked, 512, static_cast<int64_t>(sectorOffset(0)), -20, -4) != 512) {
     int e = errno;
     TLOG(kLogError, "PBR write error: %d(%s)\n", e, strerror(e));
     return -1;
@@ -339,6 +345,11 @@ int PBR::write() {
   if (plix_->write(boot_sector_, 512, static_cast<int64_t>(sectorOffset(backup_boot_sector_)), -20, -5) != 512) {
     int e = errno;
     TLOG(kLogError, "PBR backup write error: %d(%s)\n", e, strerror(e));
+    return -1;
+  }
+  if (plix_->write(boot_sector_, 512, static_cast<int64_t>(sectorOffset(0)), -20, -4) != 512) {
+    int e = errno;
+    TLOG(kLogError, "PBR write error: %d(%s)\n", e, strerror(e));
     return -1;
   }
   return 0;

@@ -184,8 +184,10 @@ TEST_F(FormatTest, FormattedSectorsByteByByte) {
 }
 
 // The boot sector carries the layout mark: a format cut at any write
-// leaves a card that either lacks the mark (and is formatted again) or
-// opens clean, never a marked card whose FAT or layout record is missing.
+// leaves a card that neither the card monitor (which reads the primary boot
+// sector) nor the core takes for a layout card, and which is formatted
+// again, or one that is whole: it opens clean and its backup boot sector is
+// a copy of the primary.
 TEST_F(FormatTest, AFormatCutAtAnyWriteLeavesTheCardUnmarkedOrWhole) {
   carddrv::setWriteLog(true);
   ASSERT_EQ(rawFormat(config({{"Drive", 40, 64}, {"Event", 20, 64}})), 0) << log();
@@ -198,21 +200,29 @@ TEST_F(FormatTest, AFormatCutAtAnyWriteLeavesTheCardUnmarkedOrWhole) {
   ASSERT_EQ(truncate(imagePath().c_str(), static_cast<off_t>(kCardSectors * 512)), 0);
   int fd = ::open(imagePath().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  const uint64_t part = 8192ull * 512;
   size_t marked_cuts = 0;
   for (size_t cut = 1; cut <= writes.size(); ++cut) {
     const carddrv::WriteRecord& w = writes[cut - 1];
     ASSERT_EQ(pwrite(fd, w.data.data(), w.data.size(), static_cast<off_t>(w.first) * 512),
               static_cast<ssize_t>(w.data.size()));
-    std::vector<uint8_t> bs = peekImage(8192ull * 512, 512);
-    if (std::string(bs.begin() + 3, bs.begin() + 10) != "PLIX1.0") continue;
+    std::vector<uint8_t> bs = peekImage(part, 512);
+    std::string out;
+    int err = open(2, plix::kOptNoRepair | plix::kOptNoUnmount, &out);
+    const bool core_marked = err == 0;  // the check opens layout cards only
+    const bool monitor_marked = std::string(bs.begin() + 3, bs.begin() + 10) == "PLIX1.0";
+    if (!core_marked && !monitor_marked) {
+      vol_.reset();
+      continue;
+    }
     SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
     ++marked_cuts;
-    std::string out;
-    EXPECT_EQ(open(2, plix::kOptNoRepair | plix::kOptNoUnmount, &out), 0) << out << log();
+    EXPECT_EQ(err, 0) << out << log();
     if (vol_) {
       EXPECT_FALSE(vol_->repairs_found_) << out;
     }
     vol_.reset();
+    EXPECT_EQ(peekImage(part + 6 * 512, 512), bs) << "backup boot sector";
   }
   ::close(fd);
   EXPECT_GE(marked_cuts, 1u);

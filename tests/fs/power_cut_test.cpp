@@ -286,10 +286,8 @@ class PowerCutTest : public cardtest::CardVolumeTest {
   }
 
   // The checks of one cut on the bench's card; `format_done` says whether
-  // the format had reached the card, `stale_backup_boot` that all of it but
-  // the backup boot sector had.
-  void checkCut(const Bench& b, size_t cut, bool format_done, bool stale_backup_boot,
-                const std::map<std::string, Clip>& clips) {
+  // the format had reached the card.
+  void checkCut(const Bench& b, size_t cut, bool format_done, const std::map<std::string, Clip>& clips) {
     std::string out;
     int rc = run(b, {FSCK_PLIX_BIN, "/dev/mmcblk0p1"}, &out);
     if (!format_done && kFormatAgain.count(rc) != 0) return;
@@ -297,10 +295,8 @@ class PowerCutTest : public cardtest::CardVolumeTest {
     rc = run(b, {FSCK_PLIX_BIN, "-n", "/dev/mmcblk0p1"}, &out);
     ASSERT_EQ(rc, 0) << "check after the repair: " << out;
     ASSERT_EQ(out.find("PLIX check found damage"), std::string::npos) << "check after the repair: " << out;
-    if (!stale_backup_boot) {
-      rc = run(b, {PLIXVERIFY_BIN, "-u", "-w", b.root + "/tmp", b.root + "/card.img"}, &out);
-      ASSERT_EQ(rc, 0) << "verifier: " << out;
-    }
+    rc = run(b, {PLIXVERIFY_BIN, "-u", "-w", b.root + "/tmp", b.root + "/card.img"}, &out);
+    ASSERT_EQ(rc, 0) << "verifier: " << out;
     // The volume object reads its device paths through DEVICE_ROOT: one
     // mount at a time.
     std::lock_guard<std::mutex> lock(mount_mutex_);
@@ -369,9 +365,12 @@ TEST_F(PowerCutTest, EveryCutOfARecordingSessionLeavesAcknowledgedClipsWhole) {
   const std::vector<carddrv::WriteRecord> writes = carddrv::writeLog();
   carddrv::setWriteLog(false);
   const std::map<std::string, Clip> clips = closedClips(obs.acks());
-  // The format ends with the marked boot sector and then its backup: a cut
-  // between the two leaves a whole layout whose backup boot sector is
-  // stale, which FAT readers take as harmless and the verifier reports.
+  // The format ends with the backup boot sector and then the marked
+  // primary: a cut before the last write leaves an unmarked card, formatted
+  // again, and a whole card has a backup equal to its primary, which the
+  // verifier checks.
+  ASSERT_EQ(writes[format_writes - 1].first, 8192u) << "marked boot sector last";  // partition at 8192
+  ASSERT_EQ(writes[format_writes - 2].first, 8192u + 6) << "its backup before it";
   ASSERT_TRUE(writes[format_writes - 1].data == writes[format_writes - 2].data) << "boot sector and backup last";
   ASSERT_GE(clips.size(), 4u) << "driving clips and the event clip";
   for (const auto& [path, clip] : clips) ASSERT_LE(clip.acked, writes.size()) << path << " never acknowledged";
@@ -416,8 +415,7 @@ TEST_F(PowerCutTest, EveryCutOfARecordingSessionLeavesAcknowledgedClipsWhole) {
           apply(&partial, writes[cut.whole], cut.sectors);
           writeCard(b, partial);
         }
-        const bool stale_backup_boot = cut.whole + 1 == format_writes && cut.sectors == 0;
-        checkCut(b, cut.whole, cut.whole >= format_writes || stale_backup_boot, stale_backup_boot, clips);
+        checkCut(b, cut.whole, cut.whole >= format_writes, clips);
       }
     });
   }

@@ -89,7 +89,7 @@ class MevserverProcess : public ::testing::Test {
     if (p == 0) {
       setenv("DEVICE_ROOT", tree_.root().c_str(), 1);
       setenv("MEVSERVER_PORT", std::to_string(port_).c_str(), 1);
-      setenv("MEVSERVER_SETTLE_MS", "0", 1);
+      setenv("MEVSERVER_SETTLE_MS", settle_ms_.c_str(), 1);
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -137,6 +137,7 @@ class MevserverProcess : public ::testing::Test {
   }
 
   testsupport::DeviceTree tree_;
+  std::string settle_ms_ = "0";
   int port_ = 0;
   std::string card_;
   std::string clip_;
@@ -572,6 +573,31 @@ TEST_F(MevserverProcess, NothingRunsBehindAnAnswerThatClosesTheConnection) {
     EXPECT_EQ(j.find("cmd=1006"), std::string::npos) << j;
     EXPECT_EQ(j.find("cmd=1020"), std::string::npos) << j;
   }
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The list's stop closes a clip, and the controller's notification of it
+// comes while the list is rebuilt: each clip is listed once.
+TEST_F(MevserverProcess, AClipClosedByTheListsStopIsListedOnce) {
+  settle_ms_ = "1500";
+  tree_.write("/mnt/extsd/AlwaysMovie/alwa_20240101_101011_F.avi", "12345");
+  start_all();
+  const size_t from = journal().size();
+  Response list;
+  std::thread app([&] { list = get("/makefilelist.xml"); });
+  EXPECT_EQ(commands_since(from, 1), std::vector<int>{1014});
+  tree_.write("/tmp/sysmsg_fake/notify", "add /mnt/extsd/AlwaysMovie/alwa_20240101_101011_F.avi 5 0\n");
+  kill(fake_, SIGUSR1);
+  EXPECT_TRUE(wait_for(out("fake"), "1 notification(s) sent"));
+  app.join();
+  ASSERT_EQ(list.status, 200) << list.raw;
+  EXPECT_EQ(count(list.body, "alwa_20240101_101011_F.avi|5\n"), 1u) << list.body;
+  EXPECT_EQ(count(list.body, "alwa_20240101_101010_F.avi|300000\n"), 1u) << list.body;
 }
 
 }  // namespace

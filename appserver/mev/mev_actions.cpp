@@ -120,16 +120,12 @@ bool take_wifi_text(const char* what, const WifiText& w, char (&field)[kWifiText
     printf("set_wifi_passport refused: %s length is not a number\r\n", what);
     return false;
   }
+  // A length of 0, or none, keeps the field whatever the text: the app
+  // sends the name along when it changes the passphrase alone.
+  if (n == 0) return true;
   if (w.text.size() > static_cast<size_t>(kWifiText)) {
     printf("set_wifi_passport refused: %s longer than %d characters\r\n", what, kWifiText);
     return false;
-  }
-  if (n == 0) {
-    if (!w.text.empty()) {
-      printf("set_wifi_passport refused: %s given without its length\r\n", what);
-      return false;
-    }
-    return true;
   }
   if (n < 0 || static_cast<size_t>(n) > w.text.size()) {
     printf("set_wifi_passport refused: %s length %d does not fit the text\r\n", what, n);

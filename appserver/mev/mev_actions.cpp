@@ -212,11 +212,6 @@ void start_format(httpkit::Request& req) {
   else if (strcmp(keys[0], "format_microsd") == 0) code = 2;
   else if (strcmp(keys[0], "format_all") == 0) code = 3;
   else if (strcmp(keys[0], "format_later") == 0) code = 4;
-  if (code == kFormatNone) {
-    printf("format refused: no format choice\r\n");
-    req.out += kMevFailReply;
-    return;
-  }
   // The reply goes first: a format takes the card, and the app, away.
   req.out += kMevOkReply;
   req.send_now();

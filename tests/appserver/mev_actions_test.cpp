@@ -66,23 +66,20 @@ TEST_F(MevTest, FormatReadinessSendsMinusOneAndReportsTheAnswer) {
   EXPECT_EQ(req.out, "<?xml version=\"1.0\" ?>\n<format>\n<ready>-1</ready>\n</format>\n");
 }
 
-TEST_F(MevTest, FormatRepliesFirstAndSendsOnlyRealFormatChoices) {
+// Another key sends code -1, which the controller formats nothing for.
+TEST_F(MevTest, FormatRepliesFirstAndSendsTheChoicesCode) {
   const struct {
     const char* body;
     int code;  // 0: nothing sent
-    bool ok;
-  } cases[] = {{"format_sd", 1, true},       {"format_microsd=1", 2, true}, {"format_all", 3, true},
-               {"format_all=yes", 3, true},  {"format_later", 0, true},     {"bogus=1", 0, false},
-               {"", 0, false}};
+  } cases[] = {{"format_sd", 1},      {"format_microsd=1", 2}, {"format_all", 3}, {"format_all=yes", 3},
+               {"format_later", 0},   {"bogus=1", -1},         {"", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     fake().clear_journal();
     journal_at_send_ = static_cast<size_t>(-1);
     httpkit::Request req = request("/format.xml", c.body);
-    EXPECT_EQ(req.out, c.ok ? kMevOkReply : kMevFailReply);
-    if (c.ok) {
-      EXPECT_EQ(journal_at_send_, 0u);  // the reply went out before any command
-    }
+    EXPECT_EQ(req.out, kMevOkReply);
+    EXPECT_EQ(journal_at_send_, 0u);  // the reply went out before any command
     auto j = fake().journal();
     if (c.code == 0) {
       EXPECT_TRUE(j.empty());

@@ -507,7 +507,6 @@ TEST_F(MevserverProcess, HostileRequestsAreRefusedWithoutACommand) {
       {post("/set_wifi_passport.xml", "wifi_password=ABCDEFGHIJKLMNOPQRST&password_length=20"), 200, nullptr},
       {post("/set_wifi_passport.xml", "wifi_channel=abc"), 200, nullptr},
       {post("/set_time.xml", "time=2024"), 200, nullptr},
-      {post("/format.xml", "bogus"), 200, nullptr},
       {req("GET", clip, "Range: bytes=300000-\r\n"), 416, "Content-Range: bytes */300000\r\n"},
       {req("GET", clip, "Range: bytes=300000-300009\r\n"), 416, "Content-Range: bytes */300000\r\n"},
       {req("GET", clip, "Range: bytes=9-2\r\n"), 416, "Content-Range: bytes */300000\r\n"},

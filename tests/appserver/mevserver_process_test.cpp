@@ -600,4 +600,34 @@ TEST_F(MevserverProcess, AClipClosedByTheListsStopIsListedOnce) {
   EXPECT_EQ(count(list.body, "alwa_20240101_101010_F.avi|300000\n"), 1u) << list.body;
 }
 
+// The list gives bare names, and the app fetches each name from the record
+// folder of its prefix: a clip one folder down is not listed, as its name
+// would fetch nothing or another clip of the same name.
+TEST_F(MevserverProcess, EveryListedClipIsFetchedByItsNameWithItsSize) {
+  tree_.write("/mnt/extsd/AlwaysMovie/old/alwa_20240101_101010_F.avi", "a copy");
+  tree_.write("/mnt/extsd/AlwaysMovie/2023/alwa_20231231_235959_F.avi", "a clip one folder down");
+  tree_.write("/mnt/extsd/EventMovie/event_20240101_090000_F.avi", "event");
+  start_all();
+  Response list = get("/makefilelist.xml");
+  ASSERT_EQ(list.status, 200);
+  const std::string begin = "<mediaList>\n", end = "</mediaList>";
+  const size_t from = list.body.find(begin) + begin.size();
+  std::istringstream lines(list.body.substr(from, list.body.find(end) - from));
+  const std::pair<std::string, std::string> folders[] = {{"alwa_", "AlwaysMovie"}, {"event_", "EventMovie"}};
+  std::vector<std::string> listed;
+  std::string line;
+  while (std::getline(lines, line)) {
+    SCOPED_TRACE(line);
+    const std::string name = line.substr(0, line.find('|'));
+    listed.push_back(name);
+    std::string folder;
+    for (const auto& [prefix, f] : folders)
+      if (name.rfind(prefix, 0) == 0) folder = f;
+    Response clip = get("/sdcard/" + folder + "/" + name);
+    EXPECT_EQ(clip.status, 200);
+    EXPECT_EQ(std::to_string(clip.body.size()), line.substr(line.find('|') + 1));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"alwa_20240101_101010_F.avi", "event_20240101_090000_F.avi"}));
+}
+
 }  // namespace

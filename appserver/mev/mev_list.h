@@ -70,7 +70,7 @@ void mev_listSorting(mevlist* list);
 void InitMEVList();
 void FreeMEVList();
 
-// Holds mutex_mev_rebuild.
+// Takes mutex_mev_rebuild for the caller's scope.
 std::unique_lock<std::mutex> mev_rebuild_lock();
 
 void get_curtime_base_filename(char* buf, int type);

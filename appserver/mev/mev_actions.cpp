@@ -120,16 +120,12 @@ bool take_wifi_text(const char* what, const WifiText& w, char (&field)[kWifiText
     printf("set_wifi_passport refused: %s length is not a number\r\n", what);
     return false;
   }
+  // A length of 0, or none, keeps the field whatever the text: the app
+  // sends the name along when it changes the passphrase alone.
+  if (n == 0) return true;
   if (w.text.size() > static_cast<size_t>(kWifiText)) {
     printf("set_wifi_passport refused: %s longer than %d characters\r\n", what, kWifiText);
     return false;
-  }
-  if (n == 0) {
-    if (!w.text.empty()) {
-      printf("set_wifi_passport refused: %s given without its length\r\n", what);
-      return false;
-    }
-    return true;
   }
   if (n < 0 || static_cast<size_t>(n) > w.text.size()) {
     printf("set_wifi_passport refused: %s length %d does not fit the text\r\n", what, n);
@@ -216,11 +212,6 @@ void start_format(httpkit::Request& req) {
   else if (strcmp(keys[0], "format_microsd") == 0) code = 2;
   else if (strcmp(keys[0], "format_all") == 0) code = 3;
   else if (strcmp(keys[0], "format_later") == 0) code = 4;
-  if (code == kFormatNone) {
-    printf("format refused: no format choice\r\n");
-    req.out += kMevFailReply;
-    return;
-  }
   // The reply goes first: a format takes the card, and the app, away.
   req.out += kMevOkReply;
   req.send_now();

@@ -20,6 +20,8 @@ std::atomic<mevlist*> mevserver_filelst[kMevRecTypes] = {nullptr, nullptr, nullp
 std::atomic<mevlist*> mevserver_TotalFileList{nullptr};
 std::atomic<mevlist*> mevserver_FolderList{nullptr};
 std::mutex mutex_mev_linkedlist;
+std::mutex mutex_mev_rebuild;
+std::atomic<void (*)()> g_mev_rebuild_waits{nullptr};
 
 namespace {
 constexpr int kSettleMs = 2000;
@@ -77,6 +79,12 @@ void walk(int type, const std::string& dir, int file_flag, int depth) {
   closedir(d);
 }
 
+// Newest first; a stable sort, so equal keys keep their order (the order a
+// bubble sort with strict swaps gives, without its quadratic time).
+void sort_newest_first(std::deque<MEVItem>* items) {
+  std::stable_sort(items->begin(), items->end(), [](const MEVItem& a, const MEVItem& b) { return a.key > b.key; });
+}
+
 // The list line's text for a name: escaped, or false for a name that a
 // list line cannot carry ('|' or a line end) or XML cannot hold.
 bool list_text(const std::string& name, std::string* text) {
@@ -121,6 +129,14 @@ int mev_push_back(mevlist* list, const MEVItem& item) {
   if (list == nullptr) return -1;
   std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
   list->items.push_back(item);
+  return 1;
+}
+
+int mev_push_front_once(mevlist* list, const MEVItem& item) {
+  if (list == nullptr) return -1;
+  std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
+  std::erase_if(list->items, [&item](const MEVItem& i) { return i.name == item.name; });
+  list->items.push_front(item);
   return 1;
 }
 
@@ -207,13 +223,10 @@ void MEVFileList(mevlist* list) {
   for (const MEVItem& i : list->items) fprintf(stderr, "[%s][%lld]\n", i.name.c_str(), static_cast<long long>(i.size));
 }
 
-// Newest first; a stable sort, so equal keys keep their order (the order a
-// bubble sort with strict swaps gives, without its quadratic time).
 void mev_listSorting(mevlist* list) {
   if (list == nullptr) return;
   std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
-  std::stable_sort(list->items.begin(), list->items.end(),
-                   [](const MEVItem& a, const MEVItem& b) { return a.key > b.key; });
+  sort_newest_first(&list->items);
 }
 
 // Under the list mutex: the notification thread and a rebuild may both
@@ -233,6 +246,15 @@ void FreeMEVList() {
   for (std::atomic<mevlist*>& list : mevserver_filelst) delete list.exchange(nullptr);
   delete mevserver_TotalFileList.exchange(nullptr);
   delete mevserver_FolderList.exchange(nullptr);
+}
+
+std::unique_lock<std::mutex> mev_rebuild_lock() {
+  std::unique_lock<std::mutex> l(mutex_mev_rebuild, std::try_to_lock);
+  if (!l.owns_lock()) {
+    if (void (*waits)() = g_mev_rebuild_waits.load()) waits();
+    l.lock();
+  }
+  return l;
 }
 
 void get_curtime_base_filename(char* buf, int type) {
@@ -259,24 +281,26 @@ void get_filelist(int type, const char* folder, const char* /*unused*/, int file
   walk(type, devroot::path(folder), file_flag, 0);
 }
 
+// Built aside from one view of the type lists and put in whole: two
+// rebuilds at once each leave one copy of every item.
 void MakeTotalFileList(int log) {
   printf("MakeTotalFileList()\r\n");
   clk::sleep_ms(kTotalPauseMs);
-  if (mevserver_TotalFileList == nullptr) return;
-  clearlinkedlist(mevserver_TotalFileList);
-  for (mevlist* type_list : mevserver_filelst) {
-    if (type_list == nullptr) {
-      printf("MakeTotalFileList() ERROR!!!\n");
-      return;
+  {
+    std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
+    mevlist* total = mevserver_TotalFileList;
+    if (total == nullptr) return;
+    std::deque<MEVItem> merged;
+    for (mevlist* type_list : mevserver_filelst) {
+      if (type_list == nullptr) {
+        printf("MakeTotalFileList() ERROR!!!\n");
+        return;
+      }
+      for (const MEVItem& i : type_list->items) merged.push_front(i);
     }
-    std::deque<MEVItem> copy;
-    {
-      std::lock_guard<std::mutex> l(mutex_mev_linkedlist);
-      copy = type_list->items;
-    }
-    for (const MEVItem& i : copy) mev_push_front(mevserver_TotalFileList, i);
+    sort_newest_first(&merged);
+    total->items.swap(merged);
   }
-  mev_listSorting(mevserver_TotalFileList);
   clk::sleep_ms(kTotalPauseMs);
   printf("\r\n##########mevserver_TotalFileList###########\r\n");
   fflush(stdout);
@@ -290,7 +314,11 @@ void makeNewFileList() {
   clearlinkedlist(mevserver_FolderList);
   clk::sleep_ms(static_cast<uint64_t>(g_filelist_settle_ms));
   if (g_folder_option != 0) return;
+  std::unique_lock<std::mutex> rebuild = mev_rebuild_lock();
   for (int t = 0; t < kMevRecTypes; ++t) {
+    // A notification during the settle may have listed a clip that the
+    // walk finds again.
+    clearlinkedlist(mevserver_filelst[t]);
     get_filelist(t, MEV_FILE_PATH[t], "", 1);
     printf("\r\n##########mevserver_filelst[%d]###########\r\n", t);
     fflush(stdout);

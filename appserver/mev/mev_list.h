@@ -34,6 +34,14 @@ extern std::atomic<mevlist*> mevserver_FolderList;
 // Guards the items of every list, and the making and freeing of the lists;
 // each operation holds it for all its work.
 extern std::mutex mutex_mev_linkedlist;
+// One change of the type lists that takes more than one operation at a
+// time: a rebuild for the app (walk and total list) or a file
+// notification's change with the total list that follows it. Taken before
+// mutex_mev_linkedlist.
+extern std::mutex mutex_mev_rebuild;
+// Test seam: called by a change that finds another one running, before it
+// waits for it.
+extern std::atomic<void (*)()> g_mev_rebuild_waits;
 // The settle wait of a rebuild: 2 s, or MEVSERVER_SETTLE_MS of the
 // environment at start (tests and benchmarks).
 extern int g_filelist_settle_ms;
@@ -46,6 +54,8 @@ void clearlinkedlist(mevlist* list);
 void freelinkedlist(mevlist* list);
 int mev_push_front(mevlist* list, const MEVItem& item);
 int mev_push_back(mevlist* list, const MEVItem& item);
+// Like mev_push_front, after removing the items of the same name.
+int mev_push_front_once(mevlist* list, const MEVItem& item);
 int mev_pop_front(mevlist* list, MEVItem* out);
 int mev_pop_back(mevlist* list, MEVItem* out);
 int mev_get_front(mevlist* list, MEVItem* out);
@@ -59,6 +69,9 @@ void MEVFileList(mevlist* list);
 void mev_listSorting(mevlist* list);
 void InitMEVList();
 void FreeMEVList();
+
+// Takes mutex_mev_rebuild for the caller's scope.
+std::unique_lock<std::mutex> mev_rebuild_lock();
 
 void get_curtime_base_filename(char* buf, int type);
 void makeStrSorting(MEVItem* item, int type);

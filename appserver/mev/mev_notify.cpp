@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "mev_list.h"
@@ -81,7 +82,10 @@ void add_file(const MEVSERVER_MSG_BUF& m) {
   if (!file_type_ok(w.nRecType)) return;
   MEVItem item{last_component(name), "", w.size, w.nRecType};
   makeStrSorting(&item, w.nRecType);
-  mev_push_front(mevserver_filelst[w.nRecType], item);
+  std::unique_lock<std::mutex> rebuild = mev_rebuild_lock();
+  // A rebuild's walk may have listed the clip already, with the size it
+  // had then.
+  mev_push_front_once(mevserver_filelst[w.nRecType], item);
   MEVFileList(mevserver_filelst[w.nRecType]);
   printf("RearCamInsert[%d]\r\n", RearCamInsert);
   MakeTotalFileList(0);
@@ -93,6 +97,7 @@ void del_file(const MEVSERVER_MSG_BUF& m) {
   std::string name = last_component(bounded_name(w));
   print_item(name, w);
   if (!file_type_ok(w.nRecType)) return;
+  std::unique_lock<std::mutex> rebuild = mev_rebuild_lock();
   mevlist* list = mevserver_filelst[w.nRecType];
   MEVItem back;
   if (mev_get_back(list, &back) == 0) back = MEVItem{};

@@ -66,23 +66,20 @@ TEST_F(MevTest, FormatReadinessSendsMinusOneAndReportsTheAnswer) {
   EXPECT_EQ(req.out, "<?xml version=\"1.0\" ?>\n<format>\n<ready>-1</ready>\n</format>\n");
 }
 
-TEST_F(MevTest, FormatRepliesFirstAndSendsOnlyRealFormatChoices) {
+// Another key sends code -1, which the controller formats nothing for.
+TEST_F(MevTest, FormatRepliesFirstAndSendsTheChoicesCode) {
   const struct {
     const char* body;
     int code;  // 0: nothing sent
-    bool ok;
-  } cases[] = {{"format_sd", 1, true},       {"format_microsd=1", 2, true}, {"format_all", 3, true},
-               {"format_all=yes", 3, true},  {"format_later", 0, true},     {"bogus=1", 0, false},
-               {"", 0, false}};
+  } cases[] = {{"format_sd", 1},      {"format_microsd=1", 2}, {"format_all", 3}, {"format_all=yes", 3},
+               {"format_later", 0},   {"bogus=1", -1},         {"", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     fake().clear_journal();
     journal_at_send_ = static_cast<size_t>(-1);
     httpkit::Request req = request("/format.xml", c.body);
-    EXPECT_EQ(req.out, c.ok ? kMevOkReply : kMevFailReply);
-    if (c.ok) {
-      EXPECT_EQ(journal_at_send_, 0u);  // the reply went out before any command
-    }
+    EXPECT_EQ(req.out, kMevOkReply);
+    EXPECT_EQ(journal_at_send_, 0u);  // the reply went out before any command
     auto j = fake().journal();
     if (c.code == 0) {
       EXPECT_TRUE(j.empty());
@@ -190,9 +187,7 @@ TEST_F(MevTest, WifiWritesEditTheCacheOrAreRefusedWhole) {
       {"wifi_password=newpass123&password_length=10&wifi_channel=15", true, "Van", "newpass123", 15},
       {"wifi_ssid=0123456789abcdef&ssid_length=16", true, "0123456789abcdef", "newpass123", 15},
       {"wifi_ssid=a%0Ab&ssid_length=4", true, "a%0A", "newpass123", 15},
-      // A name without its length would send the old one; nothing is cut.
-      {"wifi_ssid=Ignored&ssid_length=0&wifi_channel=0", false, "a%0A", "newpass123", 15},
-      {"wifi_ssid=Car", false, "a%0A", "newpass123", 15},
+      // Nothing is cut: a length beyond the text or a text too long refuses.
       {"ssid_length=3", false, "a%0A", "newpass123", 15},
       {"wifi_ssid=Long&ssid_length=99", false, "a%0A", "newpass123", 15},
       {"wifi_ssid=Neg&ssid_length=-5", false, "a%0A", "newpass123", 15},
@@ -210,6 +205,13 @@ TEST_F(MevTest, WifiWritesEditTheCacheOrAreRefusedWhole) {
       {"wifi_password=pass\"word1&password_length=10", false, "a%0A", "newpass123", 15},
       // A refused field refuses the whole write.
       {"wifi_ssid=Car&ssid_length=3&wifi_channel=99", false, "a%0A", "newpass123", 15},
+      // A length of 0, or none, keeps the cached text even when the text is
+      // given: the app changes the passphrase alone with the name in the form.
+      {"wifi_ssid=Ignored&ssid_length=0&wifi_channel=3", true, "a%0A", "newpass123", 3},
+      {"wifi_ssid=Car&wifi_password=newpass456&password_length=10", true, "a%0A", "newpass456", 3},
+      {"wifi_ssid=Van&ssid_length=0&wifi_password=whatever99&password_length=0&wifi_channel=4", true, "a%0A",
+       "newpass456", 4},
+      {"wifi_ssid=0123456789abcdefXYZ&wifi_password=short&wifi_channel=5", true, "a%0A", "newpass456", 5},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.body);

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -114,29 +112,6 @@ TEST_F(MevListTest, ClipsBeyondTwoGigabytesAreListedWithTheirSize) {
 }
 
 TEST_F(MevListTest, WithoutACardTheListIsEmpty) { EXPECT_EQ(list_lines(), ""); }
-
-// A file notification before the first rebuild creates the lists on the
-// notification thread while an HTTP worker may be creating them for a
-// rebuild: both must end up in one set of lists, nothing lost.
-TEST(MevListOps, ListsCreatedFromTwoThreadsAtOnceAreOneSet) {
-  for (int round = 0; round < 200; ++round) {
-    FreeMEVList();
-    std::atomic<int> ready{0};
-    auto add = [&ready](const char* name) {
-      ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
-      InitMEVList();
-      mev_push_front(mevserver_filelst[0], MEVItem{name, "", 1, 0});
-    };
-    std::thread notifier(add, "a");
-    std::thread worker(add, "b");
-    notifier.join();
-    worker.join();
-    ASSERT_EQ(mev_count(mevserver_filelst[0]), 2) << "round " << round;
-  }
-  FreeMEVList();
-}
 
 TEST(MevListOps, PositionsCountFromTheHead) {
   mevlist* l = Initlinkedlist();

@@ -148,6 +148,74 @@ TEST_F(MevNotifyTest, DeleteOfTheLastItemPopsItAndOfAnotherReadsTheFolderAgain) 
   EXPECT_EQ(names(mevserver_TotalFileList), std::vector<std::string>{"alwa_20240102_000000_F.avi"});
 }
 
+// The seam of a list change that has to wait for a running rebuild: it
+// posts a marker where the test waits for the notification's reply.
+constexpr int kWaitsCmd = 98;
+void post_waits_marker() {
+  MEVSERVER_MSG_BUF m{};
+  m.mtype = kClient;
+  m.cmd = kWaitsCmd;
+  Msg_Send(MevserverMsgQId, &m, MEVSERVER_MSG_SIZE);
+}
+
+// Stopping the recording for the app's list closes a clip, and its
+// notification comes while the list is rebuilt: the clip is listed once,
+// with the size it was closed with.
+TEST_F(MevNotifyTest, AClipClosedWhileTheAppsListIsRebuiltIsListedOnce) {
+  constexpr int kSettleMs = 1000;
+  constexpr uint64_t kMergePauseUs = 5000;  // the total list's first pause
+  tree()->write("/mnt/extsd/AlwaysMovie/alwa_20240101_000000_F.avi", "x");
+  tree()->write("/mnt/extsd/AlwaysMovie/alwa_20240102_000000_F.avi", "xxxxx");
+  const std::string closed = item("/mnt/extsd/AlwaysMovie/alwa_20240102_000000_F.avi", 5, 0);
+  const struct {
+    const char* when;
+    uint64_t at_sleep_us;  // the rebuild's sleep the notification comes in; 0: before the rebuild
+  } cases[] = {
+      {"first, before any list exists", 0},
+      {"during the settle after the stop", kSettleMs * 1000ull},
+      {"while the walked lists are merged", kMergePauseUs},
+  };
+  g_mev_rebuild_waits = post_waits_marker;
+  g_filelist_settle_ms = kSettleMs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    FreeMEVList();
+    Msg_Purge_Type(MevserverMsgQId, kClient, MEVSERVER_MSG_SIZE);
+    bool reply_pending = false;
+    // Sends the notification and waits until the thread has handled it
+    // or has to wait for the rebuild.
+    auto deliver = [&] {
+      send(MEVSERVER_ADD_FILE, 0, 0, kClient, 112, kSlot3, closed);
+      MEVSERVER_MSG_BUF r{};
+      ASSERT_GE(Msg_Rsv(MevserverMsgQId, kClient, &r, MEVSERVER_MSG_SIZE), 0);
+      reply_pending = r.cmd == kWaitsCmd;
+    };
+    if (c.at_sleep_us == 0) deliver();
+    const std::thread::id rebuilder = std::this_thread::get_id();
+    bool delivered = false;
+    clk::fake({1709798709, 0}, {1000, 0});
+    clk::on_sleep([&](uint64_t us) {
+      if (us != c.at_sleep_us || std::this_thread::get_id() != rebuilder || delivered) return;
+      delivered = true;
+      deliver();
+    });
+    makeNewFileList();
+    clk::on_sleep(nullptr);
+    if (reply_pending) {
+      MEVSERVER_MSG_BUF r{};
+      ASSERT_GE(Msg_Rsv(MevserverMsgQId, kClient, &r, MEVSERVER_MSG_SIZE), 0);
+      EXPECT_EQ(r.cmd, MEVSERVER_ADD_FILE);
+    }
+    EXPECT_EQ(names(mevserver_TotalFileList),
+              (std::vector<std::string>{"alwa_20240102_000000_F.avi", "alwa_20240101_000000_F.avi"}));
+    MEVItem newest;
+    ASSERT_EQ(mev_get_front(mevserver_TotalFileList, &newest), 1);
+    EXPECT_EQ(newest.size, 5);
+  }
+  g_mev_rebuild_waits = nullptr;
+  g_filelist_settle_ms = 2000;
+}
+
 TEST_F(MevNotifyTest, SystemStatesSetTheRearCameraFlag) {
   const std::pair<int32_t, int> cases[] = {{2, 0}, {1, 1}, {3, 0}, {4, 0}, {99, 0}, {1, 1}};
   for (const auto& [event, rear] : cases) {

@@ -89,7 +89,7 @@ class MevserverProcess : public ::testing::Test {
     if (p == 0) {
       setenv("DEVICE_ROOT", tree_.root().c_str(), 1);
       setenv("MEVSERVER_PORT", std::to_string(port_).c_str(), 1);
-      setenv("MEVSERVER_SETTLE_MS", "0", 1);
+      setenv("MEVSERVER_SETTLE_MS", settle_ms_.c_str(), 1);
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -137,6 +137,7 @@ class MevserverProcess : public ::testing::Test {
   }
 
   testsupport::DeviceTree tree_;
+  std::string settle_ms_ = "0";
   int port_ = 0;
   std::string card_;
   std::string clip_;
@@ -398,6 +399,8 @@ TEST_F(MevserverProcess, EveryRequestOfTheAppStillActs) {
       {"GET", "/makefilelist.xml", "", 200, {1014}},
       {"GET", "/get_wifi_passport.xml", "", 200, {1009}},
       {"POST", "/set_wifi_passport.xml", "wifi_ssid=CarCam&ssid_length=6&wifi_channel=6", 200, {1010}},
+      {"POST", "/set_wifi_passport.xml", "wifi_ssid=CarCam&wifi_password=newpass123&password_length=10&wifi_channel=6",
+       200, {1010}},
       {"POST", "/set_time.xml", "time=20240101101010", 200, {1008}},
       {"GET", "/get_format_ready.xml", "", 200, {1005}},
       {"POST", "/format.xml", "format_sd", 200, {1006}},
@@ -502,10 +505,8 @@ TEST_F(MevserverProcess, HostileRequestsAreRefusedWithoutACommand) {
       {post("/save_config.xml", "basic_szPlateNumber=A<B"), 200, nullptr},
       {post("/set_wifi_passport.xml", "wifi_ssid=ABCDEFGHIJKLMNOPQRST&ssid_length=20"), 200, nullptr},
       {post("/set_wifi_passport.xml", "wifi_password=ABCDEFGHIJKLMNOPQRST&password_length=20"), 200, nullptr},
-      {post("/set_wifi_passport.xml", "wifi_ssid=CarCam"), 200, nullptr},
       {post("/set_wifi_passport.xml", "wifi_channel=abc"), 200, nullptr},
       {post("/set_time.xml", "time=2024"), 200, nullptr},
-      {post("/format.xml", "bogus"), 200, nullptr},
       {req("GET", clip, "Range: bytes=300000-\r\n"), 416, "Content-Range: bytes */300000\r\n"},
       {req("GET", clip, "Range: bytes=300000-300009\r\n"), 416, "Content-Range: bytes */300000\r\n"},
       {req("GET", clip, "Range: bytes=9-2\r\n"), 416, "Content-Range: bytes */300000\r\n"},
@@ -572,6 +573,61 @@ TEST_F(MevserverProcess, NothingRunsBehindAnAnswerThatClosesTheConnection) {
     EXPECT_EQ(j.find("cmd=1006"), std::string::npos) << j;
     EXPECT_EQ(j.find("cmd=1020"), std::string::npos) << j;
   }
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The list's stop closes a clip, and the controller's notification of it
+// comes while the list is rebuilt: each clip is listed once.
+TEST_F(MevserverProcess, AClipClosedByTheListsStopIsListedOnce) {
+  settle_ms_ = "1500";
+  tree_.write("/mnt/extsd/AlwaysMovie/alwa_20240101_101011_F.avi", "12345");
+  start_all();
+  const size_t from = journal().size();
+  Response list;
+  std::thread app([&] { list = get("/makefilelist.xml"); });
+  EXPECT_EQ(commands_since(from, 1), std::vector<int>{1014});
+  tree_.write("/tmp/sysmsg_fake/notify", "add /mnt/extsd/AlwaysMovie/alwa_20240101_101011_F.avi 5 0\n");
+  kill(fake_, SIGUSR1);
+  EXPECT_TRUE(wait_for(out("fake"), "1 notification(s) sent"));
+  app.join();
+  ASSERT_EQ(list.status, 200) << list.raw;
+  EXPECT_EQ(count(list.body, "alwa_20240101_101011_F.avi|5\n"), 1u) << list.body;
+  EXPECT_EQ(count(list.body, "alwa_20240101_101010_F.avi|300000\n"), 1u) << list.body;
+}
+
+// The list gives bare names, and the app fetches each name from the record
+// folder of its prefix: a clip one folder down is not listed, as its name
+// would fetch nothing or another clip of the same name.
+TEST_F(MevserverProcess, EveryListedClipIsFetchedByItsNameWithItsSize) {
+  tree_.write("/mnt/extsd/AlwaysMovie/old/alwa_20240101_101010_F.avi", "a copy");
+  tree_.write("/mnt/extsd/AlwaysMovie/2023/alwa_20231231_235959_F.avi", "a clip one folder down");
+  tree_.write("/mnt/extsd/EventMovie/event_20240101_090000_F.avi", "event");
+  start_all();
+  Response list = get("/makefilelist.xml");
+  ASSERT_EQ(list.status, 200);
+  const std::string begin = "<mediaList>\n", end = "</mediaList>";
+  const size_t from = list.body.find(begin) + begin.size();
+  std::istringstream lines(list.body.substr(from, list.body.find(end) - from));
+  const std::pair<std::string, std::string> folders[] = {{"alwa_", "AlwaysMovie"}, {"event_", "EventMovie"}};
+  std::vector<std::string> listed;
+  std::string line;
+  while (std::getline(lines, line)) {
+    SCOPED_TRACE(line);
+    const std::string name = line.substr(0, line.find('|'));
+    listed.push_back(name);
+    std::string folder;
+    for (const auto& [prefix, f] : folders)
+      if (name.rfind(prefix, 0) == 0) folder = f;
+    Response clip = get("/sdcard/" + folder + "/" + name);
+    EXPECT_EQ(clip.status, 200);
+    EXPECT_EQ(std::to_string(clip.body.size()), line.substr(line.find('|') + 1));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"alwa_20240101_101010_F.avi", "event_20240101_090000_F.avi"}));
 }
 
 }  // namespace

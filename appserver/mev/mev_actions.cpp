@@ -215,8 +215,6 @@ void start_format(httpkit::Request& req) {
   // The reply goes first: a format takes the card, and the app, away.
   req.out += kMevOkReply;
   req.send_now();
-  // "Later" formats nothing.
-  if (code == 4) return;
   if (ControlSystemData(SFIELD_MEVSERVER_FORMAT, reinterpret_cast<char*>(&code), sizeof code) < 0)
     printf("Error : SFIELD_MEVSERVER_FORMAT num=%d\r\n", SFIELD_MEVSERVER_FORMAT);
 }

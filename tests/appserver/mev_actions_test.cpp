@@ -66,13 +66,13 @@ TEST_F(MevTest, FormatReadinessSendsMinusOneAndReportsTheAnswer) {
   EXPECT_EQ(req.out, "<?xml version=\"1.0\" ?>\n<format>\n<ready>-1</ready>\n</format>\n");
 }
 
-// Another key sends code -1, which the controller formats nothing for.
+// "Later" sends 4 and another key -1: the controller formats for neither.
 TEST_F(MevTest, FormatRepliesFirstAndSendsTheChoicesCode) {
   const struct {
     const char* body;
-    int code;  // 0: nothing sent
+    int code;
   } cases[] = {{"format_sd", 1},      {"format_microsd=1", 2}, {"format_all", 3}, {"format_all=yes", 3},
-               {"format_later", 0},   {"bogus=1", -1},         {"", -1}};
+               {"format_later", 4},   {"bogus=1", -1},         {"", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     fake().clear_journal();
@@ -81,13 +81,9 @@ TEST_F(MevTest, FormatRepliesFirstAndSendsTheChoicesCode) {
     EXPECT_EQ(req.out, kMevOkReply);
     EXPECT_EQ(journal_at_send_, 0u);  // the reply went out before any command
     auto j = fake().journal();
-    if (c.code == 0) {
-      EXPECT_TRUE(j.empty());
-    } else {
-      ASSERT_EQ(j.size(), 1u);
-      EXPECT_EQ(j[0].cmd, 1006);
-      EXPECT_EQ(j[0].data, int_bytes(c.code));
-    }
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].cmd, 1006);
+    EXPECT_EQ(j[0].data, int_bytes(c.code));
   }
 }
 

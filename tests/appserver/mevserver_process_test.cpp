@@ -404,7 +404,7 @@ TEST_F(MevserverProcess, EveryRequestOfTheAppStillActs) {
       {"POST", "/set_time.xml", "time=20240101101010", 200, {1008}},
       {"GET", "/get_format_ready.xml", "", 200, {1005}},
       {"POST", "/format.xml", "format_sd", 200, {1006}},
-      {"POST", "/format.xml", "format_later", 200, {}},
+      {"POST", "/format.xml", "format_later", 200, {1006}},
       {"GET", "/startMenuVod.xml", "", 200, {1026}},
       {"GET", "/stopMenuVod.xml", "", 200, {1027}},
       {"GET", "/start_vod.xml", "", 200, {1018}},

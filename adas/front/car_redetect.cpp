@@ -25,7 +25,6 @@ constexpr int32_t kMinWindowPct = 80, kMaxWindowPct = 130;
 constexpr float kTrackStepInLane = 1.1f, kTrackStepAside = 1.2f;
 // A scan tries windows more than this much smaller than its image.
 constexpr int32_t kScanRoom = 11;
-constexpr int32_t kWindowWidth = 24;
 // Columns at the edges of a night scan's feature image that hold no codes.
 constexpr int32_t kFeatureBorder = 11;
 
@@ -148,32 +147,11 @@ float TrackScale(int32_t boxWidth) {
   return scale;
 }
 
-float TrackGridScale(int32_t boxWidth, int32_t window, float step) {
-  const float scale = TrackScale(boxWidth);
-  if (scale >= 1.0f || boxWidth <= 0 || window <= 0) return scale;
-  // The scan's windows are window x step^i. The box, resampled, lands on
-  // one of them when the step is 1.1 (windows of 0.91, 1 and 1.1 times the
-  // box are tried) and midway between two when it is 1.2 (0.91 and 1.1):
-  // either way as many windows narrower than the box as wider, so that the
-  // mean of the hits stays on the vehicle's width.
-  const float target = static_cast<float>(boxWidth) * scale;
-  const bool midway = step > kTrackStepInLane;
-  float f = 1.0f;
-  for (int i = 0; i < 64; ++i, f *= step) {
-    const float size = midway ? static_cast<float>(window) * f * std::sqrt(step)
-                              : static_cast<float>(TargetToInt32(static_cast<double>(window * f) + 0.5));
-    if (size >= target) return std::min(1.0f, size / static_cast<float>(boxWidth));
-  }
-  return scale;
-}
-
 uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t cls,
                     CARDETECTOR& det, uint8_t laneFlag) {
   hits.clear();
   const bool night = cls >= kFirstNightClass && cls <= kLastNightClass;
-  // Every vehicle cascade, day or night, is 24 pixels wide.
-  const float scale =
-      TrackGridScale(box.width, kWindowWidth, laneFlag ? kTrackStepInLane : kTrackStepAside);
+  const float scale = TrackScale(box.width);
   const RectC asked = region;
   const SizeC window = TrackWindow(cls, det);
   // The night scan's feature image has no codes in its outer rows and

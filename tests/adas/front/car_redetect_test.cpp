@@ -13,6 +13,7 @@
 #include "haar_models.h"
 #include "haar_scan.h"
 #include "haar_templates.h"
+#include "lbp_engine.h"
 #include "test_cascades.h"
 
 namespace {
@@ -45,6 +46,7 @@ class Redetect : public ::testing::Test {
     FreeNull(det.trackRoiBuf);
     FreeNull(det.trackColTable);
     ReleaseScanMemory(carHaarMemT);
+    qkReleaseLBPContext(det.lbpContext);
   }
   // Classes listed fire, the other day classes never do.
   void Firing(std::initializer_list<int> classes) {
@@ -131,11 +133,37 @@ TEST_F(Redetect, BuffersAreReusedForSmallerRegionsAndGrownForLarger) {
   EXPECT_EQ(det.trackColTable, cols);
   EXPECT_EQ(det.trackRoiBufSize, 60 * 50);
 
-  // A 90-pixel car beside the lane at 0.35 (24 x 1.2^1.5 / 90, midway
-  // between two windows of the scan): the 300 x 240 region becomes 105 x 84.
+  // A 90-pixel car at scale 1/3: the 300 x 240 region becomes 100 x 80.
   DetectTrack(hits, RectC{200, 100, 90, 70}, RectC{150, 60, 300, 240}, 0, det, 0);
-  EXPECT_EQ(det.trackRoiBufSize, 105 * 84);
-  EXPECT_EQ(det.trackColTableSize, 105);
+  EXPECT_EQ(det.trackRoiBufSize, 100 * 80);
+  EXPECT_EQ(det.trackColTableSize, 100);
+}
+
+// Day and night cars, in the lane or beside it, are resampled at the scale
+// of the 30-to-60-pixel ramp: the region image is the region times that
+// scale, whatever the scan's step.
+TEST_F(Redetect, TheRegionIsResampledAtTheRampScaleForDayAndNightCars) {
+  Firing({0});
+  det.lbpContext = qkInitialLBPContext(640, 480, nullptr, 4);
+  ASSERT_NE(det.lbpContext, nullptr);
+  const struct {
+    int32_t boxWidth;
+    SizeC scaled;  // of the 400 x 300 region
+  } cases[] = {{24, {400, 300}}, {45, {300, 225}}, {90, {133, 100}}, {120, {100, 75}}};
+  for (uint8_t cls : {0, 31})
+    for (uint8_t laneFlag : {0, 0xFF})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "class " << int{cls} << ", lane " << int{laneFlag}
+                                        << ", box " << c.boxWidth);
+        FreeNull(det.trackRoiBuf);
+        FreeNull(det.trackColTable);
+        det.trackRoiBufSize = det.trackColTableSize = 0;
+        std::vector<RectC> hits;
+        DetectTrack(hits, RectC{300, 150, c.boxWidth, c.boxWidth}, RectC{150, 40, 400, 300}, cls,
+                    det, laneFlag);
+        EXPECT_EQ(det.trackColTableSize, c.scaled.width);
+        EXPECT_EQ(det.trackRoiBufSize, c.scaled.width * c.scaled.height);
+      }
 }
 
 TEST_F(Redetect, AFailedAllocationFindsNothingAndIsRetriedNextCall) {

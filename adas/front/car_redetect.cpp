@@ -103,7 +103,7 @@ void GrowTrackBuffers(CARDETECTOR& det, RectC scaled) {
 RectC RoomForWindows(RectC region, const RectC& box, int32_t w, int32_t h, float scale, int32_t room,
                      const CARDETECTOR& det) {
   if (w <= 0 || h <= 0 || !(scale > 0.0f) || region.width < 1 || region.height < 1) return region;
-  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
+  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct / 100) * scale);
   const int32_t maxH = maxW * h / w;
   auto grow = [scale, room](int32_t& at, int32_t& size, int32_t window, int32_t limit) {
     const int32_t need = TargetToInt32(static_cast<float>(window + room) / scale) + 2;
@@ -215,9 +215,9 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
   const int32_t W = cascade->origWindow.width, H = cascade->origWindow.height;
   const float step = laneFlag ? kTrackStepInLane : kTrackStepAside;
 
-  int32_t minW = TargetToInt32(std::ceil(static_cast<float>(box.width * kMinWindowPct) / 100.0f * scale));
+  int32_t minW = TargetToInt32(static_cast<float>(box.width * kMinWindowPct / 100) * scale);
   if (minW < W) minW = W;
-  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
+  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct / 100) * scale);
   // The height limits follow the widths, rounded outward: a window whose
   // width lies in the band is never dropped for its height's rounding
   // (the widest one was, and the band then reached only below the box).
@@ -233,12 +233,10 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
                           firstScan, mode, stageLimit);
   // Back to frame pixels; still relative to the region, clipped by the frame size.
   for (RectC& r : hits) {
-    const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale + 0.5f));
-    const int32_t y = std::max(0, TargetToInt32(static_cast<float>(r.y) / scale + 0.5f));
-    const int32_t x1 = TargetToInt32(static_cast<float>(r.x + r.width) / scale + 0.5f);
-    const int32_t y1 = TargetToInt32(static_cast<float>(r.y + r.height) / scale + 0.5f);
-    r.width = std::min(x1 - x, frameSize.width - x);
-    r.height = std::min(y1 - y, frameSize.height - y);
+    const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale));
+    const int32_t y = std::max(0, TargetToInt32(static_cast<float>(r.y) / scale));
+    r.width = std::min(TargetToInt32(static_cast<float>(r.width) / scale), frameSize.width - x);
+    r.height = std::min(TargetToInt32(static_cast<float>(r.height) / scale), frameSize.height - y);
     r.x = x;
     r.y = y;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "adas_alloc.h"
@@ -237,6 +238,46 @@ TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
     clipped = clipped || r.width < 24;
   }
   EXPECT_TRUE(clipped);
+}
+
+// The window band is the box's share, each product truncated: a 33-pixel
+// box at full size gives 80 % = 26 (26.4) and 130 % = 42 (42.9), so with
+// the finer step the windows 26, 29, 32, 35 and 39 are tried and no other.
+TEST_F(Redetect, TheWindowBandIsTheBoxsShareCutTowardZero) {
+  Firing({0});
+  std::vector<RectC> hits;
+  DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
+  hits.clear();
+  ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf, RectC{110, 110, 33, 33},
+                              kRegion, 1.0f, 0xFF, 255, 0, 13),
+            0);
+  std::set<int32_t> widths;
+  for (const RectC& r : hits) widths.insert(r.width);
+  EXPECT_EQ(widths, (std::set<int32_t>{26, 29, 32, 35, 39}));
+}
+
+// Hits go back to frame pixels divided by the scale and cut toward zero:
+// at 0.75 the windows 24, 29 and 35 become 32, 38 (38.7) and 46 (46.7)
+// wide, and a window at column 2 starts at column 2 (2.7).
+TEST_F(Redetect, HitsMapBackToTheFrameCutTowardZero) {
+  Firing({0});
+  std::vector<RectC> hits;
+  DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
+  hits.clear();
+  const RectC box{110, 110, 40, 40};  // band 24 (32 x 0.75) to 39 (52 x 0.75)
+  ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf, box, kRegion, 0.75f, 0,
+                              255, 0, 13),
+            0);
+  std::set<int32_t> widths, heights, columns;
+  for (const RectC& r : hits) {
+    widths.insert(r.width);
+    heights.insert(r.height);
+    columns.insert(r.x);
+  }
+  EXPECT_EQ(widths, (std::set<int32_t>{32, 38, 46}));
+  EXPECT_EQ(heights, widths);
+  EXPECT_TRUE(columns.count(2));
+  EXPECT_FALSE(columns.count(3));
 }
 
 TEST_F(Redetect, APastedClassTemplateIsFoundByItsOwnCascade) {

@@ -220,6 +220,24 @@ TEST_F(Redetect, ARegionTooTightForTheWidestWindowGrows) {
   EXPECT_GT(right, tight.width);
 }
 
+// The tracker cuts the region of a class-0 car 15 % of its width plus 6
+// pixels (at 640 columns) beyond each side. For an 80-pixel car, resampled
+// at 0.375, that is 43 columns, and the scan keeps 10 of them: the widest
+// window tried was 29, narrower than the car's 30, so every hit was
+// narrower than the car and a still car's box shrank cycle after cycle.
+// The region now grows until the widest window of the band fits.
+TEST_F(Redetect, AWideCarIsTriedWithWindowsAsWideAsItself) {
+  Firing({0});
+  const RectC box{300, 150, 80, 80};
+  const int32_t margin = 80 * 15 / 100 + kW * 10 / 960;
+  const RectC region{box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
+  std::vector<RectC> hits;
+  EXPECT_EQ(DetectTrack(hits, box, region, 0, det, 0), 0);
+  int32_t widest = 0;
+  for (const RectC& r : hits) widest = std::max(widest, r.width);
+  EXPECT_GE(widest, box.width);
+}
+
 TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
   Firing({0});
   std::vector<RectC> hits;
@@ -304,6 +322,36 @@ TEST_F(Redetect, APastedClassTemplateIsFoundByItsOwnCascade) {
     EXPECT_TRUE(atBox) << hits.size() << " hits";
   }
   for (HaarDetector*& h : handles) ReleaseHaarDetector(h);
+}
+
+// A car drawn four times its model's size and tracked at scale 1/4, in a
+// region whose corner (370, 122) is off the resampling grid: the region
+// image starts at frame pixel (368, 120), each of its pixels 4 frame pixels
+// on. A hit window is the car or whole image pixels off it; counted from
+// the region's corner instead, every hit sat 2 pixels right of and below
+// such a place, and none could ever be the car.
+TEST_F(Redetect, HitsStayOnTheResampledGridWhenTheRegionIsOffIt) {
+  HaarDetector* handle = nullptr;
+  LoadDayCarCascade(handle, 0);
+  ASSERT_NE(handle, nullptr);
+  det.trackCascades[0] = handle->cascade;
+  const HaarTemplate& t = haarTemplates[kHaarPlateModelCount + 0];
+  std::fill(frame.begin(), frame.end(), t.background);
+  const int px = 400, py = 152, k = 4;
+  for (int y = 0; y < t.height * k; ++y)
+    for (int x = 0; x < t.width * k; ++x)
+      frame[(py + y) * kW + px + x] = t.pixels[(y / k) * t.width + x / k];
+  // 120 pixels wide: scale 1/4, and the drawn car is at the band's foot.
+  const RectC box{px - 12, py, 120, t.height * k};
+  const RectC region{370, 122, 200, t.height * k + 60};
+  std::vector<RectC> hits;
+  EXPECT_EQ(DetectTrack(hits, box, region, 0, det, 0), 0);
+  EXPECT_FALSE(hits.empty());
+  for (const RectC& r : hits) {
+    EXPECT_EQ((r.x + region.x - px) % k, 0) << r.x + region.x << "," << r.y + region.y;
+    EXPECT_EQ((r.y + region.y - py) % k, 0) << r.x + region.x << "," << r.y + region.y;
+  }
+  ReleaseHaarDetector(handle);
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ constexpr int32_t kMinWindowPct = 80, kMaxWindowPct = 130;
 constexpr float kTrackStepInLane = 1.1f, kTrackStepAside = 1.2f;
 // A scan tries windows more than this much smaller than its image.
 constexpr int32_t kScanRoom = 11;
-constexpr int32_t kWindowWidth = 24;
 // Columns at the edges of a night scan's feature image that hold no codes.
 constexpr int32_t kFeatureBorder = 11;
 
@@ -104,7 +103,7 @@ void GrowTrackBuffers(CARDETECTOR& det, RectC scaled) {
 RectC RoomForWindows(RectC region, const RectC& box, int32_t w, int32_t h, float scale, int32_t room,
                      const CARDETECTOR& det) {
   if (w <= 0 || h <= 0 || !(scale > 0.0f) || region.width < 1 || region.height < 1) return region;
-  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
+  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct / 100) * scale);
   const int32_t maxH = maxW * h / w;
   auto grow = [scale, room](int32_t& at, int32_t& size, int32_t window, int32_t limit) {
     const int32_t need = TargetToInt32(static_cast<float>(window + room) / scale) + 2;
@@ -148,32 +147,11 @@ float TrackScale(int32_t boxWidth) {
   return scale;
 }
 
-float TrackGridScale(int32_t boxWidth, int32_t window, float step) {
-  const float scale = TrackScale(boxWidth);
-  if (scale >= 1.0f || boxWidth <= 0 || window <= 0) return scale;
-  // The scan's windows are window x step^i. The box, resampled, lands on
-  // one of them when the step is 1.1 (windows of 0.91, 1 and 1.1 times the
-  // box are tried) and midway between two when it is 1.2 (0.91 and 1.1):
-  // either way as many windows narrower than the box as wider, so that the
-  // mean of the hits stays on the vehicle's width.
-  const float target = static_cast<float>(boxWidth) * scale;
-  const bool midway = step > kTrackStepInLane;
-  float f = 1.0f;
-  for (int i = 0; i < 64; ++i, f *= step) {
-    const float size = midway ? static_cast<float>(window) * f * std::sqrt(step)
-                              : static_cast<float>(TargetToInt32(static_cast<double>(window * f) + 0.5));
-    if (size >= target) return std::min(1.0f, size / static_cast<float>(boxWidth));
-  }
-  return scale;
-}
-
 uint8_t DetectTrack(std::vector<RectC>& hits, RectC box, RectC region, uint8_t cls,
                     CARDETECTOR& det, uint8_t laneFlag) {
   hits.clear();
   const bool night = cls >= kFirstNightClass && cls <= kLastNightClass;
-  // Every vehicle cascade, day or night, is 24 pixels wide.
-  const float scale =
-      TrackGridScale(box.width, kWindowWidth, laneFlag ? kTrackStepInLane : kTrackStepAside);
+  const float scale = TrackScale(box.width);
   const RectC asked = region;
   const SizeC window = TrackWindow(cls, det);
   // The night scan's feature image has no codes in its outer rows and
@@ -237,9 +215,9 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
   const int32_t W = cascade->origWindow.width, H = cascade->origWindow.height;
   const float step = laneFlag ? kTrackStepInLane : kTrackStepAside;
 
-  int32_t minW = TargetToInt32(std::ceil(static_cast<float>(box.width * kMinWindowPct) / 100.0f * scale));
+  int32_t minW = TargetToInt32(static_cast<float>(box.width * kMinWindowPct / 100) * scale);
   if (minW < W) minW = W;
-  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct) / 100.0f * scale);
+  const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct / 100) * scale);
   // The height limits follow the widths, rounded outward: a window whose
   // width lies in the band is never dropped for its height's rounding
   // (the widest one was, and the band then reached only below the box).
@@ -255,12 +233,10 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
                           firstScan, mode, stageLimit);
   // Back to frame pixels; still relative to the region, clipped by the frame size.
   for (RectC& r : hits) {
-    const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale + 0.5f));
-    const int32_t y = std::max(0, TargetToInt32(static_cast<float>(r.y) / scale + 0.5f));
-    const int32_t x1 = TargetToInt32(static_cast<float>(r.x + r.width) / scale + 0.5f);
-    const int32_t y1 = TargetToInt32(static_cast<float>(r.y + r.height) / scale + 0.5f);
-    r.width = std::min(x1 - x, frameSize.width - x);
-    r.height = std::min(y1 - y, frameSize.height - y);
+    const int32_t x = std::max(0, TargetToInt32(static_cast<float>(r.x) / scale));
+    const int32_t y = std::max(0, TargetToInt32(static_cast<float>(r.y) / scale));
+    r.width = std::min(TargetToInt32(static_cast<float>(r.width) / scale), frameSize.width - x);
+    r.height = std::min(TargetToInt32(static_cast<float>(r.height) / scale), frameSize.height - y);
     r.x = x;
     r.y = y;
   }

@@ -32,16 +32,6 @@ RectC ToFrame(const RectC& r, float s, int32_t left, int32_t top, int32_t width,
                std::min(TargetToInt32(static_cast<float>(r.height) / s), height - Y)};
 }
 
-// The same, each edge rounded to the nearest frame pixel: truncated, a box
-// of a reduced search image lost up to 1 / s pixels on either edge.
-RectC ToFrameRounded(const RectC& r, float s, int32_t width, int32_t height) {
-  const int32_t X = std::max(0, TargetToInt32(static_cast<float>(r.x) / s + 0.5f));
-  const int32_t Y = std::max(0, TargetToInt32(static_cast<float>(r.y) / s + 0.5f));
-  const int32_t X1 = TargetToInt32(static_cast<float>(r.x + r.width) / s + 0.5f);
-  const int32_t Y1 = TargetToInt32(static_cast<float>(r.y + r.height) / s + 0.5f);
-  return RectC{X, Y, std::min(X1 - X, width - X), std::min(Y1 - Y, height - Y)};
-}
-
 void CollectHits(std::vector<RectC>& out, const QkScannerRtl& hits) {
   for (int32_t i = 0; i < hits.count; ++i) {
     const QkRect& q = hits.rects[i];
@@ -148,7 +138,7 @@ int32_t qkNightCarTrack(std::vector<RectC>& hits, CARDETECTOR& det, int32_t mode
   size_t kept = 0;
   for (const RectC& h : hits) {
     if (!qkSimilarRects(expected, QkRect{h.x, h.y, h.width, h.height}, eps)) continue;
-    hits[kept++] = ToFrameRounded(h, k, frame.width, frame.height);
+    hits[kept++] = ToFrame(h, k, 0, 0, frame.width, frame.height);
   }
   hits.resize(kept);
   return static_cast<int32_t>(hits.size());

@@ -28,7 +28,3 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
 // The tracking scale of a box of this width: 1.0 up to 30 pixels, then the
 // line to 0.5 at 60, and never below what keeps the car 30 pixels wide.
 float TrackScale(int32_t boxWidth);
-// The day re-detection's scale: TrackScale's, moved up (never above 1) so
-// that the box resampled sits on a window of the scan (`window` x step^i)
-// for a step of 1.1, midway between two for larger steps.
-float TrackGridScale(int32_t boxWidth, int32_t window, float step);

@@ -34,15 +34,6 @@ void Append(QkScannerRtl* hits, int32_t x, int32_t y, QkSize window, float f, fl
   ++hits->count;
 }
 
-// The same with the place and size rounded to the nearest search-image
-// pixel: truncated, every hit lost up to a pixel of width.
-void AppendRounded(QkScannerRtl* hits, int32_t x, int32_t y, QkSize window, float f) {
-  auto at = [f](int32_t v) { return qkRound(static_cast<double>(static_cast<float>(v) * f)); };
-  hits->rects[hits->count] = qkRect(at(x), at(y), at(window.width), at(window.height));
-  hits->labels[hits->count] = 1.0f;
-  ++hits->count;
-}
-
 }  // namespace
 
 int32_t qkLBPRunStageEvaluatorTrack(const LBPContext* c, QkPoint origin, int32_t model,
@@ -65,7 +56,7 @@ void qkLBPClassifierScanTrack(LBPContext* c, float factor, QkSize window, QkScan
     for (int32_t x = 0; x < c->scaledWidth - w;) {
       if (qkLBPRunStageEvaluatorTrack(c, qkPoint(x, y), c->trackIndex, budget) >= 1 &&
           hits->count <= kQkMaxHits - 1) {
-        AppendRounded(hits, x, y, window, factor);
+        Append(hits, x, y, window, factor, 1.0f);
         x += step;
       } else {
         x += 2 * step;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "adas_alloc.h"
@@ -13,6 +14,7 @@
 #include "haar_models.h"
 #include "haar_scan.h"
 #include "haar_templates.h"
+#include "lbp_engine.h"
 #include "test_cascades.h"
 
 namespace {
@@ -45,6 +47,7 @@ class Redetect : public ::testing::Test {
     FreeNull(det.trackRoiBuf);
     FreeNull(det.trackColTable);
     ReleaseScanMemory(carHaarMemT);
+    qkReleaseLBPContext(det.lbpContext);
   }
   // Classes listed fire, the other day classes never do.
   void Firing(std::initializer_list<int> classes) {
@@ -131,11 +134,37 @@ TEST_F(Redetect, BuffersAreReusedForSmallerRegionsAndGrownForLarger) {
   EXPECT_EQ(det.trackColTable, cols);
   EXPECT_EQ(det.trackRoiBufSize, 60 * 50);
 
-  // A 90-pixel car beside the lane at 0.35 (24 x 1.2^1.5 / 90, midway
-  // between two windows of the scan): the 300 x 240 region becomes 105 x 84.
+  // A 90-pixel car at scale 1/3: the 300 x 240 region becomes 100 x 80.
   DetectTrack(hits, RectC{200, 100, 90, 70}, RectC{150, 60, 300, 240}, 0, det, 0);
-  EXPECT_EQ(det.trackRoiBufSize, 105 * 84);
-  EXPECT_EQ(det.trackColTableSize, 105);
+  EXPECT_EQ(det.trackRoiBufSize, 100 * 80);
+  EXPECT_EQ(det.trackColTableSize, 100);
+}
+
+// Day and night cars, in the lane or beside it, are resampled at the scale
+// of the 30-to-60-pixel ramp: the region image is the region times that
+// scale, whatever the scan's step.
+TEST_F(Redetect, TheRegionIsResampledAtTheRampScaleForDayAndNightCars) {
+  Firing({0});
+  det.lbpContext = qkInitialLBPContext(640, 480, nullptr, 4);
+  ASSERT_NE(det.lbpContext, nullptr);
+  const struct {
+    int32_t boxWidth;
+    SizeC scaled;  // of the 400 x 300 region
+  } cases[] = {{24, {400, 300}}, {45, {300, 225}}, {90, {133, 100}}, {120, {100, 75}}};
+  for (uint8_t cls : {0, 31})
+    for (uint8_t laneFlag : {0, 0xFF})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "class " << int{cls} << ", lane " << int{laneFlag}
+                                        << ", box " << c.boxWidth);
+        FreeNull(det.trackRoiBuf);
+        FreeNull(det.trackColTable);
+        det.trackRoiBufSize = det.trackColTableSize = 0;
+        std::vector<RectC> hits;
+        DetectTrack(hits, RectC{300, 150, c.boxWidth, c.boxWidth}, RectC{150, 40, 400, 300}, cls,
+                    det, laneFlag);
+        EXPECT_EQ(det.trackColTableSize, c.scaled.width);
+        EXPECT_EQ(det.trackRoiBufSize, c.scaled.width * c.scaled.height);
+      }
 }
 
 TEST_F(Redetect, AFailedAllocationFindsNothingAndIsRetriedNextCall) {
@@ -191,6 +220,24 @@ TEST_F(Redetect, ARegionTooTightForTheWidestWindowGrows) {
   EXPECT_GT(right, tight.width);
 }
 
+// The tracker cuts the region of a class-0 car 15 % of its width plus 6
+// pixels (at 640 columns) beyond each side. For an 80-pixel car, resampled
+// at 0.375, that is 43 columns, and the scan keeps 10 of them: the widest
+// window tried was 29, narrower than the car's 30, so every hit was
+// narrower than the car and a still car's box shrank cycle after cycle.
+// The region now grows until the widest window of the band fits.
+TEST_F(Redetect, AWideCarIsTriedWithWindowsAsWideAsItself) {
+  Firing({0});
+  const RectC box{300, 150, 80, 80};
+  const int32_t margin = 80 * 15 / 100 + kW * 10 / 960;
+  const RectC region{box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
+  std::vector<RectC> hits;
+  EXPECT_EQ(DetectTrack(hits, box, region, 0, det, 0), 0);
+  int32_t widest = 0;
+  for (const RectC& r : hits) widest = std::max(widest, r.width);
+  EXPECT_GE(widest, box.width);
+}
+
 TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
   Firing({0});
   std::vector<RectC> hits;
@@ -209,6 +256,46 @@ TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
     clipped = clipped || r.width < 24;
   }
   EXPECT_TRUE(clipped);
+}
+
+// The window band is the box's share, each product truncated: a 33-pixel
+// box at full size gives 80 % = 26 (26.4) and 130 % = 42 (42.9), so with
+// the finer step the windows 26, 29, 32, 35 and 39 are tried and no other.
+TEST_F(Redetect, TheWindowBandIsTheBoxsShareCutTowardZero) {
+  Firing({0});
+  std::vector<RectC> hits;
+  DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
+  hits.clear();
+  ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf, RectC{110, 110, 33, 33},
+                              kRegion, 1.0f, 0xFF, 255, 0, 13),
+            0);
+  std::set<int32_t> widths;
+  for (const RectC& r : hits) widths.insert(r.width);
+  EXPECT_EQ(widths, (std::set<int32_t>{26, 29, 32, 35, 39}));
+}
+
+// Hits go back to frame pixels divided by the scale and cut toward zero:
+// at 0.75 the windows 24, 29 and 35 become 32, 38 (38.7) and 46 (46.7)
+// wide, and a window at column 2 starts at column 2 (2.7).
+TEST_F(Redetect, HitsMapBackToTheFrameCutTowardZero) {
+  Firing({0});
+  std::vector<RectC> hits;
+  DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
+  hits.clear();
+  const RectC box{110, 110, 40, 40};  // band 24 (32 x 0.75) to 39 (52 x 0.75)
+  ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf, box, kRegion, 0.75f, 0,
+                              255, 0, 13),
+            0);
+  std::set<int32_t> widths, heights, columns;
+  for (const RectC& r : hits) {
+    widths.insert(r.width);
+    heights.insert(r.height);
+    columns.insert(r.x);
+  }
+  EXPECT_EQ(widths, (std::set<int32_t>{32, 38, 46}));
+  EXPECT_EQ(heights, widths);
+  EXPECT_TRUE(columns.count(2));
+  EXPECT_FALSE(columns.count(3));
 }
 
 TEST_F(Redetect, APastedClassTemplateIsFoundByItsOwnCascade) {
@@ -235,6 +322,36 @@ TEST_F(Redetect, APastedClassTemplateIsFoundByItsOwnCascade) {
     EXPECT_TRUE(atBox) << hits.size() << " hits";
   }
   for (HaarDetector*& h : handles) ReleaseHaarDetector(h);
+}
+
+// A car drawn four times its model's size and tracked at scale 1/4, in a
+// region whose corner (370, 122) is off the resampling grid: the region
+// image starts at frame pixel (368, 120), each of its pixels 4 frame pixels
+// on. A hit window is the car or whole image pixels off it; counted from
+// the region's corner instead, every hit sat 2 pixels right of and below
+// such a place, and none could ever be the car.
+TEST_F(Redetect, HitsStayOnTheResampledGridWhenTheRegionIsOffIt) {
+  HaarDetector* handle = nullptr;
+  LoadDayCarCascade(handle, 0);
+  ASSERT_NE(handle, nullptr);
+  det.trackCascades[0] = handle->cascade;
+  const HaarTemplate& t = haarTemplates[kHaarPlateModelCount + 0];
+  std::fill(frame.begin(), frame.end(), t.background);
+  const int px = 400, py = 152, k = 4;
+  for (int y = 0; y < t.height * k; ++y)
+    for (int x = 0; x < t.width * k; ++x)
+      frame[(py + y) * kW + px + x] = t.pixels[(y / k) * t.width + x / k];
+  // 120 pixels wide: scale 1/4, and the drawn car is at the band's foot.
+  const RectC box{px - 12, py, 120, t.height * k};
+  const RectC region{370, 122, 200, t.height * k + 60};
+  std::vector<RectC> hits;
+  EXPECT_EQ(DetectTrack(hits, box, region, 0, det, 0), 0);
+  EXPECT_FALSE(hits.empty());
+  for (const RectC& r : hits) {
+    EXPECT_EQ((r.x + region.x - px) % k, 0) << r.x + region.x << "," << r.y + region.y;
+    EXPECT_EQ((r.y + region.y - py) % k, 0) << r.x + region.x << "," << r.y + region.y;
+  }
+  ReleaseHaarDetector(handle);
 }
 
 }  // namespace

@@ -221,10 +221,9 @@ TEST_F(Tracking, ACycleFollowsFoundVehiclesAndDropsLostAndDuplicateOnes) {
 
 // A day car drawn once and tracked over and over on that fixed frame,
 // starting from the box the detection hands over: the box keeps the drawn
-// car's width. Hit windows are stepped by 1.1 from the cascade's own window
-// and land lopsided around the box; with hits mapped back truncated, and
-// models that took windows a fifth narrower than the car, the box shrank a
-// little every cycle to about three quarters of the car.
+// car's width. With a search region too tight for windows as wide as the
+// car, and models that took windows a fifth narrower than the car, the box
+// shrank a little every cycle to about three quarters of the car.
 TEST_F(Tracking, ATrackedDayCarKeepsItsDrawnWidthOnAFixedFrame) {
   struct Case {
     int cls;
@@ -290,9 +289,9 @@ TEST_F(Tracking, ATrackedDayCarFollowsACarClosingIn) {
 // The same for a tail-light car at night, tracked with the night models.
 // The night scan's feature image has no codes along the search image's
 // edges (up to eleven columns at the right); with the region cut tight
-// about the box, hits mapped back truncated twice and the scale off the
-// scan's window steps, only windows narrower than the car were found and
-// the box shrank to the 30-pixel target, under three quarters of the car.
+// about the box, only windows narrower than the car were found, the box
+// shrank to the 30-pixel target, under three quarters of the car, and some
+// cars were lost.
 TEST_F(Tracking, ATrackedNightCarKeepsItsDrawnWidthOnAFixedFrame) {
   struct Case {
     uint8_t cls;

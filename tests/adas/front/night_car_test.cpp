@@ -4,6 +4,7 @@
 // model of each night label.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "adas_alloc.h"
@@ -161,6 +162,23 @@ TEST_F(NightCar, TrackingKeepsTheHitsLikeTheExpectedBox) {
   }
 }
 
+// The tracking scan stores its windows times the scale factor cut toward
+// zero (24, 28, 34 and 41 for 24, 28.8, 34.6 and 41.5), and they go back
+// to the frame divided by the scale 0.75, cut again: 32, 37 (37.3), 45
+// (45.3) and 54 (54.7) wide.
+TEST_F(NightCar, TrackingHitsMapBackCutTowardZero) {
+  const RectC box{110, 110, 40, 40}, region{75, 75, 44, 44};
+  std::vector<uint8_t> search(44 * 44, 20);
+  std::vector<RectC> hits;
+  ASSERT_GT(qkNightCarTrack(hits, det, 0, SizeC{kW, kH}, search.data(), box, region, 0.75f, 0), 0);
+  std::set<int32_t> widths;
+  for (const RectC& h : hits) {
+    widths.insert(h.width);
+    EXPECT_EQ(h.height, h.width);
+  }
+  EXPECT_EQ(widths, (std::set<int32_t>{32, 37, 45, 54}));
+}
+
 TEST_F(NightCar, EachNightLabelIsTrackedWithItsModel) {
   const RectC box{110, 110, 30, 40}, region{100, 100, 60, 70};
   std::vector<uint8_t> search(60 * 70, 20);
@@ -171,10 +189,10 @@ TEST_F(NightCar, EachNightLabelIsTrackedWithItsModel) {
                     1.0f, 0xFF);
     EXPECT_EQ(det.lbpContext->trackIndex, cls - 31);
     ASSERT_FALSE(hits.empty()) << int(cls);
-    // The 24 x 36 models give windows one and a half times as high as wide
-    // (to a pixel: both sides are rounded), the others square ones.
+    // The 24 x 36 models give windows one and a half times as high as wide,
+    // the others square ones.
     const bool tall = cls >= 33;
-    for (const RectC& h : hits) EXPECT_EQ(h.height * 4 > h.width * 5, tall) << int(cls);
+    for (const RectC& h : hits) EXPECT_EQ(h.height * 2 >= h.width * 3, tall) << int(cls);
   }
 }
 

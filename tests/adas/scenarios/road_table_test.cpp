@@ -62,13 +62,15 @@ TEST_F(RoadTable, EachRowListsMeasuresAndWarnsAsExpected) {
       {0, 40.0f, 0.0f, 80.0f, 50.0f, false, 0.0f, 0.7f, 0.0f, true, 2.8f},
       {0, 40.0f, 0.0f, 80.0f, 20.0f, false, 0.0f, 0.5f, 0.0f, true, 0.7f},
       // Night, the tail-light pair: found from 30 m (27 pixels, listed in
-      // about 70 % of the results) with its box on the drawn width; closing
-      // in from 30 m it is found on the way and warns, at 15 km/h before
-      // the threshold time.
+      // about 70 % of the results) with its box on the drawn width. The
+      // night tracking cuts its window sizes and the hits' frame edges
+      // toward zero, so at 25 m the box runs 0.88-0.97 of the car, and a car
+      // closing in from 30 m, found on the way, warns at about 2.7 s at 15
+      // km/h and 1.3 s at 30 km/h.
       {-1, 30.0f, 0.0f, 60.0f, 60.0f, true, 0.0f, 0.65f, 0.1f, false},
-      {-1, 25.0f, 0.0f, 60.0f, 60.0f, true, 0.0f, 0.8f, 0.1f, false},
-      {-1, 30.0f, 0.0f, 80.0f, 65.0f, true, 0.0f, 0.7f, 0.0f, true},
-      {-1, 30.0f, 0.0f, 80.0f, 50.0f, true, 0.0f, 0.8f, 0.0f, true, 1.8f},
+      {-1, 25.0f, 0.0f, 60.0f, 60.0f, true, 0.0f, 0.8f, 0.15f, false},
+      {-1, 30.0f, 0.0f, 80.0f, 65.0f, true, 0.0f, 0.7f, 0.0f, true, 2.6f},
+      {-1, 30.0f, 0.0f, 80.0f, 50.0f, true, 0.0f, 0.8f, 0.0f, true, 1.2f},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "class " << r.cls << " from " << r.fromM << " m, " << r.lateralM

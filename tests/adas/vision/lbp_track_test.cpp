@@ -148,9 +148,9 @@ TEST(LbpTrackScan, ScansEveryScheduledScale) {
       perScale.emplace_back(t.hits->rects[i].width, 0);
     ++perScale.back().second;
   }
-  // Windows as base times factor, rounded (28.8 and 34.56); images 40, 33
-  // and 28 wide, every position below W' - w and H' - h.
-  EXPECT_EQ(perScale, (std::vector<std::pair<int, int>>{{24, 16 * 16}, {29, 9 * 9}, {35, 4 * 4}}));
+  // Windows as base times factor, cut toward zero (28.8 and 34.56); images
+  // 40, 33 and 28 wide, every position below W' - w and H' - h.
+  EXPECT_EQ(perScale, (std::vector<std::pair<int, int>>{{24, 16 * 16}, {28, 9 * 9}, {34, 4 * 4}}));
 }
 
 // The simpler form accepts a window when more than 15 stages pass (14 for

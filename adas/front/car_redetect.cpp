@@ -14,14 +14,12 @@ namespace {
 
 constexpr int32_t kStageLimit = 13;
 constexpr float kTargetWidth = 30.0f;
-// Re-detection windows from 80 to 130 % of the box. The vehicle models
-// pass windows from about three quarters to five quarters of the car: with
-// windows of only 85 to 115 % every one of them passed wherever the box sat
-// within a tenth of the car, the mean of the hits left the box where it was,
-// and the box of a closing car fell behind it by a little more each cycle
-// (0.7 of the car at 60 km/h). A band about as wide as what the models
-// pass puts the mean on the car wherever the box starts.
-constexpr int32_t kMinWindowPct = 80, kMaxWindowPct = 130;
+// Re-detection windows from 85 to 130 % of the box. Beside the lane the
+// scan steps its 24-pixel window by 1.2 (24, 29, 35): a box of 60 pixels
+// or more, resampled to 30, with windows up to 115 % (34) was tried with
+// windows of 29 alone, so every hit was narrower than the box and a still
+// car's box shrank cycle after cycle. Up to 130 % the 35 is tried too.
+constexpr int32_t kMinWindowPct = 85, kMaxWindowPct = 130;
 constexpr float kTrackStepInLane = 1.1f, kTrackStepAside = 1.2f;
 // A scan tries windows more than this much smaller than its image.
 constexpr int32_t kScanRoom = 11;
@@ -218,11 +216,8 @@ int32_t SecondTrackDetect(std::vector<RectC>& hits, CARDETECTOR& det, int32_t cl
   int32_t minW = TargetToInt32(static_cast<float>(box.width * kMinWindowPct / 100) * scale);
   if (minW < W) minW = W;
   const int32_t maxW = TargetToInt32(static_cast<float>(box.width * kMaxWindowPct / 100) * scale);
-  // The height limits follow the widths, rounded outward: a window whose
-  // width lies in the band is never dropped for its height's rounding
-  // (the widest one was, and the band then reached only below the box).
   const SizeC minSize{minW, minW * H / W};
-  const SizeC maxSize{maxW, (maxW * H + W - 1) / W};
+  const SizeC maxSize{maxW, maxW * H / W};
 
   // The search image's header lives on the stack: one from the heap for
   // every scan cost the fast cycle an allocation per class tried and car.

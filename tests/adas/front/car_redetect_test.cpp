@@ -2,6 +2,7 @@
 // trial order of the class cascades.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -71,7 +72,7 @@ TEST_F(Redetect, AClassWhoseCascadeFindsNothingFallsToTheNextInItsOrder) {
   EXPECT_EQ(DetectTrack(hits, kBox, kRegion, 2, det, 0), 0);
   ASSERT_FALSE(hits.empty());
   for (const RectC& r : hits) {
-    // Windows of 80-130 % of the box, relative to the region.
+    // Windows of 85-130 % of the box, relative to the region.
     EXPECT_GE(r.width, 24);
     EXPECT_LE(r.width, 24 * 130 / 100);
     EXPECT_GE(r.x, 0);
@@ -244,7 +245,7 @@ TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
   DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
   hits.clear();
   const RectC scaled = kRegion;  // scale 1.0
-  // A box of 19: the band of 80-130 % holds the 24-pixel window alone.
+  // A box of 19: the band of 85-130 % holds the 24-pixel window alone.
   const RectC box{110, 110, 19, 19};
   const int32_t n = SecondTrackDetect(hits, det, 0, SizeC{40, 40}, det.trackRoiBuf, box, scaled,
                                       1.0f, 0, 255, 0, 13);
@@ -258,20 +259,60 @@ TEST_F(Redetect, HitsAreClippedAgainstTheFrameSizeInRegionCoordinates) {
   EXPECT_TRUE(clipped);
 }
 
-// The window band is the box's share, each product truncated: a 33-pixel
-// box at full size gives 80 % = 26 (26.4) and 130 % = 42 (42.9), so with
-// the finer step the windows 26, 29, 32, 35 and 39 are tried and no other.
+// The window band is the box's share, each product cut toward zero, and
+// its heights follow at the cascade's aspect, cut toward zero too. With
+// the finer step the 24 x 22 cascade's windows are 24 x 22, 26 x 24,
+// 29 x 27, 32 x 29, 35 x 32, 39 x 35 and 43 x 39.
 TEST_F(Redetect, TheWindowBandIsTheBoxsShareCutTowardZero) {
+  TestCascade narrow(true, 24, 22);
+  Firing({});
+  det.trackCascades[0] = narrow.cascade();
+  std::vector<RectC> hits;
+  DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
+  const struct {
+    int32_t boxWidth;
+    std::set<int32_t> widths;
+  } cases[] = {
+      // 85 % = 28 (28.05), 130 % = 42 (42.9).
+      {33, {29, 32, 35, 39}},
+      // 85 % = 19, raised to 24; 130 % = 29 (29.9), but 29 x 22 / 24 = 26
+      // rows: the 29 x 27 window is too tall.
+      {23, {24, 26}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.boxWidth);
+    hits.clear();
+    ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf,
+                                RectC{110, 110, c.boxWidth, c.boxWidth}, kRegion, 1.0f, 0xFF, 255, 0, 13),
+              0);
+    std::set<int32_t> widths;
+    for (const RectC& r : hits) widths.insert(r.width);
+    EXPECT_EQ(widths, c.widths);
+  }
+}
+
+// Beside the lane the windows step by 1.2: 24, 29 and 35 wide. A box of
+// 30 pixels, or a wider one resampled to 30, is tried with the 35 as well
+// as the 29; with windows of at most 115 % (34) every hit was narrower
+// than the box, and a still car's box shrank on every cycle.
+TEST_F(Redetect, BesideTheLaneAWindowAsWideAsTheBoxIsTried) {
   Firing({0});
   std::vector<RectC> hits;
   DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
-  hits.clear();
-  ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf, RectC{110, 110, 33, 33},
-                              kRegion, 1.0f, 0xFF, 255, 0, 13),
-            0);
-  std::set<int32_t> widths;
-  for (const RectC& r : hits) widths.insert(r.width);
-  EXPECT_EQ(widths, (std::set<int32_t>{26, 29, 32, 35, 39}));
+  for (const int32_t width : {30, 60, 80, 120}) {
+    SCOPED_TRACE(width);
+    hits.clear();
+    ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf, RectC{110, 110, width, width},
+                                kRegion, TrackScale(width), 0, 255, 0, 13),
+              0);
+    int32_t narrowest = width * 2, widest = 0;
+    for (const RectC& r : hits) {
+      narrowest = std::min(narrowest, r.width);
+      widest = std::max(widest, r.width);
+    }
+    EXPECT_LE(narrowest, width);
+    EXPECT_GE(widest, width);
+  }
 }
 
 // Hits go back to frame pixels divided by the scale and cut toward zero:
@@ -282,7 +323,7 @@ TEST_F(Redetect, HitsMapBackToTheFrameCutTowardZero) {
   std::vector<RectC> hits;
   DetectTrack(hits, kBox, kRegion, 0, det, 0);  // prepares the region image
   hits.clear();
-  const RectC box{110, 110, 40, 40};  // band 24 (32 x 0.75) to 39 (52 x 0.75)
+  const RectC box{110, 110, 39, 39};  // band 24 (33 x 0.75) to 37 (50 x 0.75)
   ASSERT_GT(SecondTrackDetect(hits, det, 0, SizeC{kW, kH}, det.trackRoiBuf, box, kRegion, 0.75f, 0,
                               255, 0, 13),
             0);

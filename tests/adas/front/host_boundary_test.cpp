@@ -45,16 +45,24 @@ class HostBoundary : public ::testing::Test {
     double best;
     double overall;
   };
+  // Rates over the time that really passed: a sleep overrun on a busy
+  // machine must not read as results coming faster.
   static Rates MeasureRates(AdasHost& host, int windows, std::chrono::milliseconds window) {
+    using Clock = std::chrono::steady_clock;
+    const auto perSecond = [](int results, Clock::duration took) {
+      return results / std::chrono::duration<double>(took).count();
+    };
     std::this_thread::sleep_for(300ms);
     const int first = host.outCalls();
+    const auto start = Clock::now();
     double best = 0;
     for (int i = 0; i < windows; ++i) {
       const int before = host.outCalls();
+      const auto from = Clock::now();
       std::this_thread::sleep_for(window);
-      best = std::max(best, (host.outCalls() - before) * 1000.0 / window.count());
+      best = std::max(best, perSecond(host.outCalls() - before, Clock::now() - from));
     }
-    return {best, (host.outCalls() - first) * 1000.0 / (window.count() * windows)};
+    return {best, perSecond(host.outCalls() - first, Clock::now() - start)};
   }
   // Polls until done() holds or the limit passes; what done() says last.
   template <class Done>

@@ -293,6 +293,8 @@ TEST_F(CardTest, AUsableCardIsMountedLoadedAndSizeChecked) {
 
 // The check in thread A1 while the tick runs its passes, which read the
 // first-check dialog's flag (the card phases and the event key's guard).
+// A tick pass between the check's end and A1's load step lets the same A1
+// pass load the card too; either way the next tick and A1 pass end loaded.
 TEST_F(CardTest, ThreadA1ChecksAUsableCardWhileTheTickRuns) {
   runner::set_output("/system/bin/fsck.plix", good_table());
   movie_folders();
@@ -306,11 +308,12 @@ TEST_F(CardTest, ThreadA1ChecksAUsableCardWhileTheTickRuns) {
     open_dialogs += Step_Process_M_E_Single_Button_Check();
   }
   a1.join();
-  ticks(1);
   EXPECT_EQ(open_dialogs, 0);
   EXPECT_EQ(SdFormat_from_First_Flag, 4);
   EXPECT_EQ(SdCard_Mount_Flag.load(), 4);
-  EXPECT_EQ(SdCard_Load_Flag.load(), 1);
+  ticks(1);
+  SD_Card_First_Check_Action();
+  EXPECT_EQ(SdCard_Load_Flag.load(), 4);
 }
 
 TEST_F(CardTest, CardLoadTakesTheSpeedCameraDatabaseOnDisplayModelsOnly) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "gui_runtime.h"
 #include "ipc_purge.h"
 #include "model_table.h"
+#include "page_init.h"
+#include "page_packet.h"
 #include "rtc_clock.h"
 #include "runner.h"
 #include "shm_areas.h"
@@ -60,6 +63,9 @@ class ControllerTest : public ::testing::Test {
     Set_Use_Model_Type_Define(model);
     Init_Value_v3start();
     Init_Value_kr220_gui();
+    // From zero, as at process start: the rebuild keeps some pages' bytes.
+    memset(PgInfo_All, 0, sizeof PgInfo_All);
+    Init_Value_PageID_All();
     runner::clear_journal();
   }
 

@@ -148,7 +148,8 @@ TEST_F(ThreadA1Test, TickAndWorkerLoopHandOverAPageChangeAndAClipPlayRequest) {
   _CONFIG_CHECK_REBOOT chk{};
   Vod_Play_State = 1;
   Check_Touch_Order_for__Page_ID(&pg, &chk);
-  EXPECT_TRUE(eventually([] { return Vod_Play_Number == -1; }));
+  // The request is taken before the player starts: wait for the start.
+  EXPECT_TRUE(eventually([] { return V_Play_Run_State == 2; }));
   Start_RunTh_Flag = 0;
   a1.join();
   EXPECT_EQ(Vod_Play_Flag, 0);

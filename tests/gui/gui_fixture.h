@@ -1,12 +1,13 @@
-// The GUI test fixture: fresh shared-memory areas and run tables (restored
-// after each test) in a device tree that holds the build's generated images
-// and fonts under /system/share, a display stand-in (/dev/disp and a
-// 614,400-byte /dev/fb0), the touch queue fake and a recorder of the click
-// prompt; the run tables hold the model's factory record. Small builders
-// make the fixtures later pages read.
+// The GUI test fixture: fresh shared-memory areas, cleared page packets and
+// run tables (restored after each test) in a device tree that holds the
+// build's generated images and fonts under /system/share, a display
+// stand-in (/dev/disp and a 614,400-byte /dev/fb0), the touch queue fake and
+// a recorder of the click prompt; the run tables hold the model's factory
+// record. Small builders make the fixtures later pages read.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "controller_globals.h"
 #include "gps_packet.h"
 #include "model_table.h"
+#include "page_packet.h"
 #include "run_conversion.h"
 #include "run_tables.h"
 #include "shm_fixture.h"
 #include "touch_dev.h"
+#include "vod_info.h"
 
 #ifndef GUI_SHARE_DIR
 #error "GUI_SHARE_DIR must name the build's share folder"
@@ -50,6 +53,11 @@ class GuiTest : public ShmTablesTest {
 
   void SetUp() override {
     ShmTablesTest::SetUp();
+    // The page packets as at process start: the rebuild keeps some pages'
+    // bytes, so a rebuild alone would carry what an earlier case left.
+    memset(PgInfo_All, 0, sizeof PgInfo_All);
+    memset(&PgInfo_Start, 0, sizeof PgInfo_Start);
+    memset(&VOD_Info, 0, sizeof VOD_Info);
     namespace fs = std::filesystem;
     fs::create_directories(tree()->path("/system/share"));
     fs::create_directory_symlink(GUI_SHARE_DIR "/GUI", tree()->path("/system/share/GUI"));

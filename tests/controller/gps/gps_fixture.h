@@ -12,6 +12,7 @@
 
 #include "board_tree.h"
 #include "clock.h"
+#include "drive_log.h"
 #include "gps_module.h"
 #include "ipc_purge.h"
 #include "model_table.h"
@@ -32,6 +33,11 @@ class GpsModuleTest : public ::testing::Test {
     Attach_All_Shm_Id_cmd_packet(0);
     Init_Value_Util();
     Init_Value_Gps();
+    // The drive log's words as at process start: its start keeps the header
+    // it had when no log is there.
+    Flash_Setting_rData = Flash_Header{};
+    Flash_cnt = Flash_mem_data_count = 0;
+    _MAX_FLASH_MEM_DATA_COUNT_ = Flash_Save_Period = 1;
     Gps_Acc_State = '3';
     Cfg_V11_HmMenu_.gmt_offset_sec = 0;
     Cfg_T11_HmMenu_.summer_time = 0;

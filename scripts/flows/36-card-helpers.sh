@@ -42,9 +42,9 @@ wait_journal() {
   return 1
 }
 mounted() { grep -q "^plix.fuse $MNT " /proc/mounts; }
+# The helpers see no mount table here: one may mount over another's mount.
 unmount_card() {
-  if mounted; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT"; fi
-  for _ in $(seq 50); do mounted || break; sleep 0.1; done
+  while mounted; do fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" || break; done
   # The daemon writes its last sectors on the way out.
   wait_programs_gone 60 plix.fuse "$ROOT"
 }

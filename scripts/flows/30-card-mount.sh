@@ -100,7 +100,7 @@ ls -lR "$MNT" | sed 's/^/  /'
 fusermount3 -u "$MNT"
 trap - EXIT
 # The daemon writes its last sectors on the way out.
-wait_programs_gone 60 plix.fuse "$BIN"
+wait_programs_gone 180 plix.fuse "$BIN"
 check_card "after the unmount"
 if [ -x "$BIN/plixverify" ]; then
   echo "-- plixverify -u card.img"

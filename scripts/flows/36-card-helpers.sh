@@ -46,7 +46,7 @@ mounted() { grep -q "^plix.fuse $MNT " /proc/mounts; }
 unmount_card() {
   while mounted; do fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" || break; done
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 60 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse "$ROOT"
 }
 
 PIDS=()

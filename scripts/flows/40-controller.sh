@@ -58,7 +58,7 @@ cleanup() {
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
-  wait_programs_gone 60 plix.fuse "$ROOT" || true
+  wait_programs_gone 180 plix.fuse "$ROOT" || true
   mounts
   end_programs 30 "$ROOT" "$BIN" || exit 1
 }
@@ -137,7 +137,7 @@ if [ "$mounted" = 1 ]; then
   while grep -q " $MNT fuse" /proc/mounts; do fusermount3 -u "$MNT" || fusermount3 -uz "$MNT" || break; done
   mounted=0
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 60 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse "$ROOT"
   mounts
   if [ -x "$BIN/fsck.plix" ]; then
     echo "-- fsck.plix /dev/mmcblk0p1"

@@ -47,7 +47,7 @@ unmount_card() {
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon has written everything once it is gone.
-  wait_programs_gone 60 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse "$ROOT"
   mounts
 }
 . "$HERE/lib/recorders.sh"

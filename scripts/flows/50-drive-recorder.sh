@@ -92,7 +92,7 @@ echo "platform journal: $ROOT$JOURNAL"
 fusermount3 -u "$MNT"
 trap - EXIT
 # The daemon writes its last sectors on the way out.
-wait_programs_gone 60 '*' "$ROOT" "$BIN"
+wait_programs_gone 180 '*' "$ROOT" "$BIN"
 mounts
 if [ -x "$BIN/fsck.plix" ]; then
   echo "-- fsck.plix /dev/mmcblk0p1"

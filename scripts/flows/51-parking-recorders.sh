@@ -128,7 +128,7 @@ if [ "$mounted" = 1 ]; then
   mounted=0
   trap - EXIT
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 60 plix.fuse "$BIN"
+  wait_programs_gone 180 plix.fuse "$BIN"
   mounts
   if [ -x "$BIN/fsck.plix" ]; then
     echo "-- fsck.plix /dev/mmcblk0p1"

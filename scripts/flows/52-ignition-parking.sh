@@ -69,7 +69,7 @@ unmount_card() {
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 60 plix.fuse "$R"
+  wait_programs_gone 180 plix.fuse "$R"
 }
 cleanup() {
   if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi

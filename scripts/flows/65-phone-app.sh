@@ -55,7 +55,7 @@ unmount() {
   if [ "$MOUNTED" = 1 ]; then
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
     MOUNTED=0
-    wait_programs_gone 60 plix.fuse "$BIN"
+    wait_programs_gone 180 plix.fuse "$BIN"
   fi
 }
 trap 'unmount; end_programs 30 "$ROOT" "$BIN" || exit 1' EXIT

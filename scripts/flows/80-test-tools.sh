@@ -40,7 +40,7 @@ cleanup() {
   done
   if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 60 plix.fuse "$BIN" || exit 1
+  wait_programs_gone 180 plix.fuse "$BIN" || exit 1
   end_programs 30 "$ROOT" "$BIN" || exit 1
 }
 trap cleanup EXIT

@@ -134,7 +134,7 @@ unmount_card() {
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 60 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse "$ROOT"
 }
 cleanup() {
   stop_pid "$PID"

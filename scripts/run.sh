@@ -12,7 +12,10 @@ export DEVICE_ROOT=$WORK/device
 rm -rf "$DEVICE_ROOT" "$WORK/gui-pages"
 mkdir -p "$DEVICE_ROOT"/{data/runs,data/etc,tmp/runs,mnt/extsd,system/bin,system/app,system/share,dev,sys,proc}
 touch "$DEVICE_ROOT/proc/mounts"
-cp build-release/bin/* "$DEVICE_ROOT/system/bin/" 2>/dev/null || true
+. scripts/flows/lib/programs.sh
+for f in build-release/bin/*; do
+  [ ! -f "$f" ] || place_programs "$DEVICE_ROOT/system/bin" "$f"
+done
 
 echo "== built programs (build-release/bin)"
 ls -1 build-release/bin 2>/dev/null || echo "(none yet)"

@@ -11,6 +11,7 @@ BUILD=$2
 BIN=$BUILD/bin
 IMG=$ROOT/card.img
 MNT=$ROOT/mnt/extsd
+. "$(dirname "$0")/lib/programs.sh"
 
 if [ ! -x "$BIN/plix.fuse" ]; then echo "plix.fuse not built: skipped"; exit 0; fi
 export DEVICE_ROOT=$ROOT
@@ -76,7 +77,11 @@ if [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
 fi
 "$BIN/plix.fuse" /mnt/extsd
 for _ in $(seq 50); do grep -q "^plix.fuse $MNT " /proc/mounts && break; sleep 0.1; done
-trap 'fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true' EXIT
+cleanup() {
+  fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
+  end_programs 60 "$ROOT" "$BIN" || exit 1
+}
+trap cleanup EXIT
 head -c 3145728 /dev/urandom > "$ROOT/tmp/clip.mp4"
 cp "$ROOT/tmp/clip.mp4" "$MNT/clip_0001.mp4"
 for d in "$MNT"/*/; do
@@ -94,7 +99,8 @@ echo "listing of /mnt/extsd:"
 ls -lR "$MNT" | sed 's/^/  /'
 fusermount3 -u "$MNT"
 trap - EXIT
-for _ in $(seq 50); do pgrep -f "$BIN/plix.fuse" >/dev/null || break; sleep 0.1; done
+# The daemon writes its last sectors on the way out.
+wait_programs_gone 180 plix.fuse "$BIN"
 check_card "after the unmount"
 if [ -x "$BIN/plixverify" ]; then
   echo "-- plixverify -u card.img"

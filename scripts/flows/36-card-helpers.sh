@@ -24,12 +24,13 @@ if [ -z "${CARD_HELPERS_IPC:-}" ]; then
   CARD_HELPERS_IPC=1 exec "$HERE/scripts/ipc-isolated" bash "$0" "$@"
 fi
 export DEVICE_ROOT=$ROOT
+. "$HERE/scripts/flows/lib/programs.sh"
 MNT=$ROOT/mnt/extsd
 IMG=$ROOT/card-helpers.img
 JOURNAL=$ROOT/.runner/journal
 mkdir -p "$ROOT"/{dev,data/runs,tmp/runs,tmp/html,mnt/extsd,system/bin,system/app/sd_test,system/share/html}
 for p in card_prepare config_loader card_speed_test gps_daemon debug_order mkfs.plix fsck.plix plix.fuse; do
-  if [ -x "$BIN/$p" ]; then cp "$BIN/$p" "$ROOT/system/bin/"; fi
+  if [ -x "$BIN/$p" ]; then place_programs "$ROOT/system/bin" "$BIN/$p"; fi
 done
 [ -e "$ROOT/system/share/html/index.html" ] || echo "<html><body>phone app</body></html>" > "$ROOT/system/share/html/index.html"
 
@@ -41,9 +42,11 @@ wait_journal() {
   return 1
 }
 mounted() { grep -q "^plix.fuse $MNT " /proc/mounts; }
+# The helpers see no mount table here: one may mount over another's mount.
 unmount_card() {
-  if mounted; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT"; fi
-  for _ in $(seq 50); do mounted || break; sleep 0.1; done
+  while mounted; do fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" || break; done
+  # The daemon writes its last sectors on the way out.
+  wait_programs_gone 180 plix.fuse "$ROOT"
 }
 
 PIDS=()
@@ -59,6 +62,7 @@ cleanup() {
     done
     rm -rf "$NODES"
   fi
+  end_programs 60 "$ROOT" "$BIN" || exit 1
 }
 trap cleanup EXIT
 

@@ -26,16 +26,17 @@ for p in v3start_kr220 board_tree; do
   if [ ! -x "$BIN/$p" ]; then echo "$p not built: skipped"; exit 0; fi
 done
 export DEVICE_ROOT=$ROOT
+. "$HERE/lib/programs.sh"
 mkdir -p "$ROOT/system/bin" "$ROOT/tmp" "$MNT"
-cp "$BIN/v3start_kr220" "$ROOT/system/bin/"
+place_programs "$ROOT/system/bin" "$BIN/v3start_kr220"
 # The device's start scripts and killall (it signals only the PIDs the
 # scripts recorded in the tree's /run).
 mkdir -p "$ROOT/system/app" "$ROOT/usr/bin" "$ROOT/run"
-cp "$SCRIPTS"/system/app/*.sh "$ROOT/system/app/"
-cp "$SCRIPTS/usr/bin/killall" "$ROOT/usr/bin/"
+place_programs "$ROOT/system/app" "$SCRIPTS"/system/app/*.sh
+place_programs "$ROOT/usr/bin" "$SCRIPTS/usr/bin/killall"
 rm -f "$ROOT"/run/*.pid "$ROOT$CORVA_JOURNAL"
 recorder=0
-if [ -x "$BIN/drive_recorder" ]; then cp "$BIN/drive_recorder" "$ROOT/system/bin/"; recorder=1; fi
+if [ -x "$BIN/drive_recorder" ]; then place_programs "$ROOT/system/bin" "$BIN/drive_recorder"; recorder=1; fi
 # The tools see only this tree's mounts.
 . "$HERE/lib/mounts.sh"
 mounts() { tree_mounts "$ROOT"; }
@@ -57,7 +58,9 @@ cleanup() {
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
+  wait_programs_gone 180 plix.fuse "$ROOT" || true
   mounts
+  end_programs 30 "$ROOT" "$BIN" || exit 1
 }
 trap cleanup EXIT
 
@@ -69,7 +72,7 @@ if [ ! -x "$BIN/plix.fuse" ] || [ ! -x "$BIN/fsck.plix" ] || [ ! -e "$ROOT/card.
 elif [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   echo "FUSE cannot mount here: the controller finds no usable card"
 else
-  cp "$BIN/plix.fuse" "$BIN/fsck.plix" "$ROOT/system/bin/"
+  place_programs "$ROOT/system/bin" "$BIN/plix.fuse" "$BIN/fsck.plix"
   ln -sf ../card.img "$ROOT/dev/mmcblk0"
   ln -sf ../card.img "$ROOT/dev/plix"
   [ -e "$ROOT/dev/mmcblk0p1" ] || : > "$ROOT/dev/mmcblk0p1"
@@ -133,7 +136,8 @@ echo "  keep-alives: $(grep -ac KeepAlive "$ROOT/dev/watchdog") in ${RUN_SECONDS
 if [ "$mounted" = 1 ]; then
   while grep -q " $MNT fuse" /proc/mounts; do fusermount3 -u "$MNT" || fusermount3 -uz "$MNT" || break; done
   mounted=0
-  for _ in $(seq 100); do pgrep -f "$ROOT/system/bin/plix.fuse" >/dev/null || break; sleep 0.1; done
+  # The daemon writes its last sectors on the way out.
+  wait_programs_gone 180 plix.fuse "$ROOT"
   mounts
   if [ -x "$BIN/fsck.plix" ]; then
     echo "-- fsck.plix /dev/mmcblk0p1"
@@ -147,4 +151,6 @@ if [ "$mounted" = 1 ]; then
   fi
 fi
 trap - EXIT
+# What the controller started through the runner (gps_daemon) ends here.
+end_programs 30 "$ROOT" "$BIN"
 echo "controller log: $LOG"

@@ -38,6 +38,7 @@ export DEVICE_ROOT=$ROOT
 
 PID=
 MOUNTS_PID=
+. "$HERE/lib/programs.sh"
 # The card tools and the daemon see this tree's mounts only.
 . "$HERE/lib/mounts.sh"
 mounts() { tree_mounts "$ROOT"; }
@@ -46,7 +47,7 @@ unmount_card() {
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon has written everything once it is gone.
-  for _ in $(seq 100); do pgrep -f "$ROOT/system/bin/plix.fuse" >/dev/null || break; sleep 0.1; done
+  wait_programs_gone 180 plix.fuse "$ROOT"
   mounts
 }
 . "$HERE/lib/recorders.sh"
@@ -65,6 +66,7 @@ cleanup() {
   stop_controller
   stop_mirror
   unmount_card
+  end_programs 30 "$ROOT" "$BIN"
 }
 trap cleanup EXIT
 
@@ -105,11 +107,11 @@ echo "-- board_tree 3 (display board)"
 "$BIN/board_tree" 3 "$ROOT"
 : > "$ROOT/dev/watchdog"
 mkdir -p "$ROOT/system/bin" "$ROOT/tmp" "$ROOT/run" "$ROOT/data/runs" "$ROOT/proc" "$ROOT/bin" "$ROOT/.fake" "$MNT"
-for p in v3start_kr220 fsck.plix mkfs.plix plix.fuse; do cp "$BIN/$p" "$ROOT/system/bin/"; done
+for p in v3start_kr220 fsck.plix mkfs.plix plix.fuse; do place_programs "$ROOT/system/bin" "$BIN/$p"; done
 # The stand-in umount: the checker and the formatter take the card from the
 # daemon with it (fusermount3 on a FUSE mount of this tree only).
-cp "$FAKES/umount" "$ROOT/bin/umount"
-cp "$FAKES/journal.sh" "$ROOT/.fake/journal.sh"
+place_programs "$ROOT/bin" "$FAKES/umount"
+place_programs "$ROOT/.fake" "$FAKES/journal.sh"
 rm -f "$ROOT/data/boot_acc_on" "$ROOT/data/boot_reboot" "$ROOT/data/plix.cfg" "$ROOT/tmp/fake.journal"
 unmount_card
 
@@ -166,5 +168,6 @@ if [ -x "$BIN/plixverify" ]; then
   "$BIN/plixverify" -u "$IMG" | tail -n 3 | sed 's/^/  /' || true
 fi
 trap - EXIT
+end_programs 30 "$ROOT" "$BIN"
 echo "controller logs: ${LOG1#$ROOT} (format) and ${LOG2#$ROOT} (second boot) of the tree;"
 echo "commands: /tmp/journal_format.txt and .runner/journal; card image: $IMG"

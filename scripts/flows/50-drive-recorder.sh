@@ -20,11 +20,12 @@ for tool in drive_recorder plix.fuse mkfs.plix; do
 done
 export DEVICE_ROOT=$ROOT
 mkdir -p "$ROOT"/{dev,proc,tmp,system/bin,system/etc,sys/devices/tp2825} "$MNT"
+. "$HERE/scripts/flows/lib/programs.sh"
 # The tools see only this tree's mounts.
 . "$HERE/scripts/flows/lib/mounts.sh"
 mounts() { tree_mounts "$ROOT"; }
 mounts
-cp "$BIN/drive_recorder" "$ROOT/system/bin/"
+place_programs "$ROOT/system/bin" "$BIN/drive_recorder"
 
 [ -e "$IMG" ] || truncate -s 1200M "$IMG"
 ln -sf ../card.img "$ROOT/dev/plix"
@@ -63,6 +64,7 @@ cleanup() {
   if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill -INT "$PID" 2>/dev/null || true; wait "$PID" || true; fi
   fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
   mounts
+  end_programs 60 "$ROOT" "$BIN" || exit 1
 }
 trap cleanup EXIT
 "$BIN/plix.fuse" /mnt/extsd
@@ -89,7 +91,8 @@ echo "recorder log: $LOG"
 echo "platform journal: $ROOT$JOURNAL"
 fusermount3 -u "$MNT"
 trap - EXIT
-for _ in $(seq 50); do pgrep -f "$BIN/plix.fuse" >/dev/null || break; sleep 0.1; done
+# The daemon writes its last sectors on the way out.
+wait_programs_gone 180 '*' "$ROOT" "$BIN"
 mounts
 if [ -x "$BIN/fsck.plix" ]; then
   echo "-- fsck.plix /dev/mmcblk0p1"

@@ -25,7 +25,8 @@ done
 if ! command -v python3 >/dev/null; then echo "python3 missing: parking recorder flow skipped"; exit 0; fi
 export DEVICE_ROOT=$ROOT
 mkdir -p "$ROOT"/{dev,proc,tmp,system/bin} "$MNT"
-cp "$BIN/motion_recorder" "$BIN/lapse_recorder" "$ROOT/system/bin/"
+. "$HERE/scripts/flows/lib/programs.sh"
+place_programs "$ROOT/system/bin" "$BIN/motion_recorder" "$BIN/lapse_recorder"
 . "$HERE/scripts/flows/lib/mounts.sh"
 mounts() { tree_mounts "$ROOT"; }
 
@@ -33,6 +34,7 @@ mounted=0
 cleanup() {
   if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
   mounts
+  end_programs 60 "$ROOT" "$BIN" || exit 1
 }
 trap cleanup EXIT
 mounts
@@ -125,7 +127,8 @@ if [ "$mounted" = 1 ]; then
   fusermount3 -u "$MNT"
   mounted=0
   trap - EXIT
-  for _ in $(seq 50); do pgrep -f "$BIN/plix.fuse" >/dev/null || break; sleep 0.1; done
+  # The daemon writes its last sectors on the way out.
+  wait_programs_gone 180 plix.fuse "$BIN"
   mounts
   if [ -x "$BIN/fsck.plix" ]; then
     echo "-- fsck.plix /dev/mmcblk0p1"

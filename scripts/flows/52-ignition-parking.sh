@@ -21,9 +21,10 @@ JOURNAL=$R/.runner/journal
 for p in v3start_kr220 board_tree; do
   if [ ! -x "$BIN/$p" ]; then echo "$p not built: skipped"; exit 0; fi
 done
+. "$HERE/lib/programs.sh"
 rm -rf "$R"
 mkdir -p "$R/system/bin" "$R/tmp" "$R/mnt/extsd" "$R/data/runs"
-cp "$BIN/v3start_kr220" "$R/system/bin/"
+place_programs "$R/system/bin" "$BIN/v3start_kr220"
 
 # The controller checks the card and mounts it itself: this tree gets a card
 # image of its own laid out by mkfs.plix from the controller's card-layout
@@ -46,14 +47,14 @@ if [ -x "$BIN/plix.fuse" ] && [ -x "$BIN/fsck.plix" ] && [ -x "$BIN/mkfs.plix" ]
     > "$R/data/plix.cfg"
   DEVICE_ROOT=$R "$BIN/mkfs.plix" -f /dev/mmcblk0 /data/plix.cfg driving > "$R/tmp/mkfs.log" 2>&1 ||
     { echo "mkfs.plix failed:"; tail -n 5 "$R/tmp/mkfs.log"; exit 1; }
-  cp "$BIN/plix.fuse" "$BIN/fsck.plix" "$R/system/bin/"
+  place_programs "$R/system/bin" "$BIN/plix.fuse" "$BIN/fsck.plix"
   # The recorders, started by the device's start scripts; killall signals
   # only the PIDs those scripts recorded.
   SCRIPTS=$(cd "$HERE/../../platform/scripts" && pwd)
   mkdir -p "$R/system/app" "$R/usr/bin" "$R/run"
-  cp "$SCRIPTS"/system/app/*.sh "$R/system/app/"
-  cp "$SCRIPTS/usr/bin/killall" "$R/usr/bin/"
-  for p in drive_recorder motion_recorder lapse_recorder; do [ -x "$BIN/$p" ] && cp "$BIN/$p" "$R/system/bin/"; done
+  place_programs "$R/system/app" "$SCRIPTS"/system/app/*.sh
+  place_programs "$R/usr/bin" "$SCRIPTS/usr/bin/killall"
+  for p in drive_recorder motion_recorder lapse_recorder; do [ -x "$BIN/$p" ] && place_programs "$R/system/bin" "$BIN/$p"; done
 fi
 export CORVA_SIM_JOURNAL=/tmp/corva_journal.txt CORVA_SIM_TIME_SCALE=0.015
 ( while [ -e "$R/tmp/.flow52-mounts" ]; do mounts; sleep 0.2; done ) &
@@ -67,12 +68,15 @@ unmount_card() {
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
+  # The daemon writes its last sectors on the way out.
+  wait_programs_gone 180 plix.fuse "$R"
 }
 cleanup() {
   if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
   rm -f "$R/tmp/.flow52-mounts"
   wait "$MOUNTS_PID" 2>/dev/null || true
   unmount_card
+  end_programs 30 "$R" "$BIN"
   rm -f "$R/card.img"
 }
 trap cleanup EXIT

@@ -20,7 +20,9 @@ for tool in clip_player rtsp_streamer; do
 done
 export DEVICE_ROOT=$ROOT
 mkdir -p "$ROOT/tmp" "$ROOT/system/bin" "$ROOT/mnt/extsd/AlwaysMovie"
-cp "$BIN/clip_player" "$BIN/rtsp_streamer" "$ROOT/system/bin/"
+. "$HERE/scripts/flows/lib/programs.sh"
+place_programs "$ROOT/system/bin" "$BIN/clip_player" "$BIN/rtsp_streamer"
+trap 'end_programs 30 "$ROOT" || exit 1' EXIT
 truncate -s 5M "$ROOT$CLIP"
 rm -f "$ROOT$JOURNAL"
 

@@ -18,7 +18,8 @@ OUT=$ROOT/tmp/adas
 
 if [ ! -x "$HOST" ] || [ ! -f "$LIB" ]; then echo "adas_host or libdriveassist.so not built: skipped"; exit 0; fi
 mkdir -p "$ROOT/system/lib" "$OUT"
-cp "$LIB" "$ROOT/system/lib/"
+. "$(dirname "$0")/lib/programs.sh"
+place_programs "$ROOT/system/lib" "$LIB"
 rm -f "$OUT"/overlay_*.png "$OUT/results.jsonl" "$OUT/day_car.jsonl" "$OUT/night_car.jsonl"
 
 echo "-- adas_host --size 1280x720 --seconds 16 --speed 20 --drift -100 (library /system/lib/libdriveassist.so)"

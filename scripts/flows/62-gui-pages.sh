@@ -111,7 +111,7 @@ echo "pages: $PAGES ($(ls "$PAGES" | wc -l) PNG files)"
 
 if [ ! -x "$BIN/touch_gui" ] || [ ! -x "$BIN/lcd_order" ]; then echo "touch_gui or lcd_order not built: skipped"; exit 0; fi
 echo "-- touch_gui 3 on the touch FIFO: lcd_order orders, then the audio-setting and clip-list taps"
-cp "$BIN/touch_gui" "$BIN/lcd_order" "$ROOT/system/bin/"
+place_programs "$ROOT/system/bin" "$BIN/touch_gui" "$BIN/lcd_order"
 mkdir -p "$ROOT/run"
 rm -f "$ROOT/run/touch-events"
 mkfifo "$ROOT/run/touch-events"
@@ -131,6 +131,7 @@ rm -f "$LAYOUT_BEFORE"
 put_back() {
   [ -z "$PLAYER_ASIDE" ] || mv "$PLAYER_ASIDE" "$ROOT/system/bin/clip_player"
   if [ -e "$LAYOUT_BEFORE" ]; then mv "$LAYOUT_BEFORE" "$ROOT/data/plix.cfg"; else rm -f "$ROOT/data/plix.cfg"; fi
+  end_programs 30 "$ROOT" "$BIN" || exit 1
 }
 trap put_back EXIT
 : > "$ROOT/.runner/journal"

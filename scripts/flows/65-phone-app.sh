@@ -17,6 +17,7 @@ HERE=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ ! -x "$BIN/sysmsg_fake" ] || [ ! -x "$BIN/sysmsg_probe" ]; then echo "sysmsg tools not built: skipped"; exit 0; fi
 export DEVICE_ROOT=$ROOT
+. "$HERE/scripts/flows/lib/programs.sh"
 OUT=$ROOT/tmp/phone-app
 mkdir -p "$OUT"
 rm -rf "$ROOT/tmp/sysmsg_fake"
@@ -51,9 +52,13 @@ if [ -f "$IMG" ] && [ -x "$BIN/plix.fuse" ] && [ -w /dev/fuse ] && command -v fu
   fi
 fi
 unmount() {
-  if [ "$MOUNTED" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; MOUNTED=0; fi
+  if [ "$MOUNTED" = 1 ]; then
+    fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
+    MOUNTED=0
+    wait_programs_gone 180 plix.fuse "$BIN"
+  fi
 }
-trap unmount EXIT
+trap 'unmount; end_programs 30 "$ROOT" "$BIN" || exit 1' EXIT
 if [ "$MOUNTED" = 1 ]; then
   if ! mkdir -p "$MNT/AlwaysMovie" "$MNT/EventMovie" "$MNT/MotionMovie" 2>/dev/null; then
     echo "   the card's layout takes no new folders: serving the plain /mnt/extsd instead"
@@ -125,4 +130,5 @@ awk '{print "     " $1, $2, $3, $4}' "$ROOT/tmp/sysmsg_fake/journal.txt"
 if grep -q '^cmd=1006 ' "$ROOT/tmp/sysmsg_fake/journal.txt"; then echo "phone-app: the foreign format reached the controller" >&2; exit 1; fi
 unmount
 trap - EXIT
+end_programs 30 "$ROOT" "$BIN"
 echo "phone-app: logs in $OUT (mevserver.log, mevserver.err, sysmsg_fake.log), journal in $ROOT/tmp/sysmsg_fake/journal.txt"

@@ -14,6 +14,7 @@ for t in sniffer record_test; do
   if [ ! -x "$BIN/$t" ]; then echo "$t not built: skipped"; exit 0; fi
 done
 export DEVICE_ROOT=$ROOT
+. "$(dirname "$0")/lib/programs.sh"
 export CORVA_SIM_JOURNAL=/tmp/tools-journal.txt
 export CORVA_SIM_CONTROL=/tmp/tools-control.txt
 export CORVA_SIM_TIME_SCALE=0.05
@@ -38,6 +39,9 @@ cleanup() {
     esac
   done
   if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
+  # The daemon writes its last sectors on the way out.
+  wait_programs_gone 180 plix.fuse "$BIN" || exit 1
+  end_programs 30 "$ROOT" "$BIN" || exit 1
 }
 trap cleanup EXIT
 if [ "$mounted" = 1 ]; then echo "card mounted with plix.fuse on /mnt/extsd"; else echo "no FUSE mount: recording onto the tree's plain /mnt/extsd"; fi
@@ -118,7 +122,6 @@ echo "logs: $ROOT/tmp/{sniffer,record_test,previewer,multi_player,single_player,
 cleanup
 trap - EXIT
 if [ "$mounted" = 1 ] && [ -x "$BIN/fsck.plix" ]; then
-  for _ in $(seq 50); do grep -q "^plix.fuse $MNT " /proc/mounts || break; sleep 0.1; done
   echo "-- fsck.plix /dev/mmcblk0p1"
   "$BIN/fsck.plix" /dev/mmcblk0p1 > "$ROOT/tmp/sdcheck.txt" 2>&1 && echo "  card checked" || { tail -n 5 "$ROOT/tmp/sdcheck.txt"; echo "fsck.plix failed"; exit 1; }
 fi

@@ -39,6 +39,7 @@ if [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   exit 0
 fi
 export DEVICE_ROOT=$ROOT
+. "$HERE/lib/programs.sh"
 
 # ---- the tree ----
 echo "-- board_tree 3 (display board, ignition on, supply present, switch in mode 1)"
@@ -47,22 +48,22 @@ mkdir -p "$ROOT/system/bin" "$ROOT/system/app" "$ROOT/usr/bin" "$ROOT/run" "$ROO
   "$ROOT/.fake" "$ROOT/sbin" "$ROOT/bin"
 for p in v3start_kr220 drive_recorder motion_recorder lapse_recorder rtsp_streamer clip_player \
   plix.fuse fsck.plix mkfs.plix volume_watcher; do
-  [ -x "$BIN/$p" ] && cp "$BIN/$p" "$ROOT/system/bin/"
+  [ -x "$BIN/$p" ] && place_programs "$ROOT/system/bin" "$BIN/$p"
 done
 # The painter would hold thread A1 for every screen: its command is only
 # recorded on this road.
 rm -f "$ROOT/system/bin/page_painter"
 # The device's start scripts and killall (it signals only the PIDs the
 # scripts recorded in the tree's /run).
-cp "$REPO"/platform/scripts/system/app/*.sh "$ROOT/system/app/"
-cp "$REPO/platform/scripts/usr/bin/killall" "$ROOT/usr/bin/"
+place_programs "$ROOT/system/app" "$REPO"/platform/scripts/system/app/*.sh
+place_programs "$ROOT/usr/bin" "$REPO/platform/scripts/usr/bin/killall"
 # Fakes of the world outside: reboot and poweroff only write the journal,
 # aplay takes as long as the prompt, umount unmounts a FUSE mount of the tree.
 FAKEBIN=$REPO/tests/support/fakebin
-cp "$FAKEBIN/journal.sh" "$ROOT/.fake/"
-install -m 755 "$FAKEBIN/reboot" "$FAKEBIN/poweroff" "$ROOT/sbin/"
-install -m 755 "$FAKEBIN/aplay" "$ROOT/usr/bin/"
-install -m 755 "$FAKEBIN/umount" "$ROOT/bin/"
+place_programs "$ROOT/.fake" "$FAKEBIN/journal.sh"
+place_programs "$ROOT/sbin" "$FAKEBIN/reboot" "$FAKEBIN/poweroff"
+place_programs "$ROOT/usr/bin" "$FAKEBIN/aplay"
+place_programs "$ROOT/bin" "$FAKEBIN/umount"
 rm -f "$ROOT"/run/*.pid "$ROOT/run/block-events" "$JOURNAL" "$FAKES" "$ROOT$SIM_JOURNAL" "$ROOT$SIM_CONTROL" \
   "$ROOT/data/boot_acc_on" "$ROOT/data/boot_reboot"
 # An earlier flow's rear camera type would read as a camera change and reboot.
@@ -133,7 +134,7 @@ unmount_card() {
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon writes its last sectors on the way out.
-  for _ in $(seq 100); do pgrep -f "plix\.fuse.* $MNT" >/dev/null || break; sleep 0.1; done
+  wait_programs_gone 180 plix.fuse "$ROOT"
 }
 cleanup() {
   stop_pid "$PID"
@@ -146,6 +147,7 @@ cleanup() {
   MOUNTS_PID=
   unmount_card
   mounts
+  end_programs 30 "$ROOT" "$BIN"
 }
 trap cleanup EXIT
 : > "$ROOT/tmp/.flow90-mounts"
@@ -246,6 +248,7 @@ MOUNTS_PID=
 unmount_card
 mounts
 trap - EXIT
+end_programs 30 "$ROOT" "$BIN"
 
 # ---- what happened ----
 # Log lines end in CR, some in CR LF, some carry colour codes.

@@ -4,6 +4,7 @@
 # painter into /system/bin and points PAINTER_PNG_DIR at PAGES, the
 # gui-pages folder beside the tree, where each painted page leaves a PNG
 # (named by page, step and popup, so a page painted again replaces its file).
+. "$(dirname "${BASH_SOURCE[0]}")/programs.sh"
 gui_tree_lay_out() {
   local root=$1 build=$2
   PAGES=$(cd "$root/.." && pwd)/gui-pages
@@ -13,6 +14,6 @@ gui_tree_lay_out() {
   rm -f "$root/system/share/GUI/.stamp"
   : > "$root/dev/disp"
   head -c 614400 /dev/zero | tr '\0' '\377' > "$root/dev/fb0"
-  if [ -x "$build/bin/page_painter" ]; then cp "$build/bin/page_painter" "$root/system/bin/"; fi
+  if [ -x "$build/bin/page_painter" ]; then place_programs "$root/system/bin" "$build/bin/page_painter"; fi
   export PAINTER_PNG_DIR=$PAGES
 }

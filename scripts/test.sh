@@ -2,7 +2,8 @@
 # Sets up, builds the test configuration (ASan + UBSan) and runs every test;
 # then the ThreadSanitizer runs (the driver-assistance library; the
 # controller, GUI and recorder suites), the 32-bit
-# target runs of the driver-assistance library, and the fuzz targets: their
+# target runs of the driver-assistance library, the model tables generated
+# by a clang build compared with the test build's, and the fuzz targets: their
 # regression inputs replayed and a few seconds of fuzzing each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +36,8 @@ phase ctest bash -c "cd build-test && ctest -j$((jobs * 2)) --output-on-failure"
 phase adas_tsan bash scripts/adas_tsan.sh
 phase tsan bash scripts/tsan.sh
 phase target32 bash scripts/adas_target32.sh build-test
+# The model generators built with clang give the test build's tables.
+phase tables_clang bash scripts/model_tables_clang.sh build-test
 phase fuzz bash scripts/fuzz.sh
 echo "test run took $(( $(date +%s) - start )) s"
 exit $rc

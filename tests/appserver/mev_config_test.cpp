@@ -258,7 +258,7 @@ TEST_F(MevTest, SavesTheRecordsOwnCheckWouldRepairAreRefusedWholeAndStoreNothing
       "basic_ledoff=abc",
       "basic_ledoff=1x",
       "audio_mic_volume=",
-      "basic_szPlateNumber=A\x01\x02" "B\nC",
+      "basic_szPlateNumber=A\001\002B\nC",
       "basic_szPlateNumber=AB\xff\xfe",
       "basic_szPlateNumber=A'B",
       "basic_ledoff=1&video_vid_enc_bitrate=-7",

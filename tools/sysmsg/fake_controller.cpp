@@ -68,7 +68,7 @@ void put_int(unsigned char* at, int32_t v) { memcpy(at, &v, sizeof v); }
 
 }  // namespace
 
-FakeController::FakeController(int model) : model_(model) {
+FakeController::FakeController(int model) {
   Cfg_Model_Number = model;
   Set_Use_Model_Type_Define(model);
   Load_Factory_Reset_Config__V3_Model(&config_);

@@ -105,7 +105,6 @@ class FakeController {
   std::string read_slot(int src, int len) const;
   void record(const JournalEntry& e);
 
-  int model_;
   int qid_ = -1;
   int shmid_ = -1;
   // The controller's own attach of the segment, from start to stop: its

@@ -276,24 +276,28 @@ Positives MakePositives(const Spec& sp, uint32_t seed, int renders, int nearRend
 
 // ---- road noise ----
 
-// Street lamps, their reflections on the road and lit bars.
+// Street lamps, their reflections on the road and lit bars. Each draw is a
+// statement of its own: the order of a call's arguments is up to the compiler.
 void Lamps(Image& img, Rng& rng) {
   const int w = img.w, horizon = HorizonRow(img.h), bonnet = BonnetRow(img.h);
   for (int n = rng.Between(6, 12); n > 0; --n) {  // lamps, in the sky and over the road
     const int size = rng.Between(1, 12), x = rng.Below(w), y = rng.Below(bonnet);
     const int v = rng.Between(120, 255);
     img.Fill(x, y, x + size, y + std::max(1, size * rng.Between(5, 10) / 10), v);
-    if (y > horizon && rng.Below(2))  // its reflection on the road
-      img.Fill(x, y + size + 2, x + std::max(1, size / 2), y + size + 2 + rng.Between(5, 40),
-               rng.Between(50, 150));
+    if (y > horizon && rng.Below(2)) {  // its reflection on the road
+      const int shade = rng.Between(50, 150), length = rng.Between(5, 40);
+      img.Fill(x, y + size + 2, x + std::max(1, size / 2), y + size + 2 + length, shade);
+    }
   }
   for (int n = rng.Between(2, 5); n > 0; --n) {  // reflections of lights out of view
     const int x = rng.Below(w), y = rng.Between(horizon, bonnet - 5);
-    img.Fill(x, y, x + rng.Between(1, 6), y + rng.Between(5, 40), rng.Between(50, 150));
+    const int shade = rng.Between(50, 150), length = rng.Between(5, 40), width = rng.Between(1, 6);
+    img.Fill(x, y, x + width, y + length, shade);
   }
   for (int n = rng.Between(1, 3); n > 0; --n) {  // lit bars: signs and shop fronts
     const int x = rng.Below(w), y = rng.Below(bonnet);
-    img.Fill(x, y, x + rng.Between(20, 100), y + rng.Between(2, 6), rng.Between(100, 240));
+    const int shade = rng.Between(100, 240), height = rng.Between(2, 6), width = rng.Between(20, 100);
+    img.Fill(x, y, x + width, y + height, shade);
   }
 }
 

@@ -547,7 +547,7 @@ TEST_F(Scenario, AHostBlockingLongerThanACycleCostsExactlyOneCycle) {
   for (const auto& [blockMs, skipped] : cases) {
     SCOPED_TRACE(blockMs);
     StartRoad(640, 360);
-    schedule = [blockMs](uint32_t k, RoadScene&, StepInputs& in) { in.blockMs = k == 60 ? blockMs : 0; };
+    schedule = [block = blockMs](uint32_t k, RoadScene&, StepInputs& in) { in.blockMs = k == 60 ? block : 0; };
     Run(120);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(results, 120u - skipped);

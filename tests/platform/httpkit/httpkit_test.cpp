@@ -208,11 +208,12 @@ TEST(HttpKitLoad, AFileSenderRunsBelowTheAppsRequestsAndGetsItsPriorityBack) {
 
 constexpr size_t kDeepStack = 256 * 1024;
 
-// Touches kDeepStack bytes of stack below the caller's frame; their start.
-__attribute__((noinline, no_sanitize_address)) uintptr_t touch_deep_stack() {
+// Touches kDeepStack bytes of stack below the caller's frame and puts
+// their start in *start.
+__attribute__((noinline, no_sanitize_address)) void touch_deep_stack(uintptr_t* start) {
   volatile char area[kDeepStack];
   for (size_t i = 0; i < kDeepStack; i += 512) area[i] = 1;
-  return reinterpret_cast<uintptr_t>(&area[0]);
+  *start = reinterpret_cast<uintptr_t>(&area[0]);
 }
 
 // Resident pages of [start, start + len), start page-aligned.
@@ -226,13 +227,16 @@ size_t resident_pages(uintptr_t start, size_t len) {
 TEST(HttpKitLoad, AWorkerGivesBackTheStackItsLastConnectionTouched) {
   std::thread t([] {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = (touch_deep_stack() + page - 1) & ~(page - 1);
+    uintptr_t touched = 0;
+    touch_deep_stack(&touched);
+    const uintptr_t start = (touched + page - 1) & ~(page - 1);
     const size_t len = kDeepStack / 2;
     EXPECT_EQ(resident_pages(start, len), len / page);
     httpkit::release_unused_stack();
     EXPECT_EQ(resident_pages(start, len), 0u);
     // The stack stays usable: a deep call after the release.
-    EXPECT_NE(touch_deep_stack(), 0u);
+    touch_deep_stack(&touched);
+    EXPECT_NE(touched, 0u);
   });
   t.join();
 }

@@ -34,7 +34,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # One line per binary: its name, then the shell line that runs it whole
-# ("-" for a binary that is not built).
+# ("-" for a binary that is not built: ctest lists it without its labels,
+# so a slow one counts too).
 # The command of a case is [emulator] binary --gtest_filter=... : what comes
 # before the filter is the binary as ctest starts it.
 listing=$(cd "$build" && ctest --show-only=json-v1 | python3 -c '
@@ -95,8 +96,11 @@ while IFS=$'\t' read -r name _; do
     continue
   fi
   failed=$((failed + 1))
+  if [ "$rc" = "not built" ]; then
+    echo "FAILED $name (not built)"
+    continue
+  fi
   case $rc in
-    "not built") why="not built" ;;
     124 | 137) why="timed out after $limit s" ;;
     *) why="exit status $rc" ;;
   esac

@@ -11,7 +11,7 @@
 #   -t  time limit per binary (default 1200)
 #   -R  only the binaries whose name matches (default all)
 #   BUILD  the test build folder (default build-test)
-# Each binary's output goes to BUILD/shuffled/<binary>.log.
+# Each binary's output goes to BUILD/shuffled/seed-SEED/<binary>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seed=1
@@ -29,7 +29,7 @@ while getopts "s:j:t:R:" opt; do
 done
 shift $((OPTIND - 1))
 build=$(realpath "${1:-build-test}")
-logs=$build/shuffled
+logs=$build/shuffled/seed-$seed
 rm -rf "$logs"
 mkdir -p "$logs"
 

@@ -14,6 +14,9 @@ namespace {
 std::atomic<const ConsoleLogger*> g_logger{nullptr};
 std::atomic<uint8_t> g_max_level{0};
 ConsoleLogger g_storage;
+// Counts the tests' logger resets; a RateLimitedWarn from before a reset
+// starts afresh.
+std::atomic<uint64_t> g_reset_epoch{0};
 
 bool reached(const std::optional<Severity>& from, Severity s) {
   return from.has_value() && static_cast<uint8_t>(s) >= static_cast<uint8_t>(*from);
@@ -117,13 +120,20 @@ void log_record(Severity s, std::string_view target, std::string_view file, uint
 void reset_logger_for_tests() {
   g_logger.store(nullptr);
   g_max_level.store(0);
+  g_reset_epoch.fetch_add(1);
 }
 
 bool RateLimitedWarn::admit(uint64_t* left_out) {
   struct timespec ts{};
   clk::gettime(CLOCK_MONOTONIC, &ts);
   const uint64_t now_us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  const uint64_t epoch = g_reset_epoch.load();
   std::lock_guard<std::mutex> lock(mu_);
+  if (epoch_ != epoch) {
+    epoch_ = epoch;
+    logged_once_ = false;
+    left_out_ = 0;
+  }
   if (logged_once_ && now_us - last_us_ < period_us_) {
     ++left_out_;
     return false;

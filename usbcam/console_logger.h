@@ -49,7 +49,8 @@ Status install_logger(const ConsoleLogger& logger, Severity max_level);
 bool log_enabled(Severity s);
 void log_record(Severity s, std::string_view target, std::string_view file, uint32_t line,
                 std::string_view message);
-// Tests only: forget the installed logger.
+// Tests only: forget the installed logger and what every RateLimitedWarn
+// let through.
 void reset_logger_for_tests();
 
 // Writes text to a stream with its lock held, repeating interrupted writes,
@@ -69,6 +70,7 @@ class RateLimitedWarn {
  private:
   const uint64_t period_us_;
   std::mutex mu_;  // guards the fields below
+  uint64_t epoch_ = 0;  // the logger's reset count when it last logged
   bool logged_once_ = false;
   uint64_t last_us_ = 0;
   uint64_t left_out_ = 0;

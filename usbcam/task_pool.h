@@ -14,6 +14,7 @@
 //   FrameRecorder in_flight_     engine counts up, workers down     atomic
 //   g_write_warn (recording)     workers                 RateLimitedWarn::mu_
 //   g_logger, g_max_level        install -> every thread            atomic
+//   g_reset_epoch (logger)       tests' reset -> every thread       atomic
 //   g_storage (the logger)       install, before any worker -> every thread
 //   standard output and error    every thread             the stream's lock
 #pragma once

@@ -175,7 +175,9 @@ int mkfsPlix(int argc, char** argv, const std::function<ProfileReader(const char
   fflush(stdout);
   bool force = false;
   opterr = 0;
-  optind = 1;
+  // 0, not 1: getopt then forgets a scan of an earlier call, whose
+  // argument vector may be gone.
+  optind = 0;
   int c;
   while ((c = getopt(argc, argv, "f")) != -1) {
     if (c == 'f') {

@@ -45,7 +45,6 @@ class MkfsTest : public cardtest::CardVolumeTest {
   }
   int run(std::vector<std::string> args, const Config& config, std::string* out = nullptr) {
     truncate(logFile().c_str(), 0);
-    forgetLastOptionScan();
     args.insert(args.begin(), "/system/bin/mkfs.plix");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -65,15 +64,6 @@ class MkfsTest : public cardtest::CardVolumeTest {
     std::string text = testing::internal::GetCapturedStdout();
     if (out != nullptr) *out = text;
     return r;
-  }
-  // getopt keeps a pointer into the argument vector it scanned last, which
-  // an earlier run has freed; only optind = 0 makes it start afresh, and
-  // mkfs.plix, run once per process, sets optind = 1.
-  static void forgetLastOptionScan() {
-    char name[] = "mkfs.plix";
-    char* none[] = {name, nullptr};
-    optind = 0;
-    getopt(1, none, "");
   }
 };
 

@@ -16,15 +16,6 @@ class DriveLogTest : public GpsModuleTest {
  protected:
   void SetUp() override {
     GpsModuleTest::SetUp();
-    // The log's words as gps_daemon starts with them, whatever a case
-    // before left.
-    Flash_Setting_rData = Flash_Header{};
-    memset(Flash_memwData, 0, sizeof Flash_memwData);
-    memset(&Flash_wData, 0, sizeof Flash_wData);
-    Flash_mem_data_count = 0;
-    Flash_cnt = 0;
-    _MAX_FLASH_MEM_DATA_COUNT_ = 1;
-    Flash_Save_Period = 1;
     tree().write("/mnt/extsd/.keep", "");
     Gps_PsData p;
     memset(&p, 0, sizeof p);

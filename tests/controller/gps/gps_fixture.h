@@ -36,6 +36,8 @@ class GpsModuleTest : public ::testing::Test {
     // The drive log's words as at process start: its start keeps the header
     // it had when no log is there.
     Flash_Setting_rData = Flash_Header{};
+    memset(Flash_memwData, 0, sizeof Flash_memwData);
+    memset(&Flash_wData, 0, sizeof Flash_wData);
     Flash_cnt = Flash_mem_data_count = 0;
     _MAX_FLASH_MEM_DATA_COUNT_ = Flash_Save_Period = 1;
     Gps_Acc_State = '3';

@@ -29,10 +29,10 @@ struct Result {
   std::string output;
 };
 
-// Runs bash with the helpers sourced: "$@" are the arguments after the
-// script; standard error joins the output.
+// Runs bash with the helpers sourced, under the flows' shell options: "$@"
+// are the arguments after the script; standard error joins the output.
 Result helpers(const std::string& script, const std::vector<std::string>& args) {
-  std::string line = "bash -c '. " FLOW_PROGRAMS_SH "; " + script + "' helpers";
+  std::string line = "bash -c 'set -euo pipefail; . " FLOW_PROGRAMS_SH "; " + script + "' helpers";
   for (const std::string& a : args) line += " '" + a + "'";
   line += " 2>&1";
   Result r{-1, ""};
@@ -141,6 +141,20 @@ TEST_F(RunningProgram, WaitFailsPastItsBoundNamingTheProgramEvenOnceReplaced) {
   EXPECT_NE(waited.output.find("still running after 1 s"), std::string::npos) << waited.output;
   EXPECT_NE(waited.output.find(std::to_string(pid_) + ": " + bin_ + "/prog 60"), std::string::npos)
       << waited.output;
+}
+
+// find fails on /proc entries it cannot read (kernel threads, processes
+// that end during the scan): the wait must go on all the same.
+TEST_F(RunningProgram, WaitLastsUntilTheProgramEnds) {
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid_, SIGTERM);
+  });
+  Result waited = helpers("wait_programs_gone 30 \"*\" \"$1\"", {tree_.root()});
+  const char after = state(pid_);
+  stopper.join();
+  EXPECT_EQ(waited.status, 0) << waited.output;
+  EXPECT_EQ(after, 'Z') << "the wait returned while the program still ran";
 }
 
 TEST_F(RunningProgram, WaitEndsWhenTheProgramEndsThoughNotYetReaped) {

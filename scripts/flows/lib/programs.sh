@@ -34,7 +34,8 @@ programs_in() {
     match+=(-lname "$d/$name" -o -lname "$d/*/$name" -o -lname "$d/$name (deleted)" -o -lname "$d/*/$name (deleted)")
   done
   [ ${#match[@]} -gt 0 ] || return 0
-  find /proc -mindepth 2 -maxdepth 2 -name exe \( "${match[@]}" \) 2>/dev/null |
+  # find fails on processes that end while it reads /proc: not an error here.
+  { find /proc -mindepth 2 -maxdepth 2 -name exe \( "${match[@]}" \) 2>/dev/null || true; } |
     sed -n 's|^/proc/\([0-9]*\)/exe$|\1|p'
 }
 
@@ -45,7 +46,7 @@ wait_programs_gone() {
   local bound=$1 left p end
   shift
   end=$((SECONDS + bound))
-  while left=$(programs_in "$@") && [ -n "$left" ]; do
+  while left=$(programs_in "$@"); [ -n "$left" ]; do
     [ "$SECONDS" -lt "$end" ] || break
     sleep 0.1
   done

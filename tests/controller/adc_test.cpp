@@ -267,7 +267,7 @@ TEST_F(AdcTest, PacketBytes100To160) {
   Pmic_HighTemp_State = 0;
   unsigned char want[61];
   memset(want, 0xAA, sizeof want);
-  auto put = [&](int off, const void* v, size_t n) { memcpy(want + off - 100, v, n); };
+  auto put = [&](int off, const void* v, size_t n) { memcpy(want + (off - 100), v, n); };
   const int32_t ints[] = {12600, 5400};
   put(100, ints, 8);
   const float fl[] = {12600.5f, 5400.5f, 12.6f, 5.4f};

@@ -69,7 +69,8 @@ class GpsModuleTest : public ::testing::Test {
     }
   }
 
-  // The packet as published in pkt_gps.
+  // The packet as published in pkt_gps. Its fields are packed: expectations
+  // take them by value (+p.field), since a reference to one is misaligned.
   static Gps_PsData Published() {
     Gps_PsData p;
     memset(&p, 0, sizeof p);

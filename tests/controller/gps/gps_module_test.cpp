@@ -41,22 +41,22 @@ TEST_F(GpsModuleTest, RmcSentencesFillThePublishedPacket) {
     Init_Value_Gps();
     Feed(Line(c.sentence));
     const Gps_PsData p = Published();
-    EXPECT_EQ(p.aliveMark1, '1');
-    EXPECT_EQ(p.aliveMark2, '2');
-    EXPECT_EQ(p.status, c.status);
-    EXPECT_EQ(p.latHemi, c.lat_hemi);
-    EXPECT_EQ(p.lonHemi, c.lon_hemi);
-    EXPECT_EQ(p.utcTime, c.utc_time);
-    EXPECT_EQ(p.latDeg, c.lat_deg);
-    EXPECT_EQ(p.latFrac, c.lat_frac);
-    EXPECT_EQ(p.lonDeg, c.lon_deg);
-    EXPECT_EQ(p.lonFrac, c.lon_frac);
-    EXPECT_FLOAT_EQ(p.speedKmh, c.speed);
-    EXPECT_EQ(p.utcDate, c.date);
-    EXPECT_EQ(p.day, c.day);
-    EXPECT_EQ(p.month, c.month);
-    EXPECT_EQ(p.year, c.year);
-    EXPECT_EQ(p.rmcCount, 1);
+    EXPECT_EQ(+p.aliveMark1, '1');
+    EXPECT_EQ(+p.aliveMark2, '2');
+    EXPECT_EQ(+p.status, c.status);
+    EXPECT_EQ(+p.latHemi, c.lat_hemi);
+    EXPECT_EQ(+p.lonHemi, c.lon_hemi);
+    EXPECT_EQ(+p.utcTime, c.utc_time);
+    EXPECT_EQ(+p.latDeg, c.lat_deg);
+    EXPECT_EQ(+p.latFrac, c.lat_frac);
+    EXPECT_EQ(+p.lonDeg, c.lon_deg);
+    EXPECT_EQ(+p.lonFrac, c.lon_frac);
+    EXPECT_FLOAT_EQ(+p.speedKmh, c.speed);
+    EXPECT_EQ(+p.utcDate, c.date);
+    EXPECT_EQ(+p.day, c.day);
+    EXPECT_EQ(+p.month, c.month);
+    EXPECT_EQ(+p.year, c.year);
+    EXPECT_EQ(+p.rmcCount, 1);
   }
 }
 
@@ -113,9 +113,9 @@ TEST_F(GpsModuleTest, SentencesOutOfRangeAreRefusedAndTheLastFixStays) {
     const std::string out = testing::internal::GetCapturedStdout();
     // The next RMC or GSV publishes what the record holds.
     const Gps_PsData p = c.bytes.find("GGA") != std::string::npos ? GpsHd : Published();
-    EXPECT_FLOAT_EQ(p.latitude, c.latitude);
-    EXPECT_FLOAT_EQ(p.speedKmh, c.speed);
-    EXPECT_FLOAT_EQ(p.course, c.course);
+    EXPECT_FLOAT_EQ(+p.latitude, c.latitude);
+    EXPECT_FLOAT_EQ(+p.speedKmh, c.speed);
+    EXPECT_FLOAT_EQ(+p.course, c.course);
     EXPECT_FLOAT_EQ(GpsHd.altitude, c.altitude);
     EXPECT_EQ(GpsHd.mileage, c.mileage);
     EXPECT_EQ(GpsHd.tripMeter, c.mileage);
@@ -132,21 +132,21 @@ TEST_F(GpsModuleTest, SentencesOutOfRangeAreRefusedAndTheLastFixStays) {
 TEST_F(GpsModuleTest, RmcTimeAndCoordinateDetails) {
   Feed(Line("$GNRMC,083559.75,A,3733.51234,N,12658.12345,E,0.5,271.5,070324,,,A*00"));
   const Gps_PsData p = Published();
-  EXPECT_EQ(p.hour, 8);
-  EXPECT_EQ(p.minute, 35);
-  EXPECT_EQ(p.second, 59);
-  EXPECT_EQ(p.secFraction, 75);
-  EXPECT_FLOAT_EQ(p.latitude, 3733.51234f);
-  EXPECT_DOUBLE_EQ(p.latDecimal, 37 + 33.51234 / 60);
-  EXPECT_DOUBLE_EQ(p.lonDecimal, 126 + 58.12345 / 60);
-  EXPECT_FLOAT_EQ(p.course, 271.5f);
-  EXPECT_EQ(p.prevStatus, 'A');
+  EXPECT_EQ(+p.hour, 8);
+  EXPECT_EQ(+p.minute, 35);
+  EXPECT_EQ(+p.second, 59);
+  EXPECT_EQ(+p.secFraction, 75);
+  EXPECT_FLOAT_EQ(+p.latitude, 3733.51234f);
+  EXPECT_DOUBLE_EQ(+p.latDecimal, 37 + 33.51234 / 60);
+  EXPECT_DOUBLE_EQ(+p.lonDecimal, 126 + 58.12345 / 60);
+  EXPECT_FLOAT_EQ(+p.course, 271.5f);
+  EXPECT_EQ(+p.prevStatus, 'A');
 }
 
 TEST_F(GpsModuleTest, RmcCountWrapsPast99999) {
   GpsHd.rmcCount = 99999;
   Feed(Line("$GPRMC,123520,V,,,,,,,230394,,*00"));
-  EXPECT_EQ(Published().rmcCount, 0);
+  EXPECT_EQ(+Published().rmcCount, 0);
 }
 
 TEST_F(GpsModuleTest, NoFixAfterFixClearsSatelliteCountsThenOnlyTheSpeed) {
@@ -157,20 +157,20 @@ TEST_F(GpsModuleTest, NoFixAfterFixClearsSatelliteCountsThenOnlyTheSpeed) {
   EXPECT_FLOAT_EQ(GpsHd.hdop, 0.9f);
   Feed(Line("$GPRMC,123520,V,,,,,,,230394,,*00"));
   Gps_PsData p = Published();
-  EXPECT_EQ(p.status, 'V');
-  EXPECT_EQ(p.gpsUsed, 0);
-  EXPECT_EQ(p.satUsedTotal, 0);
-  EXPECT_EQ(p.ggaSatGp, 0);
-  EXPECT_EQ(p.hdop, 0.0f);
-  EXPECT_EQ(p.prevStatus, 'V');
+  EXPECT_EQ(+p.status, 'V');
+  EXPECT_EQ(+p.gpsUsed, 0);
+  EXPECT_EQ(+p.satUsedTotal, 0);
+  EXPECT_EQ(+p.ggaSatGp, 0);
+  EXPECT_EQ(+p.hdop, 0.0f);
+  EXPECT_EQ(+p.prevStatus, 'V');
   // A further 'V' keeps what came in meanwhile and zeroes only the speed.
   Feed(Line("$GPGGA,123521,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47"));
   GpsHd.dispSpeed = 5;
   Feed(Line("$GPRMC,123521,V,,,,,,,230394,,*00"));
   p = Published();
-  EXPECT_EQ(p.ggaSatGp, 8);
-  EXPECT_FLOAT_EQ(p.hdop, 0.9f);
-  EXPECT_EQ(p.dispSpeed, 0.0f);
+  EXPECT_EQ(+p.ggaSatGp, 8);
+  EXPECT_FLOAT_EQ(+p.hdop, 0.9f);
+  EXPECT_EQ(+p.dispSpeed, 0.0f);
 }
 
 TEST_F(GpsModuleTest, GgaIsParsedOnlyPastTwentyCharacters) {
@@ -272,10 +272,10 @@ TEST_F(GpsModuleTest, FirstGsvAfterAnRmcPublishes) {
   Feed(Line("$GPRMC,123519,V,,,,,,,230394,,*00"));
   Write_shm_packet_gps("\0\0\0\0", 4);
   Feed(Line("$GPGSV,2,1,05,01,10,100,20*00"));
-  EXPECT_EQ(Published().aliveMark1, '1');
+  EXPECT_EQ(+Published().aliveMark1, '1');
   Write_shm_packet_gps("\0\0\0\0", 4);
   Feed(Line("$GPGSV,2,2,05,05,50,050,30*00"));
-  EXPECT_EQ(Published().aliveMark1, 0) << "only the first GSV after an RMC publishes";
+  EXPECT_EQ(+Published().aliveMark1, 0) << "only the first GSV after an RMC publishes";
 }
 
 TEST_F(GpsModuleTest, GsvMessageNumbersOutsideTheTableStoreNothing) {
@@ -331,11 +331,11 @@ TEST_F(GpsModuleTest, SentenceSplitAcrossCallsAndGarbageBeforeIt) {
   const size_t half = rmc.size() / 2;
   Gps_RxQ_Put(reinterpret_cast<const uint8_t*>(rmc.data()), static_cast<int>(half));
   Drain();
-  EXPECT_EQ(Published().rmcCount, 0);
+  EXPECT_EQ(+Published().rmcCount, 0);
   EXPECT_EQ(Gps_RxD_Type, 1) << "inside the sentence";
   Feed(rmc.substr(half));
-  EXPECT_EQ(Published().rmcCount, 1);
-  EXPECT_EQ(Published().status, 'A');
+  EXPECT_EQ(+Published().rmcCount, 1);
+  EXPECT_EQ(+Published().status, 'A');
 }
 
 TEST_F(GpsModuleTest, LongLineIsCutCountedAndTheNextSentenceFramed) {
@@ -343,16 +343,16 @@ TEST_F(GpsModuleTest, LongLineIsCutCountedAndTheNextSentenceFramed) {
   ASSERT_EQ(junk.size(), 300u);
   Feed(junk + Line("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,*00"));
   EXPECT_EQ(Gps_LnQ_FullCnt, 1);
-  EXPECT_EQ(Published().rmcCount, 1);
+  EXPECT_EQ(+Published().rmcCount, 1);
   // An unrecognised sentence is framed and dropped.
   Feed(Line("$GPZDA,123519,07,03,2024,00,00*00"));
   EXPECT_EQ(Gps_Line_Cnt, 3);
-  EXPECT_EQ(Published().rmcCount, 1);
+  EXPECT_EQ(+Published().rmcCount, 1);
 }
 
 TEST_F(GpsModuleTest, HuntedGarbagePastTheLineSizeIsDiscarded) {
   Feed(std::string(1000, 'z') + Line("$GPRMC,123519,A,4807.038,N,01131.000,E,0,0,230394,,*00"));
-  EXPECT_EQ(Published().rmcCount, 1);
+  EXPECT_EQ(+Published().rmcCount, 1);
   EXPECT_EQ(Gps_LnQ_FullCnt, 0);
 }
 
@@ -376,7 +376,7 @@ TEST_F(GpsModuleTest, BinaryPacketsOfTheReceiver) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[v3_gps] GpsHd.udrPacket = SET_YES 1st 1\r"), std::string::npos);
   EXPECT_NE(out.find("[v3_gps] UDR GpsHd.udrPktLen=4 Size Fail \r\n"), std::string::npos);
-  EXPECT_EQ(Published().rmcCount, 1);
+  EXPECT_EQ(+Published().rmcCount, 1);
   EXPECT_EQ(GpsHd.udrFix, 3);
 }
 
@@ -395,10 +395,10 @@ TEST_F(GpsModuleTest, DistanceIsIntegratedOverHalfSecondsWithTheIgnitionOn) {
   GpsTimer.half_sec = 2;
   Feed(kRmc36);
   Gps_PsData p = Published();
-  EXPECT_FLOAT_EQ(p.speedKmh, 36.0f);
-  EXPECT_EQ(p.mileage, 10);
-  EXPECT_EQ(p.tripMeter, 10);
-  EXPECT_EQ(p.tripMeter2, 10);
+  EXPECT_FLOAT_EQ(+p.speedKmh, 36.0f);
+  EXPECT_EQ(+p.mileage, 10);
+  EXPECT_EQ(+p.tripMeter, 10);
+  EXPECT_EQ(+p.tripMeter2, 10);
   EXPECT_EQ(GpsTimer.half_sec, 0);
   // Ignition off: nothing added, the previous speed kept.
   Gps_Acc_State = '4';
@@ -406,13 +406,13 @@ TEST_F(GpsModuleTest, DistanceIsIntegratedOverHalfSecondsWithTheIgnitionOn) {
   GpsTimer.half_sec = 2;
   Feed(kRmc36);
   p = Published();
-  EXPECT_EQ(p.mileage, 10);
-  EXPECT_FLOAT_EQ(p.prevSpeedKmh, 20.0f);
+  EXPECT_EQ(+p.mileage, 10);
+  EXPECT_FLOAT_EQ(+p.prevSpeedKmh, 20.0f);
   EXPECT_EQ(GpsTimer.half_sec, 0);
   // No half second counted: nothing added either.
   Gps_Acc_State = '3';
   Feed(kRmc36);
-  EXPECT_EQ(Published().mileage, 10);
+  EXPECT_EQ(+Published().mileage, 10);
 }
 
 TEST_F(GpsModuleTest, DisplayUnits) {
@@ -427,8 +427,8 @@ TEST_F(GpsModuleTest, DisplayUnits) {
     GpsHd.speedUnit = c.unit;
     GpsHd.mileage = 10000;
     Feed(kRmc36);
-    EXPECT_FLOAT_EQ(Published().dispSpeed, c.speed);
-    EXPECT_EQ(Published().dispMileage, c.mileage);
+    EXPECT_FLOAT_EQ(+Published().dispSpeed, c.speed);
+    EXPECT_EQ(+Published().dispMileage, c.mileage);
   }
 }
 

@@ -265,6 +265,10 @@ void InitialAdas(ADASIN& in, void** user) {
   startTime = now;
   cntFast = 0;
   cntSlow = 0;
+  // A new run starts from the caps, as after a clock jump: the last run's
+  // measured rates would pace it off them.
+  fastFps = maxFastFps.load();
+  slowFps = maxSlowFps.load();
 
   InitThreadPairs();
   thd.run = 0xFF;

@@ -174,6 +174,23 @@ TEST_F(HostBoundary, ACapOfZeroOrLessIsTakenAsOne) {
   }
 }
 
+// A new start paces from the caps: a run slowed to one result a second
+// must not leave the next one racing past its cap to catch up.
+TEST_F(HostBoundary, ANewStartKeepsTheCapAfterASlowRun) {
+  {
+    AdasHost host(lib());
+    *lib().maxFastFps = 0;
+    host.Start();
+    EXPECT_TRUE(WaitForResults(host, 2, 5000ms));
+    host.Stop();
+  }
+  *lib().maxFastFps = 29;
+  AdasHost host(lib());
+  host.Start();
+  EXPECT_LE(MeasureRates(host, 1, 700ms).overall, 34.0);
+  host.Stop();
+}
+
 TEST_F(HostBoundary, AHostWithoutImagesStillReceivesResults) {
   AdasHost host(lib());
   host.deliverImage = false;

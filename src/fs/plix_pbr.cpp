@@ -334,25 +334,22 @@ int PBR::write() {
   // blank primary beside a marked backup would read as a marked card. A
   // format cut earlier leaves an unmarked card, which is formatted again.
   if (flushFatBuf() != 0 || updateFSInfo() != 0) return -1;
+  auto writePrimary = [this](const uint8_t* sector) {
+    if (plix_->write(sector, 512, static_cast<int64_t>(sectorOffset(0)), -20, -4) == 512) return true;
+    int e = errno;
+    TLOG(kLogError, "PBR write error: %d(%s)\n", e, strerror(e));
+    return false;
+  };
   uint8_t unmarked[sizeof boot_sector_];
   memcpy(unmarked, boot_sector_, sizeof unmarked);
   memset(reinterpret_cast<FAT32BootSector*>(unmarked)->oem, ' ', 8);
-  if (plix_->write(unmarked, 512, static_cast<int64_t>(sectorOffset(0)), -20, -4) != 512) {
-    int e = errno;
-    TLOG(kLogError, "PBR write error: %d(%s)\n", e, strerror(e));
-    return -1;
-  }
+  if (!writePrimary(unmarked)) return -1;
   if (plix_->write(boot_sector_, 512, static_cast<int64_t>(sectorOffset(backup_boot_sector_)), -20, -5) != 512) {
     int e = errno;
     TLOG(kLogError, "PBR backup write error: %d(%s)\n", e, strerror(e));
     return -1;
   }
-  if (plix_->write(boot_sector_, 512, static_cast<int64_t>(sectorOffset(0)), -20, -4) != 512) {
-    int e = errno;
-    TLOG(kLogError, "PBR write error: %d(%s)\n", e, strerror(e));
-    return -1;
-  }
-  return 0;
+  return writePrimary(boot_sector_) ? 0 : -1;
 }
 
 uint32_t PBR::calcSecorsPerCluster() {

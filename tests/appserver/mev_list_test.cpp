@@ -174,6 +174,30 @@ TEST_F(MevListTest, TwoListRequestsAtOnceEachListEveryClipOnce) {
   EXPECT_EQ(second_reply, every_clip);
 }
 
+// A file notification before the first rebuild makes the lists on the
+// notification thread while a list request may be making them: both must
+// end up with one set, nothing lost. Both threads start together, many
+// times over, so that their making overlaps.
+TEST(MevListOps, ListsCreatedFromTwoThreadsAtOnceAreOneSet) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    FreeMEVList();
+    std::atomic<int> ready{0};
+    auto add = [&ready](const char* name) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      InitMEVList();
+      mev_push_front(mevserver_filelst[0], MEVItem{name, "", 1, 0});
+    };
+    std::thread notifier(add, "a");
+    std::thread worker(add, "b");
+    notifier.join();
+    worker.join();
+    ASSERT_EQ(mev_count(mevserver_filelst[0]), 2) << "round " << round;
+  }
+  FreeMEVList();
+}
+
 TEST(MevListOps, PositionsCountFromTheHead) {
   mevlist* l = Initlinkedlist();
   MEVItem a{"a", "", 1, 0}, b{"b", "", 2, 0}, c{"c", "", 3, 0}, out;

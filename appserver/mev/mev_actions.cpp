@@ -116,7 +116,8 @@ void setWifiPassportValue(const char* key, const char* value, _PassportStruct* p
 // would not get as the app sent it.
 bool take_wifi_text(const char* what, const WifiText& w, char (&field)[kWifiText]) {
   int n = 0;
-  if (w.length_given && !mev_parse_int(w.length, &n)) {
+  // An empty length reads as 0, as an absent one.
+  if (w.length_given && w.length[0] != '\0' && !mev_parse_int(w.length, &n)) {
     printf("set_wifi_passport refused: %s length is not a number\r\n", what);
     return false;
   }

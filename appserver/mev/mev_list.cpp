@@ -307,18 +307,20 @@ void MakeTotalFileList(int log) {
   if (log != 0) MEVFileList(mevserver_TotalFileList);
 }
 
+// The lists are emptied only under the rebuild lock: a second rebuild
+// must not empty them under one that is merging them. The total list is
+// not emptied at all: it is put in whole, so a reply never reads it half
+// made.
 void makeNewFileList() {
   InitMEVList();
-  for (mevlist* l : mevserver_filelst) clearlinkedlist(l);
-  clearlinkedlist(mevserver_TotalFileList);
-  clearlinkedlist(mevserver_FolderList);
   clk::sleep_ms(static_cast<uint64_t>(g_filelist_settle_ms));
-  if (g_folder_option != 0) return;
   std::unique_lock<std::mutex> rebuild = mev_rebuild_lock();
+  // A notification during the settle may have listed a clip that the walk
+  // finds again.
+  for (mevlist* l : mevserver_filelst) clearlinkedlist(l);
+  clearlinkedlist(mevserver_FolderList);
+  if (g_folder_option != 0) return;
   for (int t = 0; t < kMevRecTypes; ++t) {
-    // A notification during the settle may have listed a clip that the
-    // walk finds again.
-    clearlinkedlist(mevserver_filelst[t]);
     get_filelist(t, MEV_FILE_PATH[t], "", 1);
     printf("\r\n##########mevserver_filelst[%d]###########\r\n", t);
     fflush(stdout);

@@ -34,8 +34,8 @@ extern std::atomic<mevlist*> mevserver_FolderList;
 // Guards the items of every list, and the making and freeing of the lists;
 // each operation holds it for all its work.
 extern std::mutex mutex_mev_linkedlist;
-// One change of the type lists that takes more than one operation at a
-// time: a rebuild for the app (walk and total list) or a file
+// One change of the lists that takes more than one operation at a
+// time: a rebuild for the app (emptying, walk and total list) or a file
 // notification's change with the total list that follows it. Taken before
 // mutex_mev_linkedlist.
 extern std::mutex mutex_mev_rebuild;

@@ -11,8 +11,9 @@
 //     router_mutex.
 //   the file lists (mev_list.h): workers and the notification thread; the
 //     pointers atomic, their making and their items under mutex_mev_linkedlist;
-//     a rebuild's walk and total list, and a file notification's change
-//     with its total list, each whole under mutex_mev_rebuild (taken first).
+//     a rebuild's emptying, walk and total list, and a file notification's
+//     change with its total list, each whole under mutex_mev_rebuild (taken
+//     first).
 //   exit_flag: written by the signal handler, read by main.
 #pragma once
 #include <csignal>

@@ -208,6 +208,9 @@ TEST_F(MevTest, WifiWritesEditTheCacheOrAreRefusedWhole) {
       {"wifi_ssid=Van&ssid_length=0&wifi_password=whatever99&password_length=0&wifi_channel=4", true, "a%0A",
        "newpass456", 4},
       {"wifi_ssid=0123456789abcdefXYZ&wifi_password=short&wifi_channel=5", true, "a%0A", "newpass456", 5},
+      // An empty length reads as 0: its text is kept and the rest applies.
+      {"wifi_ssid=Car&ssid_length=&wifi_channel=7", true, "a%0A", "newpass456", 7},
+      {"wifi_ssid=Car&ssid_length=3&wifi_password=whatever99&password_length=", true, "Car", "newpass456", 7},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.body);

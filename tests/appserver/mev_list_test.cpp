@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -28,12 +32,17 @@ class MevListTest : public testsupport::DeviceTreeTest {
     DeviceTreeTest::TearDown();
   }
   void file(const std::string& device_path, size_t size = 1) { tree()->write(device_path, std::string(size, 'x')); }
-  std::string list_lines() {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+  // One list request: the rebuild, then the lines of its reply.
+  static std::string rebuild_and_reply() {
     makeNewFileList();
     std::string out;
     makexmllist(mevserver_TotalFileList, &out);
+    return out;
+  }
+  std::string list_lines() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string out = rebuild_and_reply();
     testing::internal::GetCapturedStdout();
     log_ = testing::internal::GetCapturedStderr();
     return out;
@@ -112,6 +121,82 @@ TEST_F(MevListTest, ClipsBeyondTwoGigabytesAreListedWithTheirSize) {
 }
 
 TEST_F(MevListTest, WithoutACardTheListIsEmpty) { EXPECT_EQ(list_lines(), ""); }
+
+// Raised by a rebuild that finds another one running, before it waits.
+std::binary_semaphore another_rebuild_waits{0};
+void note_rebuild_waits() { another_rebuild_waits.release(); }
+
+// The second request comes while the first one merges its walked lists;
+// the second's merge is held until the first has replied.
+TEST_F(MevListTest, TwoListRequestsAtOnceEachListEveryClipOnce) {
+  constexpr uint64_t kMergePauseUs = 5000;  // the total list's first pause
+  constexpr auto kBound = std::chrono::seconds(10);
+  file("/mnt/extsd/AlwaysMovie/alwa_20240301_100000_F.MP4", 1);
+  file("/mnt/extsd/AlwaysMovie/alwa_20240303_100000_F.MP4", 2);
+  file("/mnt/extsd/EventMovie/event_20240302_100000_F.MP4", 3);
+  file("/mnt/extsd/EventMovie/event_20240305_100000_F.MP4", 4);
+  file("/mnt/extsd/MotionMovie/motion_20240304_100000_F.MP4", 5);
+  const std::string every_clip =
+      "event_20240305_100000_F.MP4|4\n"
+      "motion_20240304_100000_F.MP4|5\n"
+      "alwa_20240303_100000_F.MP4|2\n"
+      "event_20240302_100000_F.MP4|3\n"
+      "alwa_20240301_100000_F.MP4|1\n";
+  const std::thread::id first = std::this_thread::get_id();
+  std::binary_semaphore first_replied{0};
+  std::atomic<bool> second_merging{false};
+  std::thread second;
+  std::string second_reply;
+  g_mev_rebuild_waits = note_rebuild_waits;
+  clk::on_sleep([&](uint64_t us) {
+    if (us != kMergePauseUs) return;
+    if (std::this_thread::get_id() != first) {
+      if (second_merging.exchange(true)) return;
+      EXPECT_TRUE(first_replied.try_acquire_for(kBound)) << "the first request never replied";
+      return;
+    }
+    if (second.joinable()) return;
+    second = std::thread([&second_reply] { second_reply = rebuild_and_reply(); });
+    EXPECT_TRUE(another_rebuild_waits.try_acquire_for(kBound)) << "the second rebuild never met the first";
+  });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const std::string first_reply = rebuild_and_reply();
+  first_replied.release();
+  const bool second_ran = second.joinable();
+  if (second_ran) second.join();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  clk::on_sleep(nullptr);
+  g_mev_rebuild_waits = nullptr;
+  EXPECT_TRUE(second_ran);
+  EXPECT_EQ(first_reply, every_clip);
+  EXPECT_EQ(second_reply, every_clip);
+}
+
+// A file notification before the first rebuild makes the lists on the
+// notification thread while a list request may be making them: both must
+// end up with one set, nothing lost. Both threads start together, many
+// times over, so that their making overlaps.
+TEST(MevListOps, ListsCreatedFromTwoThreadsAtOnceAreOneSet) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    FreeMEVList();
+    std::atomic<int> ready{0};
+    auto add = [&ready](const char* name) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      InitMEVList();
+      mev_push_front(mevserver_filelst[0], MEVItem{name, "", 1, 0});
+    };
+    std::thread notifier(add, "a");
+    std::thread worker(add, "b");
+    notifier.join();
+    worker.join();
+    ASSERT_EQ(mev_count(mevserver_filelst[0]), 2) << "round " << round;
+  }
+  FreeMEVList();
+}
 
 TEST(MevListOps, PositionsCountFromTheHead) {
   mevlist* l = Initlinkedlist();

@@ -150,7 +150,9 @@ int PLIX::DirEntry::createReservedFolder(PLIXFolder* folder) {
     folder->recovery_start_sector = plix_->mbr_ != nullptr ? plix_->mbr_->alloc(static_cast<uint32_t>(total)) : 0;
     bool ok = folder->recovery_start_sector != 0;
     if (ok) {
-      std::vector<uint8_t> block(total, 0);
+      // The block's whole sectors: a reformat lays it over older blocks,
+      // and nothing of them may stay behind its length.
+      std::vector<uint8_t> block(static_cast<size_t>(folder->recovery_sectors) * 512, 0);
       store32(block.data(), static_cast<uint32_t>(total));
       memcpy(block.data() + 4, folder, sizeof(PLIXFolder));
       size_t at = kRecoveryHeaderBytes;
@@ -166,8 +168,8 @@ int PLIX::DirEntry::createReservedFolder(PLIXFolder* folder) {
       uint32_t sum = recoveryChecksum(block.data(), total);
       store32(block.data() + 48, sum);
       folder->recovery_checksum = sum;
-      ok = plix_->write(block.data(), total, static_cast<int64_t>(folder->recovery_start_sector) * 512, -1, -1) ==
-           static_cast<ssize_t>(total);
+      ok = plix_->write(block.data(), block.size(), static_cast<int64_t>(folder->recovery_start_sector) * 512, -1,
+                        -1) == static_cast<ssize_t>(block.size());
     }
     if (!ok) {
       folder->recovery_start_sector = 0;

@@ -623,6 +623,43 @@ TEST_F(FsckPlixTest, ForeignRecordsInAReservedFolderAreCleared) {
   EXPECT_TRUE(sameAsFresh());
 }
 
+// A card formatted again with other shares: each recovery block of the new
+// layout lies over the blocks of the old one, and its sectors hold nothing
+// behind its length.
+TEST_F(FsckPlixTest, AFormatWithNewSharesLeavesNothingBehindTheRecoveryBlocks) {
+  struct Case {
+    const char* first;
+    const char* second;
+  } cases[] = {{"folder1_percent=40", "folder1_percent=30"}, {"folder1_percent=30", "folder1_percent=40"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    std::string config = kConfig;
+    config.replace(config.find("folder1_percent=40"), 18, c.first);
+    tree()->write("/system/etc/plix.cfg", config);
+    format();
+    const std::string before = peek(folderRecord(fsinfo_, 0), 52);
+    config.replace(config.find(c.first), 18, c.second);
+    tree()->write("/system/etc/plix.cfg", config);
+    Result r = run(MKFS_PLIX_BIN, {"-f", "/dev/mmcblk0", "/system/etc/plix.cfg", "driving"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    ASSERT_NE(le32(before, 20), le32(peek(folderRecord(fsinfo_, 0), 52), 20)) << "the file count stayed";
+
+    r = fsck({"-n", "/dev/mmcblk0p1"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find(kFoundLine)) << r.out;
+    Result v = run(PLIXVERIFY_BIN, {"-w", tree()->path("/tmp"), img_});
+    EXPECT_EQ(0, v.status) << v.out;
+    for (int k = 0; k < 2; ++k) {
+      const std::string rec = peek(folderRecord(fsinfo_, k), 52);
+      const std::string block = peek(uint64_t{le32(rec, 32)} * 512, size_t{le32(rec, 36)} * 512);
+      const uint32_t length = le32(block, 0);
+      ASSERT_LE(length, block.size()) << "folder " << k;
+      EXPECT_EQ(std::string::npos, block.find_first_not_of('\0', length))
+          << "folder " << k << ": length " << length << " of " << block.size();
+    }
+  }
+}
+
 }  // namespace
 
 // The layout record is the card's: a folder that claims more pre-allocated

@@ -236,6 +236,18 @@ TEST_F(RunningProgram, ProgramsFromItsFolderThatTheRunDidNotStartAreLeftAlone) {
   }
 }
 
+// The recorders' PID files in the tree may name a PID that is no longer
+// the flow's (a file left by an earlier run, its PID since reused).
+TEST_F(RunningProgram, RecorderStopSignalsOnlyTheFlowsProgramsOfThePidFiles) {
+  pid_t outsider = start({});
+  tree_.write("/run/drive_recorder.pid", std::to_string(outsider) + "\n" + std::to_string(pid_) + "\n");
+  Result stopped = flow(". " FLOW_RECORDERS_SH "; stop_recorders \"$1\"", {tree_.root()});
+  EXPECT_EQ(stopped.status, 0) << stopped.output;
+  EXPECT_EQ(state(pid_), 'Z') << stopped.output;
+  EXPECT_FALSE(gone(outsider)) << stopped.output;
+  EXPECT_FALSE(fs::exists(tree_.path("/run/drive_recorder.pid")));
+}
+
 TEST_F(RunningProgram, ProgramIgnoringTerminationIsKilledPastTheBoundAndNamed) {
   pid_t stubborn = start({mark_}, true);
   const std::string named = std::to_string(stubborn) + ": " + bin_ + "/prog 60";

@@ -135,15 +135,19 @@ end_programs() {
   return 1
 }
 
-# job_running PID: PID is a live (not yet ended) job of this shell.
-job_running() {
+# program_running PID [PARENT]: PID has not ended (a zombie has), and when
+# PARENT is given, it is PARENT's child.
+program_running() {
   local s rest
   read -r s 2>/dev/null < "/proc/$1/stat" || return 1
   rest=${s##*) }
   case ${rest%% *} in Z | X) return 1 ;; esac
   rest=${rest#* }
-  [ "${rest%% *}" = "$BASHPID" ]
+  [ -z "${2:-}" ] || [ "${rest%% *}" = "$2" ]
 }
+
+# job_running PID: PID is a live (not yet ended) job of this shell.
+job_running() { program_running "$1" "$BASHPID"; }
 
 # wait_pid SECONDS PID waits up to SECONDS for PID, a background job of this
 # shell, and returns its exit status. Past the bound it names the job,

@@ -6,8 +6,9 @@
 #   card_config [MB [F1 F2 F3 [MB2 MB3]]]  the layout configuration
 #   card_plix SECTION           mkfs.plix of that partition (config card_config)
 #   card_mount [plix.fuse options]   foreground daemon, waits for the mount
-#   card_unmount                unmounts and waits for the daemon to end
+#   card_unmount                unmounts and waits (up to 3 min) for the daemon to end
 # Needs BIN (the folder with plix.fuse and mkfs.plix).
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/flows/lib/programs.sh"
 
 card_tree_new() {
   ROOT=$(mktemp -d -p "$1")
@@ -121,7 +122,7 @@ card_mount() {
 card_unmount() {
   if card_mounted; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
   if [ -n "${CARD_PID:-}" ]; then
-    wait "$CARD_PID" 2>/dev/null || true
+    wait_pid 180 "$CARD_PID" || true
     CARD_PID=
   fi
 }

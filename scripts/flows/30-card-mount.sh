@@ -79,7 +79,7 @@ fi
 for _ in $(seq 50); do grep -q "^plix.fuse $MNT " /proc/mounts && break; sleep 0.1; done
 cleanup() {
   fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
-  end_programs 60 "$ROOT" "$BIN" || exit 1
+  end_programs 60 || exit 1
 }
 trap cleanup EXIT
 head -c 3145728 /dev/urandom > "$ROOT/tmp/clip.mp4"
@@ -100,7 +100,7 @@ ls -lR "$MNT" | sed 's/^/  /'
 fusermount3 -u "$MNT"
 trap - EXIT
 # The daemon writes its last sectors on the way out.
-wait_programs_gone 180 plix.fuse "$BIN"
+wait_programs_gone 180 plix.fuse
 check_card "after the unmount"
 if [ -x "$BIN/plixverify" ]; then
   echo "-- plixverify -u card.img"

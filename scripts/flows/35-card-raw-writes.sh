@@ -27,7 +27,7 @@ card_plix
 card_mount
 LOG=$FLOW_ROOT/tmp/plixperf.log
 echo "-- plixperf (card image $IMG, x after about a second)"
-( sleep 1; printf x ) | DEVICE_ROOT=$ROOT timeout -s INT 60 "$BIN/plixperf" > "$LOG" 2>&1 ||
+( sleep 1; printf x ) | DEVICE_ROOT=$ROOT timeout -s INT -k 10 60 "$BIN/plixperf" > "$LOG" 2>&1 ||
   { tail -n 20 "$LOG"; echo "plixperf failed"; exit 1; }
 card_unmount
 # Colour codes of the log: 31 level 16, 32 level 8, 33 level 4, 37 quiet.

@@ -46,14 +46,19 @@ mounted() { grep -q "^plix.fuse $MNT " /proc/mounts; }
 unmount_card() {
   while mounted; do fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" || break; done
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 180 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse
 }
 
-PIDS=()
+CP=
+GD=
 NODES=$ROOT/tmp/card-nodes.saved
 CARD_SET=0
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in $CP $GD; do
+    job_running "$pid" || continue
+    kill "$pid" 2>/dev/null || true
+    wait_pid 30 "$pid" || true
+  done
   if [ "$CARD_SET" = 1 ]; then
     unmount_card || true
     for n in plix mmcblk0 mmcblk0p1; do
@@ -62,7 +67,7 @@ cleanup() {
     done
     rm -rf "$NODES"
   fi
-  end_programs 60 "$ROOT" "$BIN" || exit 1
+  end_programs 60 || exit 1
 }
 trap cleanup EXIT
 
@@ -86,7 +91,7 @@ else
   echo "-- card_prepare 3 on a blank 4 GiB card image"
   "$ROOT/system/bin/card_prepare" 3 > "$ROOT/tmp/card_prepare.log" 2>&1 &
   CP=$!
-  PIDS+=("$CP")
+  flow_started "$CP"
   wait_journal '^cp /system/share/html/\* /tmp/html/' 1200 || { show "$ROOT/tmp/card_prepare.log"; echo "card_prepare did not publish"; exit 1; }
   grep -E "start_info|PLIX|Format|Directory|\[gps_daemon\] Start|Save_to" "$ROOT/tmp/card_prepare.log" | sed -e 's/\r//g' -e 's/^/    /'
   echo "  card commands (runner journal):"
@@ -106,7 +111,7 @@ else
   wait_journal '^/sbin/reboot$' 50 || { echo "no reboot after the card came back"; exit 1; }
   echo "  runner journal: $(grep -c '^/sbin/reboot$' "$JOURNAL") x /sbin/reboot (recorded, not run)"
   kill "$CP"
-  wait "$CP" 2>/dev/null || true
+  wait_pid 30 "$CP" || true
   echo "  card_prepare ($CP) stopped"
   unmount_card
   echo "-- fsck.plix /dev/mmcblk0p1 and plixverify -u on the image"
@@ -158,14 +163,15 @@ fi
 echo "-- gps_daemon 3 without a receiver, ended by debug_order 7 49"
 "$ROOT/system/bin/gps_daemon" 3 > "$ROOT/tmp/gps_daemon.log" 2>&1 &
 GD=$!
-PIDS+=("$GD")
+flow_started "$GD"
 sleep 3
 rc=0
 "$ROOT/system/bin/debug_order" 7 49 > "$ROOT/tmp/debug_order.log" 2>&1 || rc=$?
 [ "$rc" = 49 ] || { echo "debug_order 7 49 exited with $rc"; exit 1; }
-for _ in $(seq 30); do kill -0 "$GD" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$GD" 2>/dev/null; then echo "gps_daemon still runs after the exit order"; exit 1; fi
-wait "$GD" || { echo "gps_daemon ended with a failure"; exit 1; }
+ended=0
+wait_pid 3 "$GD" || ended=$?
+[ "$ended" != 124 ] || { echo "gps_daemon still ran 3 s after the exit order"; exit 1; }
+[ "$ended" = 0 ] || { echo "gps_daemon ended with a failure"; exit 1; }
 show "$ROOT/tmp/debug_order.log"
 echo "  debug_order exit status $rc; gps_daemon ($GD) ended; its lines:"
 grep -E "start_info|\[gps_daemon\]|USAGE" "$ROOT/tmp/gps_daemon.log" | sed -e 's/\r//g' -e 's/^/    /'

@@ -51,16 +51,16 @@ rm -f "$ROOT/.runner/journal"
 mounted=0
 . "$HERE/lib/recorders.sh"
 cleanup() {
-  if [ -n "${PID:-}" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
+  if [ -n "${PID:-}" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait_pid 30 "$PID" || true; fi
   stop_recorders "$ROOT"
   rm -f "$ROOT/tmp/.flow40-mounts"
-  if [ -n "${MOUNTS_PID:-}" ]; then wait "$MOUNTS_PID" 2>/dev/null || true; MOUNTS_PID=; fi
+  if [ -n "${MOUNTS_PID:-}" ]; then wait_pid 10 "$MOUNTS_PID" || true; MOUNTS_PID=; fi
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
-  wait_programs_gone 180 plix.fuse "$ROOT" || true
+  wait_programs_gone 180 plix.fuse || true
   mounts
-  end_programs 30 "$ROOT" "$BIN" || exit 1
+  end_programs 30 || exit 1
 }
 trap cleanup EXIT
 
@@ -80,12 +80,14 @@ fi
 mounts
 ( while [ -e "$ROOT/tmp/.flow40-mounts" ]; do mounts; sleep 0.2; done ) &
 MOUNTS_PID=$!
+flow_started "$MOUNTS_PID"
 : > "$ROOT/tmp/.flow40-mounts"
 
 echo "-- v3start_kr220 3 for ${RUN_SECONDS} s (log in /tmp/v3start.log of the tree)"
 CORVA_SIM_JOURNAL=$CORVA_JOURNAL CORVA_SIM_TIME_SCALE=0.015 \
   "$HERE/../ipc-isolated" "$ROOT/system/bin/v3start_kr220" 3 > "$LOG" 2>&1 &
 PID=$!
+flow_started "$PID"
 # Half-way the car takes a knock: the G-sensor reads a jump on X.
 sleep "$((RUN_SECONDS / 2))"
 echo "-- board_tree set /sys/class/input/input3/value \"0 600 1024\" (a knock on X)"
@@ -93,12 +95,12 @@ echo "-- board_tree set /sys/class/input/input3/value \"0 600 1024\" (a knock on
 sleep "$((RUN_SECONDS - RUN_SECONDS / 2))"
 if ! kill -0 "$PID" 2>/dev/null; then echo "the controller ended on its own:"; tail -n 20 "$LOG"; exit 1; fi
 kill "$PID"
-wait "$PID" 2>/dev/null || true
+wait_pid 30 "$PID" || true
 PID=
 echo "-- kill -INT the recorder (PID from /run/drive_recorder.pid)"
 stop_recorders "$ROOT"
 rm -f "$ROOT/tmp/.flow40-mounts"
-wait "$MOUNTS_PID" 2>/dev/null || true
+wait_pid 10 "$MOUNTS_PID" || true
 MOUNTS_PID=
 grep -q " $MNT fuse" /proc/mounts && mounted=1
 
@@ -137,7 +139,7 @@ if [ "$mounted" = 1 ]; then
   while grep -q " $MNT fuse" /proc/mounts; do fusermount3 -u "$MNT" || fusermount3 -uz "$MNT" || break; done
   mounted=0
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 180 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse
   mounts
   if [ -x "$BIN/fsck.plix" ]; then
     echo "-- fsck.plix /dev/mmcblk0p1"
@@ -152,5 +154,5 @@ if [ "$mounted" = 1 ]; then
 fi
 trap - EXIT
 # What the controller started through the runner (gps_daemon) ends here.
-end_programs 30 "$ROOT" "$BIN"
+end_programs 30
 echo "controller log: $LOG"

@@ -47,26 +47,26 @@ unmount_card() {
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon has written everything once it is gone.
-  wait_programs_gone 180 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse
   mounts
 }
 . "$HERE/lib/recorders.sh"
 stop_controller() {
   if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; fi
-  [ -z "$PID" ] || wait "$PID" 2>/dev/null || true
+  [ -z "$PID" ] || wait_pid 30 "$PID" || true
   PID=
   stop_recorders "$ROOT"
 }
 stop_mirror() {
   rm -f "$ROOT/tmp/.flow45-mounts"
-  [ -z "$MOUNTS_PID" ] || wait "$MOUNTS_PID" 2>/dev/null || true
+  [ -z "$MOUNTS_PID" ] || wait_pid 10 "$MOUNTS_PID" || true
   MOUNTS_PID=
 }
 cleanup() {
   stop_controller
   stop_mirror
   unmount_card
-  end_programs 30 "$ROOT" "$BIN"
+  end_programs 30
 }
 trap cleanup EXIT
 
@@ -86,6 +86,7 @@ boot() {
   echo "-- v3start_kr220 3 (log in ${1#$ROOT} of the tree)"
   "$HERE/../ipc-isolated" "$ROOT/system/bin/v3start_kr220" 3 > "$1" 2>&1 &
   PID=$!
+  flow_started "$PID"
 }
 
 # What the kernel does once the card's partition table changed.
@@ -127,6 +128,7 @@ ln -s ../card-p1.img "$ROOT/dev/mmcblk0p1"
 : > "$ROOT/tmp/.flow45-mounts"
 ( while [ -e "$ROOT/tmp/.flow45-mounts" ]; do mounts; sleep 0.1; done ) &
 MOUNTS_PID=$!
+flow_started "$MOUNTS_PID"
 
 boot "$LOG1"
 wait_for "$JOURNAL" "SD_Format_Wait" 30 || { tail -n 20 "$LOG1"; exit 1; }
@@ -168,6 +170,6 @@ if [ -x "$BIN/plixverify" ]; then
   "$BIN/plixverify" -u "$IMG" | tail -n 3 | sed 's/^/  /' || true
 fi
 trap - EXIT
-end_programs 30 "$ROOT" "$BIN"
+end_programs 30
 echo "controller logs: ${LOG1#$ROOT} (format) and ${LOG2#$ROOT} (second boot) of the tree;"
 echo "commands: /tmp/journal_format.txt and .runner/journal; card image: $IMG"

@@ -61,10 +61,10 @@ printf '1080p30' > "$ROOT/sys/devices/tp2825/cvstd"
 
 PID=
 cleanup() {
-  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill -INT "$PID" 2>/dev/null || true; wait "$PID" || true; fi
+  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill -INT "$PID" 2>/dev/null || true; wait_pid 60 "$PID" || true; fi
   fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
   mounts
-  end_programs 60 "$ROOT" "$BIN" || exit 1
+  end_programs 60 || exit 1
 }
 trap cleanup EXIT
 "$BIN/plix.fuse" /mnt/extsd
@@ -75,9 +75,10 @@ echo "-- drive_recorder mp4 0 1 270 1080 (about 20 s)"
 CORVA_SIM_JOURNAL=$JOURNAL CORVA_SIM_TIME_SCALE=0.02 \
   "$HERE/scripts/ipc-isolated" "$ROOT/system/bin/drive_recorder" mp4 0 1 270 1080 > "$LOG" 2>&1 &
 PID=$!
+flow_started "$PID"
 sleep 20
 kill -INT "$PID" || true
-wait "$PID" && echo "drive_recorder ended with 0" || echo "drive_recorder ended with $?"
+wait_pid 60 "$PID" && echo "drive_recorder ended with 0" || echo "drive_recorder ended with $?"
 PID=
 echo "start lines:"
 grep -E "Cfg_Model_Number|cam_num_F|r_to_s CMD_NUM_(NONE|START)|TimeSync_Stop|Recording Start|CMD_NUM_EXIT" "$LOG" | sed 's/^/  /'
@@ -92,7 +93,7 @@ echo "platform journal: $ROOT$JOURNAL"
 fusermount3 -u "$MNT"
 trap - EXIT
 # The daemon writes its last sectors on the way out.
-wait_programs_gone 180 '*' "$ROOT" "$BIN"
+wait_programs_gone 180 '*'
 mounts
 if [ -x "$BIN/fsck.plix" ]; then
   echo "-- fsck.plix /dev/mmcblk0p1"

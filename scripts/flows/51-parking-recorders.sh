@@ -34,7 +34,7 @@ mounted=0
 cleanup() {
   if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
   mounts
-  end_programs 60 "$ROOT" "$BIN" || exit 1
+  end_programs 60 || exit 1
 }
 trap cleanup EXIT
 mounts
@@ -74,6 +74,8 @@ PY
 cat > "$ROOT/tmp/parking_run.sh" <<'RUN'
 set -euo pipefail
 ROOT=$DEVICE_ROOT
+# The flows' program helpers, at $1.
+. "$1"
 PUT="python3 $ROOT/tmp/shm_put.py"
 S_TO_R="0x220100 32"
 PKT_CFG="0x340100 4096"
@@ -89,28 +91,30 @@ $PUT $S_TO_R 0:34   # start reason '4' (ACC off)
 CORVA_SIM_JOURNAL=/tmp/corva_motion_journal.txt CORVA_SIM_CONTROL=/tmp/corva_control.txt CORVA_SIM_TIME_SCALE=0.05 \
   "$ROOT/system/bin/motion_recorder" mp4 0 1 270 > "$ROOT/tmp/motion_recorder.log" 2>&1 &
 PID=$!
+flow_started "$PID"
 wait_for "CMD_NUM_START" "$ROOT/tmp/motion_recorder.log" 15
 sleep 10.5   # the clip gate opens 10 s after the start
 echo "motion 0 900" >> "$ROOT/tmp/corva_control.txt"
 wait_for "CMD_NUM_EVT_FIN 2" "$ROOT/tmp/motion_recorder.log" 10 || true
 $PUT $S_TO_R 0:31   # '1': stop
-wait "$PID" && echo "motion_recorder ended with 0" || echo "motion_recorder ended with $?"
+wait_pid 30 "$PID" && echo "motion_recorder ended with 0" || echo "motion_recorder ended with $?"
 
 : > "$ROOT/tmp/corva_control.txt"
 CORVA_SIM_JOURNAL=/tmp/corva_lapse_journal.txt CORVA_SIM_TIME_SCALE=0.05 \
   "$ROOT/system/bin/lapse_recorder" mp4 0 1 270 1080 > "$ROOT/tmp/lapse_recorder.log" 2>&1 &
 PID=$!
+flow_started "$PID"
 wait_for "Recording Start" "$ROOT/tmp/lapse_recorder.log" 15
 sleep 1
 $PUT $S_TO_R 0:6c   # 'l': time-lapse on
 wait_for "time-lapse enabled" "$ROOT/tmp/lapse_recorder.log" 5 || true
 sleep 1.5
 kill -INT "$PID"
-wait "$PID" && echo "lapse_recorder ended with 0" || echo "lapse_recorder ended with $?"
+wait_pid 30 "$PID" && echo "lapse_recorder ended with 0" || echo "lapse_recorder ended with $?"
 RUN
 
 echo "-- motion_recorder mp4 0 1 270, then lapse_recorder mp4 0 1 270 1080 (about 25 s)"
-"$HERE/scripts/ipc-isolated" bash "$ROOT/tmp/parking_run.sh"
+"$HERE/scripts/ipc-isolated" bash "$ROOT/tmp/parking_run.sh" "$HERE/scripts/flows/lib/programs.sh"
 strip() { sed 's/\x1b\[[0-9;]*m//g'; }
 echo "motion recorder reports:"
 grep -aE "motion\] r_to_s|MD level|Motion Recording" "$ROOT/tmp/motion_recorder.log" | strip | sed 's/^/  /'
@@ -128,7 +132,7 @@ if [ "$mounted" = 1 ]; then
   mounted=0
   trap - EXIT
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 180 plix.fuse "$BIN"
+  wait_programs_gone 180 plix.fuse
   mounts
   if [ -x "$BIN/fsck.plix" ]; then
     echo "-- fsck.plix /dev/mmcblk0p1"

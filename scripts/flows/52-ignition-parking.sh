@@ -59,6 +59,7 @@ fi
 export CORVA_SIM_JOURNAL=/tmp/corva_journal.txt CORVA_SIM_TIME_SCALE=0.015
 ( while [ -e "$R/tmp/.flow52-mounts" ]; do mounts; sleep 0.2; done ) &
 MOUNTS_PID=$!
+flow_started "$MOUNTS_PID"
 : > "$R/tmp/.flow52-mounts"
 
 PID=
@@ -69,14 +70,14 @@ unmount_card() {
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 180 plix.fuse "$R"
+  wait_programs_gone 180 plix.fuse
 }
 cleanup() {
-  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
+  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait_pid 30 "$PID" || true; fi
   rm -f "$R/tmp/.flow52-mounts"
-  wait "$MOUNTS_PID" 2>/dev/null || true
+  if [ -n "$MOUNTS_PID" ]; then wait_pid 10 "$MOUNTS_PID" || true; MOUNTS_PID=; fi
   unmount_card
-  end_programs 30 "$R" "$BIN"
+  end_programs 30
   rm -f "$R/card.img"
 }
 trap cleanup EXIT
@@ -100,12 +101,13 @@ start_controller() {
   echo "-- v3start_kr220 3 (log in /tmp/v3start.log of the tree)"
   DEVICE_ROOT=$R "$HERE/../ipc-isolated" "$R/system/bin/v3start_kr220" 3 > "$LOG" 2>&1 &
   PID=$!
+  flow_started "$PID"
   wait_for "$LOG" "[v3start] Call Record cbat=" 20
 }
 
 stop_controller() {
   kill "$PID" 2>/dev/null || true
-  wait "$PID" 2>/dev/null || true
+  wait_pid 30 "$PID" || true
   PID=
   unmount_card
 }

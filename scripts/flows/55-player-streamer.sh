@@ -22,25 +22,28 @@ export DEVICE_ROOT=$ROOT
 mkdir -p "$ROOT/tmp" "$ROOT/system/bin" "$ROOT/mnt/extsd/AlwaysMovie"
 . "$HERE/scripts/flows/lib/programs.sh"
 place_programs "$ROOT/system/bin" "$BIN/clip_player" "$BIN/rtsp_streamer"
-trap 'end_programs 30 "$ROOT" || exit 1' EXIT
+trap 'end_programs 30 || exit 1' EXIT
 truncate -s 5M "$ROOT$CLIP"
 rm -f "$ROOT$JOURNAL"
 
 echo "-- clip_player $CLIP 270 0 (4 s), then rtsp_streamer mp4 0 1 270 720 until SIGINT"
 CORVA_SIM_JOURNAL=$JOURNAL "$HERE/scripts/ipc-isolated" bash -c '
+  . "$5"
   P= S=
   trap "[ -n \"\$P\" ] && kill \$P 2>/dev/null; [ -n \"\$S\" ] && kill \$S 2>/dev/null; true" EXIT
   "$1/system/bin/clip_player" "$2" 270 0 > "$3" 2>&1 & P=$!
+  flow_started $P
   sleep 4
-  kill -TERM $P; wait $P || true; P=
+  kill -TERM $P; wait_pid 30 $P || true; P=
   echo "clip_player ended by SIGTERM (how the GUI ends it)"
   "$1/system/bin/rtsp_streamer" mp4 0 1 270 720 > "$4" 2>&1 & S=$!
+  flow_started $S
   for _ in $(seq 100); do grep -q "TimeSync_Stop" "$4" && break; sleep 0.1; done
   sleep 1
   kill -INT $S
-  if wait $S; then echo "rtsp_streamer ended with 0"; else echo "rtsp_streamer ended with $?"; fi
+  if wait_pid 30 $S; then echo "rtsp_streamer ended with 0"; else echo "rtsp_streamer ended with $?"; fi
   S=
-' flow "$ROOT" "$CLIP" "$PLOG" "$SLOG"
+' flow "$ROOT" "$CLIP" "$PLOG" "$SLOG" "$HERE/scripts/flows/lib/programs.sh"
 # Not a recorder's name: later flows' clip lists hold only recorders' clips.
 rm -f "$ROOT$CLIP"
 

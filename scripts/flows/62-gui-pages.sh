@@ -131,21 +131,23 @@ rm -f "$LAYOUT_BEFORE"
 put_back() {
   [ -z "$PLAYER_ASIDE" ] || mv "$PLAYER_ASIDE" "$ROOT/system/bin/clip_player"
   if [ -e "$LAYOUT_BEFORE" ]; then mv "$LAYOUT_BEFORE" "$ROOT/data/plix.cfg"; else rm -f "$ROOT/data/plix.cfg"; fi
-  end_programs 30 "$ROOT" "$BIN" || exit 1
+  end_programs 30 || exit 1
 }
 trap put_back EXIT
 : > "$ROOT/.runner/journal"
-"$HERE/scripts/ipc-isolated" bash -s "$ROOT" "$BIN" <<'INNER'
+"$HERE/scripts/ipc-isolated" bash -s "$ROOT" "$BIN" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
 set -eu
 ROOT=$1
 BIN=$2
+. "$3"
 LOG=$ROOT/tmp/touch_gui.log
 # pkt_cfg holds the model's configuration, as the controller leaves it.
 "$BIN/gui_host" 14 >> "$ROOT/tmp/gui_host.log" 2>&1
 touch "$ROOT/tmp/touch_gui.stamp"
 "$BIN/touch_gui" 3 > "$LOG" 2>&1 &
 TG=$!
-trap 'kill $TG 2>/dev/null || true; wait $TG 2>/dev/null || true' EXIT
+flow_started $TG
+trap 'kill $TG 2>/dev/null || true; wait_pid 10 $TG || true' EXIT
 sleep 1
 # One tap: two raw samples 10 ms apart, then 300 ms for the release.
 tap() {
@@ -196,7 +198,7 @@ tap 200 90 "row 1: the player"
 for _ in $(seq 30); do grep -q "^/system/bin/clip_player " "$ROOT/.runner/journal" && break; sleep 0.1; done
 sleep 0.5
 kill $TG
-wait $TG 2>/dev/null || true
+wait_pid 10 $TG || true
 trap - EXIT
 echo "   touch_gui ($TG) ended"
 INNER

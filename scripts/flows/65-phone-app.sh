@@ -23,13 +23,15 @@ mkdir -p "$OUT"
 rm -rf "$ROOT/tmp/sysmsg_fake"
 
 echo "-- system-message channel: sysmsg_probe against sysmsg_fake"
-"$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" <<'INNER'
+"$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
 set -euo pipefail
 BIN=$1
 OUT=$2
+. "$3"
 "$BIN/sysmsg_fake" > "$OUT/sysmsg_fake.log" 2>&1 &
 FAKE=$!
-trap 'kill "$FAKE" 2>/dev/null || true; wait "$FAKE" 2>/dev/null || true' EXIT
+flow_started "$FAKE"
+trap 'kill "$FAKE" 2>/dev/null || true; wait_pid 10 "$FAKE" || true' EXIT
 for _ in $(seq 50); do grep -q serving "$OUT/sysmsg_fake.log" && break; sleep 0.1; done
 echo "   sysmsg_probe 12288 1 (register, command 1000)"
 "$BIN/sysmsg_probe" 12288 1 2>/dev/null | sed 's/^/     /'
@@ -55,10 +57,10 @@ unmount() {
   if [ "$MOUNTED" = 1 ]; then
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
     MOUNTED=0
-    wait_programs_gone 180 plix.fuse "$BIN"
+    wait_programs_gone 180 plix.fuse
   fi
 }
-trap 'unmount; end_programs 30 "$ROOT" "$BIN" || exit 1' EXIT
+trap 'unmount; end_programs 30 || exit 1' EXIT
 if [ "$MOUNTED" = 1 ]; then
   if ! mkdir -p "$MNT/AlwaysMovie" "$MNT/EventMovie" "$MNT/MotionMovie" 2>/dev/null; then
     echo "   the card's layout takes no new folders: serving the plain /mnt/extsd instead"
@@ -74,18 +76,21 @@ head -c 2097152 /dev/urandom > "$OUT/$CLIP"
 cp "$OUT/$CLIP" "$MNT/AlwaysMovie/$CLIP"
 head -c 524288 /dev/urandom > "$MNT/EventMovie/event_20240101_101500_F.avi"
 
-"$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" "$CLIP" <<'INNER'
+"$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" "$CLIP" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
 set -euo pipefail
 BIN=$1
 OUT=$2
 CLIP=$3
+. "$4"
 U=http://127.0.0.1:8080
 "$BIN/sysmsg_fake" > "$OUT/sysmsg_fake.log" 2>&1 &
 FAKE=$!
+flow_started "$FAKE"
 for _ in $(seq 50); do grep -q serving "$OUT/sysmsg_fake.log" && break; sleep 0.1; done
 "$BIN/mevserver" > "$OUT/mevserver.log" 2> "$OUT/mevserver.err" &
 MEV=$!
-trap 'kill -9 "$MEV" "$FAKE" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+flow_started "$MEV"
+trap 'kill -9 "$MEV" "$FAKE" 2>/dev/null || true; wait_pid 10 "$MEV" || true; wait_pid 10 "$FAKE" || true' EXIT
 for _ in $(seq 100); do grep -q "End getSysInitFromServer" "$OUT/mevserver.log" && break; sleep 0.1; done
 echo "-- mevserver started:"
 head -n 1 "$OUT/mevserver.log" | sed 's/^/     /'
@@ -120,9 +125,9 @@ echo "     status $(curl -s -o /dev/null -w '%{http_code}' --data-binary @"$OUT/
 echo "-- a page of another site posts format_all= to /format.xml"
 echo "     status $(curl -s -o /dev/null -w '%{http_code}' -H 'Origin: http://elsewhere.example' --data 'format_all=' "$U/format.xml")"
 kill -TERM "$MEV"
-wait "$MEV" && echo "-- mevserver ended with status 0: $(grep -ao 'Exiting on signal [0-9]* \.\.\.' "$OUT/mevserver.log")"
+wait_pid 30 "$MEV" && echo "-- mevserver ended with status 0: $(grep -ao 'Exiting on signal [0-9]* \.\.\.' "$OUT/mevserver.log")"
 kill "$FAKE"
-wait "$FAKE" || true
+wait_pid 10 "$FAKE" || true
 trap - EXIT
 INNER
 echo "-- commands in the fake's journal"
@@ -130,5 +135,5 @@ awk '{print "     " $1, $2, $3, $4}' "$ROOT/tmp/sysmsg_fake/journal.txt"
 if grep -q '^cmd=1006 ' "$ROOT/tmp/sysmsg_fake/journal.txt"; then echo "phone-app: the foreign format reached the controller" >&2; exit 1; fi
 unmount
 trap - EXIT
-end_programs 30 "$ROOT" "$BIN"
+end_programs 30
 echo "phone-app: logs in $OUT (mevserver.log, mevserver.err, sysmsg_fake.log), journal in $ROOT/tmp/sysmsg_fake/journal.txt"

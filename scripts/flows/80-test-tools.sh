@@ -40,8 +40,8 @@ cleanup() {
   done
   if [ "$mounted" = 1 ]; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true; fi
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 180 plix.fuse "$BIN" || exit 1
-  end_programs 30 "$ROOT" "$BIN" || exit 1
+  wait_programs_gone 180 plix.fuse || exit 1
+  end_programs 30 || exit 1
 }
 trap cleanup EXIT
 if [ "$mounted" = 1 ]; then echo "card mounted with plix.fuse on /mnt/extsd"; else echo "no FUSE mount: recording onto the tree's plain /mnt/extsd"; fi
@@ -51,21 +51,22 @@ done
 
 echo "-- sniffer avi 0 1 90 1 (keys e, m, x through a pipe)"
 ( sleep 2; printf e; sleep 1; printf m; sleep 2; printf x; sleep 1 ) |
-  timeout -s INT 30 "$BIN/sniffer" avi 0 1 90 1 > "$ROOT/tmp/sniffer.log" 2>&1 || echo "sniffer ended with $?"
+  timeout -s INT -k 10 30 "$BIN/sniffer" avi 0 1 90 1 > "$ROOT/tmp/sniffer.log" 2>&1 || echo "sniffer ended with $?"
 count() { grep -a -c "$1" "$2" || true; }
 echo "  event clips completed: $(count "Event Recording completed" "$ROOT/tmp/sniffer.log")"
 echo "  motion clips completed: $(count "Motion Recording completed" "$ROOT/tmp/sniffer.log")"
 
 echo "-- record_test avi 0 1 90 (commands e, w, a, a, x in /tmp/cmd.txt)"
 rm -f "$ROOT/tmp/cmd.txt"
-timeout -s INT 60 "$BIN/record_test" avi 0 1 90 > "$ROOT/tmp/record_test.log" 2>&1 &
+timeout -s INT -k 10 60 "$BIN/record_test" avi 0 1 90 > "$ROOT/tmp/record_test.log" 2>&1 &
 pid=$!
+flow_started "$pid"
 for c in e w a a x; do
   for _ in $(seq 100); do [ "$(cat "$ROOT/tmp/cmd.txt" 2>/dev/null)" = 0 ] && break; sleep 0.1; done
   printf %s "$c" > "$ROOT/tmp/cmd.txt"
   sleep 0.2
 done
-wait $pid || echo "record_test ended with $?"
+wait_pid 90 "$pid" || echo "record_test ended with $?"
 echo "  commands taken: $(grep -a -o "\[Menu\] = [a-z]" "$ROOT/tmp/record_test.log" | cut -c10 | tr '\n' ' ' || true)"
 
 # Keys through a pipe, one every 0.7 s after the start, then "x".
@@ -80,7 +81,7 @@ runtool() {  # log name, keys..., --, program and arguments
   shift
   while [ "$1" != "--" ]; do ks+=("$1"); shift; done
   shift
-  keys "${ks[@]}" | timeout -s INT 60 "$@" > "$log" 2>&1 || echo "  $(basename "$1") ended with $?"
+  keys "${ks[@]}" | timeout -s INT -k 10 60 "$@" > "$log" 2>&1 || echo "  $(basename "$1") ended with $?"
 }
 for t in previewer multi_player single_player yuv_encoder; do
   [ -x "$BIN/$t" ] || { echo "$t not built: skipped"; continue; }

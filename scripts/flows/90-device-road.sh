@@ -127,14 +127,14 @@ MOUNTS_PID=
 stop_pid() {
   [ -n "$1" ] || return 0
   kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
+  wait_pid 30 "$1" || true
 }
 unmount_card() {
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
   done
   # The daemon writes its last sectors on the way out.
-  wait_programs_gone 180 plix.fuse "$ROOT"
+  wait_programs_gone 180 plix.fuse
 }
 cleanup() {
   stop_pid "$PID"
@@ -147,12 +147,13 @@ cleanup() {
   MOUNTS_PID=
   unmount_card
   mounts
-  end_programs 30 "$ROOT" "$BIN"
+  end_programs 30
 }
 trap cleanup EXIT
 : > "$ROOT/tmp/.flow90-mounts"
 ( while [ -e "$ROOT/tmp/.flow90-mounts" ]; do mounts; sleep 0.2; done ) &
 MOUNTS_PID=$!
+flow_started "$MOUNTS_PID"
 
 # wait_for <file> <text> <seconds> [-E: the text is a pattern]
 wait_for() {
@@ -179,6 +180,7 @@ set_node() {
 echo "-- volume_watcher (log in /tmp/volume_watcher.log of the tree)"
 "$ROOT/system/bin/volume_watcher" > "$WATCH_LOG" 2>&1 &
 WATCH_PID=$!
+flow_started "$WATCH_PID"
 wait_for "$WATCH_LOG" "Successfully mounted" 10 || true
 # The shortest parking delay, through the import files of the flash and the
 # card (whichever copy of the configuration the controller takes).
@@ -190,6 +192,7 @@ echo "-- v3start_kr220 3 1 (log in /tmp/v3start_road.log of the tree)"
 CORVA_SIM_JOURNAL=$SIM_JOURNAL CORVA_SIM_CONTROL=$SIM_CONTROL CORVA_SIM_TIME_SCALE=0.05 \
   "$ROOT/system/bin/v3start_kr220" 3 1 > "$LOG" 2>&1 &
 PID=$!
+flow_started "$PID"
 wait_for "$LOG" "[v3start] Call_rec_start_Always" 60 || stuck
 started=$SECONDS
 wait_for "$LOG" "Recording Start" 15 || stuck
@@ -248,7 +251,7 @@ MOUNTS_PID=
 unmount_card
 mounts
 trap - EXIT
-end_programs 30 "$ROOT" "$BIN"
+end_programs 30
 
 # ---- what happened ----
 # Log lines end in CR, some in CR LF, some carry colour codes.

@@ -1,6 +1,6 @@
 // The main job's program helpers (scripts/flows/lib/programs.sh): programs
 // go into a tree that may still run an older copy, and a flow waits, with a
-// bound, for the programs it started.
+// bound, for the programs it started and ends those, and only those.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,8 +34,10 @@ struct Result {
 
 // Runs bash with the helpers sourced, under the flows' shell options: "$@"
 // are the arguments after the script; standard error joins the output.
-Result helpers(const std::string& script, const std::vector<std::string>& args) {
-  std::string line = "bash -c 'set -euo pipefail; . " FLOW_PROGRAMS_SH "; " + script + "' helpers";
+// MARK, when given, is the environment entry of the flow run the helpers
+// belong to.
+Result helpers(const std::string& script, const std::vector<std::string>& args, const std::string& mark = "") {
+  std::string line = mark + " bash -c 'set -euo pipefail; . " FLOW_PROGRAMS_SH "; " + script + "' helpers";
   for (const std::string& a : args) line += " '" + a + "'";
   line += " 2>&1";
   Result r{-1, ""};
@@ -76,7 +81,18 @@ bool await(Pred pred) {
   return pred();
 }
 
-// A copy of sleep(1) in the tree's /system/bin, running for a minute.
+// Ended: reaped, or a zombie its parent has yet to reap.
+bool gone(pid_t pid) { return state(pid) == 0 || state(pid) == 'Z'; }
+
+// The environment entry that marks one flow run, unique to this process and
+// call.
+std::string run_mark() {
+  static std::mt19937_64 random{std::random_device{}()};
+  return "DASHCAM_FLOW_RUN=test-" + std::to_string(getpid()) + "-" + std::to_string(random());
+}
+
+// A copy of sleep(1) in the tree's /system/bin, running for a minute as a
+// program of the flow run the test plays.
 class RunningProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,24 +101,46 @@ class RunningProgram : public ::testing::Test {
     fs::copy_file("/bin/sleep", bin_ + "/prog");
     fs::create_directories(tree_.path("/build"));
     fs::copy_file("/bin/true", tree_.path("/build/prog"));
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl((bin_ + "/prog").c_str(), (bin_ + "/prog").c_str(), "60", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = start({mark_});
     ASSERT_GT(pid_, 0);
-    std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
-    ASSERT_TRUE(await([&] { return fs::exists(exe) && fs::read_symlink(exe) == fs::canonical(bin_ + "/prog"); }));
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
     }
+  }
+  // Starts the tree's "prog 60" with ENV as its whole environment, with
+  // SIGTERM ignored when asked; returns once it runs that program.
+  pid_t start(const std::vector<std::string>& env, bool ignore_term = false) {
+    const std::string prog = bin_ + "/prog";
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (ignore_term) signal(SIGTERM, SIG_IGN);
+      execle(prog.c_str(), prog.c_str(), "60", static_cast<char*>(nullptr), envp.data());
+      _exit(127);
+    }
+    if (pid < 0) return pid;
+    started_.push_back(pid);
+    std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    EXPECT_TRUE(await([&] {
+      std::error_code ec;
+      return fs::read_symlink(exe, ec) == fs::canonical(prog);
+    }));
+    return pid;
+  }
+  // The helpers as this flow run.
+  Result flow(const std::string& script, const std::vector<std::string>& args = {}) {
+    return helpers(script, args, mark_);
   }
   DeviceTree tree_;
   std::string bin_;
+  const std::string mark_ = run_mark();
   pid_t pid_ = -1;
+  std::vector<pid_t> started_;
 };
 
 TEST_F(RunningProgram, IsReplacedWholeWhileTheOldCopyRunsOn) {
@@ -131,12 +169,11 @@ TEST_F(RunningProgram, FailedCopyLeavesTheOldProgramAndNoTemporaryFile) {
 TEST_F(RunningProgram, WaitFailsPastItsBoundNamingTheProgramEvenOnceReplaced) {
   ASSERT_EQ(helpers("place_programs \"$@\"", {bin_, tree_.path("/build/prog")}).status, 0);
   // Its program file is now a removed one: it still counts.
-  Result found = helpers("programs_in prog \"$1\"", {tree_.root()});
+  Result found = flow("flow_programs prog");
   EXPECT_EQ(found.output, std::to_string(pid_) + "\n");
-  EXPECT_EQ(helpers("programs_in other \"$1\"", {tree_.root()}).output, "");
-  EXPECT_EQ(helpers("programs_in \"*\" \"$1\"", {tree_.path("/build")}).output, "");
+  EXPECT_EQ(flow("flow_programs other").output, "");
 
-  Result waited = helpers("wait_programs_gone 1 \"*\" \"$1\"", {tree_.root()});
+  Result waited = flow("wait_programs_gone 1 \"*\"");
   EXPECT_NE(waited.status, 0);
   EXPECT_NE(waited.output.find("still running after 1 s"), std::string::npos) << waited.output;
   EXPECT_NE(waited.output.find(std::to_string(pid_) + ": " + bin_ + "/prog 60"), std::string::npos)
@@ -150,7 +187,7 @@ TEST_F(RunningProgram, WaitLastsUntilTheProgramEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid_, SIGTERM);
   });
-  Result waited = helpers("wait_programs_gone 30 \"*\" \"$1\"", {tree_.root()});
+  Result waited = flow("wait_programs_gone 30 \"*\"");
   const char after = state(pid_);
   stopper.join();
   EXPECT_EQ(waited.status, 0) << waited.output;
@@ -160,16 +197,134 @@ TEST_F(RunningProgram, WaitLastsUntilTheProgramEnds) {
 TEST_F(RunningProgram, WaitEndsWhenTheProgramEndsThoughNotYetReaped) {
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   ASSERT_TRUE(await([&] { return state(pid_) == 'Z'; }));
-  Result waited = helpers("wait_programs_gone 30 \"*\" \"$1\"", {tree_.root()});
+  Result waited = flow("wait_programs_gone 30 \"*\"");
   EXPECT_EQ(waited.status, 0) << waited.output;
 }
 
 TEST_F(RunningProgram, EndProgramsTerminatesWhatIsLeftAndWaitsForIt) {
-  Result ended = helpers("end_programs 30 \"$1\"", {tree_.root()});
+  Result ended = flow("end_programs 30");
   EXPECT_EQ(ended.status, 0) << ended.output;
   EXPECT_NE(ended.output.find("ending " + bin_ + "/prog 60 (pid " + std::to_string(pid_) + ")"), std::string::npos)
       << ended.output;
   EXPECT_EQ(state(pid_), 'Z');
+}
+
+
+// A second run of the main job, or a developer's own program, runs from
+// the same bin/ folder: the flow's cleanup leaves it alone.
+TEST_F(RunningProgram, ProgramsFromItsFolderThatTheRunDidNotStartAreLeftAlone) {
+  struct Outsider {
+    const char* what;
+    std::vector<std::string> env;
+  };
+  const std::vector<Outsider> outsiders = {
+      {"no mark", {}},
+      {"another run's mark", {run_mark()}},
+      {"a mark that only begins with this run's", {mark_ + "0"}},
+      {"this run's mark in another variable", {"OTHER_" + mark_}},
+  };
+  std::vector<pid_t> pids;
+  for (const Outsider& o : outsiders) pids.push_back(start(o.env));
+
+  Result ended = flow("end_programs 5");
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_EQ(state(pid_), 'Z') << ended.output;
+  for (size_t i = 0; i < outsiders.size(); ++i) {
+    EXPECT_FALSE(gone(pids[i])) << outsiders[i].what << "\n" << ended.output;
+    EXPECT_EQ(ended.output.find("(pid " + std::to_string(pids[i]) + ")"), std::string::npos)
+        << outsiders[i].what << "\n" << ended.output;
+  }
+}
+
+// The recorders' PID files in the tree may name a PID that is no longer
+// the flow's (a file left by an earlier run, its PID since reused).
+TEST_F(RunningProgram, RecorderStopSignalsOnlyTheFlowsProgramsOfThePidFiles) {
+  pid_t outsider = start({});
+  tree_.write("/run/drive_recorder.pid", std::to_string(outsider) + "\n" + std::to_string(pid_) + "\n");
+  Result stopped = flow(". " FLOW_RECORDERS_SH "; stop_recorders \"$1\"", {tree_.root()});
+  EXPECT_EQ(stopped.status, 0) << stopped.output;
+  EXPECT_EQ(state(pid_), 'Z') << stopped.output;
+  EXPECT_FALSE(gone(outsider)) << stopped.output;
+  EXPECT_FALSE(fs::exists(tree_.path("/run/drive_recorder.pid")));
+}
+
+TEST_F(RunningProgram, ProgramIgnoringTerminationIsKilledPastTheBoundAndNamed) {
+  pid_t stubborn = start({mark_}, true);
+  const std::string named = std::to_string(stubborn) + ": " + bin_ + "/prog 60";
+
+  Result ended = flow("end_programs 1");
+  EXPECT_NE(ended.status, 0);
+  EXPECT_NE(ended.output.find("still running after 1 s:\n  " + named), std::string::npos) << ended.output;
+  EXPECT_NE(ended.output.find("killing " + bin_ + "/prog 60 (pid " + std::to_string(stubborn) + ")"),
+            std::string::npos)
+      << ended.output;
+  int status = 0;
+  ASSERT_EQ(waitpid(stubborn, &status, WNOHANG), stubborn) << "still running after the cleanup";
+  started_.erase(std::remove(started_.begin(), started_.end(), stubborn), started_.end());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(state(pid_), 'Z');
+}
+
+// A flow's wait for a job it started gives the job's exit status, or past
+// its bound names the job and kills it.
+TEST_F(RunningProgram, WaitForAJobGivesItsStatusOrEndsItPastTheBound) {
+  struct Case {
+    const char* what;
+    std::string start;  // leaves the job's PID in p
+    int bound;
+    std::string status;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"ends on its own", "sh -c \"exit 3\" & p=$!", 30, "3", false},
+      {"ends on the signal sent", "\"$1/prog\" 60 & p=$!; kill -TERM $p", 30, "143", false},
+      {"ignores the signal sent", "trap \"\" TERM; \"$1/prog\" 60 & p=$!; trap - TERM; kill -TERM $p", 1, "124", true},
+  };
+  for (const Case& c : cases) {
+    Result r = flow(c.start + "; s=0; wait_pid " + std::to_string(c.bound) +
+                        " $p || s=$?; echo \"status $s\"; if kill -0 $p 2>/dev/null; then echo \"$p left running\"; "
+                        "kill -KILL $p; fi",
+                    {bin_});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find("status " + c.status + "\n"), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find("left running"), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find("still running after 1 s: ") != std::string::npos &&
+                  r.output.find(bin_ + "/prog 60") != std::string::npos,
+              c.named)
+        << c.what << "\n" << r.output;
+  }
+}
+
+// What the flow started is found from it, though no parent links it to the
+// flow any more (a daemon) or it lacks the run's mark (a job the flow
+// recorded, and that job's children).
+TEST_F(RunningProgram, DescendantsOfTheRunAreEndedThoughTheirParentIsGone) {
+  // "PROGRAM PIDFILE": starts PROGRAM 60 in the background and notes its PID;
+  // daemonize then ends, parent stays as the program's parent.
+  tree_.script("/system/bin/daemonize", "\"$1\" 60 &\necho $! > \"$2\"\n");
+  tree_.script("/system/bin/parent", "\"$1\" 60 &\necho $! > \"$2\"\nwait\n");
+  struct Case {
+    const char* what;
+    std::string start;
+  };
+  const std::vector<Case> cases = {
+      {"a daemon of the run, its parent gone", "\"$1/daemonize\" \"$1/prog\" \"$2\""},
+      {"a job recorded without the mark", "env -u DASHCAM_FLOW_RUN \"$1/prog\" 60 & flow_started $!; echo $! > \"$2\""},
+      {"the child of such a job", "env -u DASHCAM_FLOW_RUN \"$1/parent\" \"$1/prog\" \"$2\" & flow_started $!"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string pid_file = tree_.path("/tmp/pid" + std::to_string(n++));
+    Result ended = flow(c.start + "; for _ in $(seq 100); do [ -s \"$2\" ] && break; sleep 0.05; done; end_programs 5",
+                        {bin_, pid_file});
+    pid_t pid = std::atoi(contents(pid_file).c_str());
+    ASSERT_GT(pid, 0) << c.what << "\n" << ended.output;
+    EXPECT_EQ(ended.status, 0) << c.what << "\n" << ended.output;
+    EXPECT_NE(ended.output.find("ending " + bin_ + "/prog 60 (pid " + std::to_string(pid) + ")"), std::string::npos)
+        << c.what << "\n" << ended.output;
+    EXPECT_TRUE(await([&] { return gone(pid); })) << c.what;
+    if (!gone(pid)) kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-# Sourced by run.sh and the flows: programs into the tree, and the wait for
+# Sourced by run.sh and the flows: programs into the tree, and the end of
 # the programs a flow started.
 #
 # place_programs DIR FILE... puts each FILE into DIR under its own name: a
@@ -21,50 +21,150 @@ place_programs() {
   done
 }
 
-# programs_in NAME DIR... prints the PIDs of the live processes whose
-# program file lies under one of the DIRs and is called NAME (a pattern;
-# '*' for any). A zombie has no program file any more: it counts as ended.
-programs_in() {
-  local name=$1 d
-  local -a match=()
-  shift
-  for d in "$@"; do
-    d=$(cd "$d" 2>/dev/null && pwd -P) || continue
-    [ ${#match[@]} = 0 ] || match+=(-o)
-    match+=(-lname "$d/$name" -o -lname "$d/*/$name" -o -lname "$d/$name (deleted)" -o -lname "$d/*/$name (deleted)")
+# A flow's programs are the ones it started, never the ones that merely run
+# from the same folder (a second run of the main job, a developer's own).
+# Every program started after this carries the run's mark in its
+# environment: children inherit it, the command runner passes it on, and a
+# daemon that left its parent keeps it. A script the flow runs keeps the
+# flow's mark; run.sh starts each flow without one.
+if [ -z "${DASHCAM_FLOW_RUN:-}" ]; then
+  read -r DASHCAM_FLOW_RUN < /proc/sys/kernel/random/uuid
+  export DASHCAM_FLOW_RUN
+fi
+# The background jobs of this shell recorded by flow_started (a subshell
+# carries no mark of its own); sourcing again keeps them.
+declare -ga FLOW_PIDS
+
+# flow_started PID... records background jobs of this shell as the flow's.
+flow_started() { FLOW_PIDS+=("$@"); }
+
+# Microseconds of the wall clock, for the bounds.
+now_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
+
+# The command line of PID, spaces between the words.
+command_of() { tr '\0' ' ' 2>/dev/null < "/proc/$1/cmdline" || true; }
+
+# flow_programs [NAME] prints the PIDs of this flow run's live programs:
+# those whose environment carries the run's exact mark, the recorded jobs
+# still children of this shell, and every descendant of these. NAME (a
+# pattern, '*' when left out) is matched against the program's name as the
+# kernel keeps it (/proc/PID/comm). This shell and its ancestors are never
+# listed; a zombie has ended; another user's process cannot be read and is
+# not ours.
+flow_programs() {
+  local name=${1:-*} f s rest p comm grew
+  local -A parent=() state=() ours=()
+  local -a marked
+  # The scan itself runs without the mark, so it never finds itself.
+  mapfile -t marked < <(env -u DASHCAM_FLOW_RUN grep -lzxF -e "DASHCAM_FLOW_RUN=$DASHCAM_FLOW_RUN" \
+    /proc/[0-9]*/environ 2>/dev/null || true)
+  for f in /proc/[0-9]*/stat; do
+    read -r s 2>/dev/null < "$f" || continue
+    # "PID (NAME) STATE PPID ...": NAME may hold spaces and parentheses.
+    p=${s%% *}
+    rest=${s##*) }
+    state[$p]=${rest%% *}
+    rest=${rest#* }
+    parent[$p]=${rest%% *}
   done
-  [ ${#match[@]} -gt 0 ] || return 0
-  # find fails on processes that end while it reads /proc: not an error here.
-  { find /proc -mindepth 2 -maxdepth 2 -name exe \( "${match[@]}" \) 2>/dev/null || true; } |
-    sed -n 's|^/proc/\([0-9]*\)/exe$|\1|p'
+  for f in "${marked[@]}"; do
+    p=${f#/proc/}
+    p=${p%/environ}
+    [ -z "${parent[$p]:-}" ] || ours[$p]=1
+  done
+  for p in "${FLOW_PIDS[@]}"; do
+    [ "${parent[$p]:-}" != "$$" ] || ours[$p]=1
+  done
+  p=$BASHPID
+  while [ -n "$p" ] && [ "$p" != 0 ]; do
+    unset "ours[$p]"
+    p=${parent[$p]:-}
+  done
+  grew=1
+  while [ "$grew" = 1 ]; do
+    grew=0
+    for p in "${!parent[@]}"; do
+      if [ -z "${ours[$p]:-}" ] && [ -n "${ours[${parent[$p]}]:-}" ]; then
+        ours[$p]=1
+        grew=1
+      fi
+    done
+  done
+  for p in "${!ours[@]}"; do
+    case ${state[$p]} in Z | X) continue ;; esac
+    read -r comm 2>/dev/null < "/proc/$p/comm" || continue
+    # shellcheck disable=SC2053
+    [[ $comm == $name ]] && echo "$p"
+  done
+  return 0
 }
 
-# wait_programs_gone SECONDS NAME DIR... waits up to SECONDS for the
-# programs of programs_in NAME DIR... to end; past that it names them and
-# fails.
+# wait_programs_gone SECONDS NAME waits up to SECONDS for this flow's
+# programs called NAME (see flow_programs) to end; past that it names them
+# and fails.
 wait_programs_gone() {
-  local bound=$1 left p end
-  shift
-  end=$((SECONDS + bound))
-  while left=$(programs_in "$@"); [ -n "$left" ]; do
-    [ "$SECONDS" -lt "$end" ] || break
+  local bound=$1 name=$2 left p end
+  end=$(($(now_us) + bound * 1000000))
+  while left=$(flow_programs "$name"); [ -n "$left" ]; do
+    [ "$(now_us)" -lt "$end" ] || break
     sleep 0.1
   done
   [ -n "$left" ] || return 0
   echo "still running after $bound s:" >&2
-  for p in $left; do echo "  $p: $(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null)" >&2; done
+  for p in $left; do echo "  $p: $(command_of "$p")" >&2; done
   return 1
 }
 
-# end_programs SECONDS DIR... ends what the programs a flow ran left behind
-# (a daemon the controller started through the runner): SIGTERM to every
-# program still running from the DIRs, then wait_programs_gone.
+# end_programs SECONDS ends what this flow run left running (a daemon the
+# controller started through the runner): SIGTERM to each of its programs,
+# up to SECONDS for them to end, then SIGKILL to the ones left, named. It
+# fails when one had to be killed or outlives that too.
 end_programs() {
   local bound=$1 p
-  shift
-  for p in $(programs_in '*' "$@"); do
-    echo "  ending $(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null)(pid $p)"
+  for p in $(flow_programs); do
+    echo "  ending $(command_of "$p")(pid $p)"
     kill -TERM "$p" 2>/dev/null || true
   done
-  wait_programs_gone "$bound" '*' "$@"
+  wait_programs_gone "$bound" '*' && return 0
+  for p in $(flow_programs); do
+    echo "  killing $(command_of "$p")(pid $p)" >&2
+    kill -KILL "$p" 2>/dev/null || true
+  done
+  # A program held by the kernel (a dead mount) may outlive even that.
+  wait_programs_gone 10 '*' || true
+  return 1
+}
+
+# program_running PID [PARENT]: PID has not ended (a zombie has), and when
+# PARENT is given, it is PARENT's child.
+program_running() {
+  local s rest
+  read -r s 2>/dev/null < "/proc/$1/stat" || return 1
+  rest=${s##*) }
+  case ${rest%% *} in Z | X) return 1 ;; esac
+  rest=${rest#* }
+  [ -z "${2:-}" ] || [ "${rest%% *}" = "$2" ]
+}
+
+# job_running PID: PID is a live (not yet ended) job of this shell.
+job_running() { program_running "$1" "$BASHPID"; }
+
+# wait_pid SECONDS PID waits up to SECONDS for PID, a background job of this
+# shell, and returns its exit status. Past the bound it names the job,
+# sends it SIGKILL and returns 124.
+wait_pid() {
+  local bound=$1 pid=$2 end
+  end=$(($(now_us) + bound * 1000000))
+  while job_running "$pid"; do
+    if [ "$(now_us)" -ge "$end" ]; then
+      echo "still running after $bound s: $pid: $(command_of "$pid")" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      # A job held by the kernel (a dead mount) may outlive even that.
+      for _ in $(seq 50); do job_running "$pid" || break; sleep 0.1; done
+      job_running "$pid" || wait "$pid" 2>/dev/null || true
+      return 124
+    fi
+    sleep 0.1
+  done
+  wait "$pid"
 }

@@ -1,5 +1,6 @@
 // A model's board tree with a fake clock, fresh shared memory and the
-// controller's globals reset by its own initialisers, as at start-up.
+// controller's globals as in a fresh process, then set by its own
+// initialisers as at start-up.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -24,6 +25,11 @@
 #include "touch_dev.h"
 #include "v3start.h"
 
+// Every global of the controller and of the libraries it links at a fresh
+// process's value (fresh_controller.cpp). Only while no thread of the
+// controller runs.
+void fresh_controller_words();
+
 class ControllerTest : public ::testing::Test {
  protected:
   // Model of the board; tests that need another one call Start(model).
@@ -40,7 +46,8 @@ class ControllerTest : public ::testing::Test {
   }
 
   void Start(int model) {
-    if (tree_) TearDown();
+    if (tree_) TearDown();  // a case's threads are joined by then
+    fresh_controller_words();
     tree_ = std::make_unique<testsupport::BoardTree>(model);
     // No touch input in the controller's tests: the GUI touch thread finds
     // no device and ends, so the threads can be joined.
@@ -63,8 +70,6 @@ class ControllerTest : public ::testing::Test {
     Set_Use_Model_Type_Define(model);
     Init_Value_v3start();
     Init_Value_kr220_gui();
-    // From zero, as at process start: the rebuild keeps some pages' bytes.
-    memset(PgInfo_All, 0, sizeof PgInfo_All);
     Init_Value_PageID_All();
     runner::clear_journal();
   }

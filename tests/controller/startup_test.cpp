@@ -108,6 +108,42 @@ TEST_F(StartUpTest, FirstKeepAliveAtTickTwentyThenOnePerSecond) {
   EXPECT_EQ(keepalive_ticks, (std::vector<int>{20, 40, 60}));
 }
 
+// What a minute of the controller leaves, the fixture's reset puts back:
+// each word is at its value in a fresh process, whatever the run made of it.
+TEST_F(StartUpTest, ResetAfterAMinuteOfTicksGivesTheWordsOfAFreshProcess) {
+  struct Word {
+    const char* name;
+    long fresh;
+    long (*now)();
+  };
+  const Word words[] = {
+      {"SdFormat_A_Period_Count", 0, [] { return long{SdFormat_A_Period_Count}; }},
+      {"SdCard_In_State", 0, [] { return long{SdCard_In_State}; }},
+      {"SdRatio_Margin", 0, [] { return long{SdRatio_Margin}; }},
+      {"State_Flag.step_pwr_onn", 0, [] { return long{State_Flag.step_pwr_onn}; }},
+      {"Stop_Threads_Request", 0, [] { return long{Stop_Threads_Request}; }},
+      {"Stop_RunTh_Gui", 0, [] { return long{Stop_RunTh_Gui}; }},
+      {"Cfg_Model_Number", 0, [] { return long{Cfg_Model_Number}; }},
+      {"Use_LCD_Disp", 0, [] { return long{Use_LCD_Disp}; }},
+      {"Cfg_V01_Videos_.lcd_rearcam_check", 0, [] { return long{Cfg_V01_Videos_.lcd_rearcam_check}; }},
+      {"Shm_Id_pkt_cfg", -1, [] { return long{Shm_Id_pkt_cfg}; }},
+      {"Flag_onGps_Init", 0, [] { return long{Flag_onGps_Init}; }},
+      {"Request_Voice_Out_Now_Hook set", 0, [] { return long{Request_Voice_Out_Now_Hook != nullptr}; }},
+      {"GpsHd.status", 0, [] { return long{GpsHd.status}; }},
+      {"Led_G_Red.mode", 0, [] { return long{Led_G_Red.mode}; }},
+      {"PgInfo_All[kPageCount].page", 0, [] { return long{PgInfo_All[kPageCount].page}; }},
+  };
+  start({"3"});
+  for (int ticks = 0; ticks < 60;) {
+    ticks += Loop_Pass_v3start(&st_) == 1;
+    clk::sleep_ms(10);
+  }
+  Stop_Threads_v3start();
+  for (const Word& w : words) EXPECT_NE(w.now(), w.fresh) << w.name << " was not changed by the run";
+  fresh_controller_words();
+  for (const Word& w : words) EXPECT_EQ(w.now(), w.fresh) << w.name;
+}
+
 TEST_F(StartUpTest, CardPresentGivesSizeAndMargin) {
   const std::string log = start({"3"});
   EXPECT_NE(log.find("[v3_card] SdSize_Check_Flag=1 size=  0.00 \n"), std::string::npos);

@@ -1,5 +1,6 @@
-// The GUI test fixture: fresh shared-memory areas, cleared page packets and
-// run tables (restored after each test) in a device tree that holds the
+// The GUI test fixture: the common library's and the GUI's words as in a
+// fresh process, fresh shared-memory areas and run tables (restored after
+// each test) in a device tree that holds the
 // build's generated images and fonts under /system/share, a display
 // stand-in (/dev/disp and a 614,400-byte /dev/fb0), the touch queue fake and
 // a recorder of the click prompt; the run tables hold the model's factory
@@ -14,6 +15,7 @@
 
 #include "config_defaults.h"
 #include "controller_globals.h"
+#include "fresh_process.h"
 #include "gps_packet.h"
 #include "model_table.h"
 #include "page_packet.h"
@@ -52,12 +54,11 @@ class GuiTest : public ShmTablesTest {
   static constexpr int kDisplayModel = 3;
 
   void SetUp() override {
+    // The words as at process start (the page packets' rebuild, for one,
+    // keeps some pages' bytes).
+    testsupport::fresh_common_words();
+    testsupport::fresh_gui_words();
     ShmTablesTest::SetUp();
-    // The page packets as at process start: the rebuild keeps some pages'
-    // bytes, so a rebuild alone would carry what an earlier case left.
-    memset(PgInfo_All, 0, sizeof PgInfo_All);
-    memset(&PgInfo_Start, 0, sizeof PgInfo_Start);
-    memset(&VOD_Info, 0, sizeof VOD_Info);
     namespace fs = std::filesystem;
     fs::create_directories(tree()->path("/system/share"));
     fs::create_directory_symlink(GUI_SHARE_DIR "/GUI", tree()->path("/system/share/GUI"));

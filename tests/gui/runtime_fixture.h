@@ -22,14 +22,9 @@ class GuiRunTest : public GuiTest {
     Init_Value_PageID_All();
     Init_Value_kr220_gui();
     Init_Thread_Loop_Gui_Touch_Value();
-    Last__pgInfo = TsExt_pgInfo = PgInfo_Start = {};
     Cfg_V03_TuLcds_.backlight_on = 1;
     Cfg_V03_TuLcds_.temp_state = 0;
     runner::clear_journal();
-  }
-  void TearDown() override {
-    for (int i = 1; i <= kPageCount; ++i) Ts_Set_Page_Handler(i, nullptr);
-    GuiTest::TearDown();
   }
 
   static _PageInfo_d1 s_to_u() {

@@ -1,4 +1,5 @@
-// The GPS module on a board tree: fresh shared memory, the module reset as
+// The GPS module on a board tree: its words and the common library's as in
+// a fresh process (time zone UTC), fresh shared memory, the module reset as
 // gps_daemon resets it, the ignition on, and a test driver that plays
 // gps_daemon's parser loop over the ring.
 #pragma once
@@ -13,6 +14,7 @@
 #include "board_tree.h"
 #include "clock.h"
 #include "drive_log.h"
+#include "fresh_process.h"
 #include "gps_module.h"
 #include "ipc_purge.h"
 #include "model_table.h"
@@ -24,6 +26,10 @@
 class GpsModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The words as at process start: the drive log's start, for one, keeps
+    // the header it had when no log is there.
+    testsupport::fresh_common_words();
+    testsupport::fresh_gps_words();
     tree_ = std::make_unique<testsupport::BoardTree>(3);
     struct timespec wall{1709798709, 0};  // 2024-03-07 08:05:09 UTC
     clk::fake(wall, {1000, 0});
@@ -33,17 +39,7 @@ class GpsModuleTest : public ::testing::Test {
     Attach_All_Shm_Id_cmd_packet(0);
     Init_Value_Util();
     Init_Value_Gps();
-    // The drive log's words as at process start: its start keeps the header
-    // it had when no log is there.
-    Flash_Setting_rData = Flash_Header{};
-    memset(Flash_memwData, 0, sizeof Flash_memwData);
-    memset(&Flash_wData, 0, sizeof Flash_wData);
-    Flash_cnt = Flash_mem_data_count = 0;
-    _MAX_FLASH_MEM_DATA_COUNT_ = Flash_Save_Period = 1;
     Gps_Acc_State = '3';
-    Cfg_V11_HmMenu_.gmt_offset_sec = 0;
-    Cfg_T11_HmMenu_.summer_time = 0;
-    Set_GpsM_UDR = 0;
     runner::clear_journal();
   }
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include "config_record.h"
 #include "controller_globals.h"
 #include "device_programs.h"
+#include "fresh_process.h"
 #include "ipc_purge.h"
 #include "model_table.h"
 #include "run_conversion.h"
@@ -37,28 +38,12 @@ _CONFIG_DATA factory(int model) {
   return r;
 }
 
-template <class... T>
-void zero(T&... words) {
-  ((words = T{}), ...);
-}
-
-// What the programs read before they load a configuration, as a fresh
-// process has it: a case before may have loaded another model's.
-void fresh_process_words() {
-  zero(Set_Rear_2Ch, Use_LCD_Disp, Set_PMode_Sw, Set_Wifi_USB, Set_Button_W, Set_Button_M, Set_GpsM_UDR);
-  zero(Cfg_Model_Number, Arg_Model_Number, Sub_Model_Number, SdRatio_Margin_For_Config);
-  zero(Cfg_T01_Videos_, Cfg_T02_Audios_, Cfg_T03_TuLcds_, Cfg_T04_DefFun_, Cfg_T05_AddFun_, Cfg_T06_AdasDr_,
-       Cfg_T07_VerSet_, Cfg_T08_ObdInf_, Cfg_T09_On_Gps_, Cfg_T10_NextSt_, Cfg_T11_HmMenu_, Cfg_T12_DbgTst_);
-  zero(Cfg_V01_Videos_, Cfg_V02_Audios_, Cfg_V03_TuLcds_, Cfg_V04_DefFun_, Cfg_V05_AddFun_, Cfg_V06_AdasDr_,
-       Cfg_V07_VerSet_, Cfg_V08_ObdInf_, Cfg_V09_On_Gps_, Cfg_V10_NextSt_, Cfg_V11_HmMenu_, Cfg_V12_DbgTst_);
-  zero(Cfg_Tall_Set, Cfg_Vall_Set, v3Cfg_Run_, v3Cfg_Card, v3Cfg_Nand, v3Cfg_Temp);
-  SdCard_In_State = 0;
-}
-
 }  // namespace
 
 void CardProgramTest::SetUp() {
-  fresh_process_words();
+  // What the programs read before they load a configuration, as a fresh
+  // process has it: a case before may have loaded another model's.
+  testsupport::fresh_common_words();
   tree_ = std::make_unique<testsupport::BoardTree>(3);
   clk::fake({1709798709, 0}, {1000, 0});
   testsupport::ipc_purge();

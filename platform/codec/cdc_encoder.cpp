@@ -53,6 +53,9 @@ namespace {
 // the engine's thread touches an encoder's picture buffers.
 std::mutex g_mu;
 std::vector<std::string> g_journal;
+// The journal is for tests, from their first codecsim::reset() on; a
+// program never resets, so it keeps no line of its calls.
+bool g_journal_kept = false;
 codecsim::Counters g_counters;
 Fault g_faults[static_cast<int>(codecsim::Call::MemOpen) + 1];
 bool g_without_open = false;
@@ -61,8 +64,12 @@ VencBaseConfig g_last_config{};
 VencInputBuffer g_last_input{};
 std::set<VideoEncoder*> g_live;
 
+void journalLocked(const std::string& line) {
+  if (g_journal_kept) g_journal.push_back(line);
+}
+
 void note(const std::string& name, bool ok, const std::string& result) {
-  g_journal.push_back(ok ? name : name + "=" + result);
+  journalLocked(ok ? name : name + "=" + result);
 }
 
 // True when the call is to fail now; *result gets the injected value.
@@ -87,7 +94,7 @@ int memOpen() {
 void memClose() {
   std::lock_guard<std::mutex> lock(g_mu);
   ++g_counters.closes;
-  g_journal.push_back("memops.close");
+  journalLocked("memops.close");
 }
 
 encoder_memops g_memops{memOpen, memClose};
@@ -215,14 +222,14 @@ extern "C" {
 VideoEncoder* VideoEncCreate(int codec) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (codec != kVencCodecJpeg || faultedLocked(codecsim::Call::Create, nullptr)) {
-    g_journal.push_back("VideoEncCreate=null");
+    journalLocked("VideoEncCreate=null");
     return nullptr;
   }
   auto* enc = new VideoEncoder;
   enc->tj = tjInitCompress();
   g_live.insert(enc);
   ++g_counters.creates;
-  g_journal.push_back("VideoEncCreate");
+  journalLocked("VideoEncCreate");
   return enc;
 }
 
@@ -377,16 +384,16 @@ void VideoEncDestroy(VideoEncoder* enc) {
   tjDestroy(enc->tj);
   delete enc;
   ++g_counters.destroys;
-  g_journal.push_back("VideoEncDestroy");
+  journalLocked("VideoEncDestroy");
 }
 
 encoder_memops* MemAdapterGetOpsS() {
   std::lock_guard<std::mutex> lock(g_mu);
   if (faultedLocked(codecsim::Call::GetMemops, nullptr)) {
-    g_journal.push_back("MemAdapterGetOpsS=null");
+    journalLocked("MemAdapterGetOpsS=null");
     return nullptr;
   }
-  g_journal.push_back("MemAdapterGetOpsS");
+  journalLocked("MemAdapterGetOpsS");
   return g_without_open ? &g_memops_no_open : &g_memops;
 }
 
@@ -401,7 +408,7 @@ std::vector<std::string> journal() {
 
 void journal_add(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_journal.push_back(line);
+  journalLocked(line);
 }
 
 void clear_journal() {
@@ -442,6 +449,7 @@ VencInputBuffer last_input() {
 void reset() {
   std::lock_guard<std::mutex> lock(g_mu);
   g_journal.clear();
+  g_journal_kept = true;
   const int outstanding = g_counters.outstanding;
   g_counters = Counters{};
   g_counters.outstanding = outstanding;

@@ -78,8 +78,10 @@ enum class Call {
   GetMemops, MemOpen,
 };
 
-// Every call, oldest first, as "Name(args) = result". Other stand-ins may
-// add their own lines so that one journal shows the order of all calls.
+// Every call since the last reset(), oldest first, as "Name(args) =
+// result". Other stand-ins may add their own lines so that one journal
+// shows the order of all calls. A process that never called reset(), as a
+// program, keeps no journal.
 std::vector<std::string> journal();
 void journal_add(const std::string& line);
 void clear_journal();
@@ -116,8 +118,8 @@ void split_at(size_t bytes);
 VencBaseConfig last_config();
 VencInputBuffer last_input();
 
-// Forgets faults, knobs, counters and the journal. Encoders still alive
-// stay usable.
+// Forgets faults, knobs, counters and the journal, and from now on keeps
+// the journal. Encoders still alive stay usable.
 void reset();
 
 constexpr int kRingFrames = 8;

@@ -29,8 +29,11 @@ namespace {
 constexpr int kRefused = 127;
 
 struct Controls {
-  std::mutex mu;
+  std::mutex mu;  // guards the members below
   std::vector<std::string> journal;
+  // The in-memory journal is for tests, from their first reset or clear
+  // on; a program never does either, so its journal is the file alone.
+  bool journal_kept = false;
   std::map<std::string, int> status;
   std::map<std::string, std::string> output;
 };
@@ -573,7 +576,7 @@ void record(const std::string& text) {
   Controls& c = controls();
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    c.journal.push_back(text);
+    if (c.journal_kept) c.journal.push_back(text);
   }
   std::string root = devroot::root();
   if (!root.empty()) {
@@ -718,6 +721,7 @@ void clear_journal() {
   Controls& c = controls();
   std::lock_guard<std::mutex> lock(c.mu);
   c.journal.clear();
+  c.journal_kept = true;
 }
 
 void set_status(const std::string& prefix, int code) {
@@ -736,6 +740,7 @@ void reset() {
   Controls& c = controls();
   std::lock_guard<std::mutex> lock(c.mu);
   c.journal.clear();
+  c.journal_kept = true;
   c.status.clear();
   c.output.clear();
 }

@@ -34,8 +34,11 @@ int exec(const std::vector<std::string>& argv, bool background = false,
 // Exit code of a wait status (-1 stays -1).
 int exit_code(int status);
 
-// Every command run since start or the last clear, oldest first.
+// Every command run since the last clear or reset, oldest first. A
+// process that has done neither, as a program, keeps none in memory: its
+// journal is the file <root>/.runner/journal.
 std::vector<std::string> journal();
+// Empties the journal and from now on keeps it in memory.
 void clear_journal();
 
 // ---- test controls ----
@@ -45,7 +48,8 @@ void clear_journal();
 void set_status(const std::string& prefix, int code);
 // Standard output given by recorded commands starting with prefix.
 void set_output(const std::string& prefix, const std::string& text);
-// Forget statuses, outputs and the journal.
+// Forget statuses, outputs and the journal, and from now on keep the
+// journal in memory.
 void reset();
 
 }  // namespace runner

@@ -187,7 +187,7 @@ TEST_F(HostBoundary, ANewStartKeepsTheCapAfterASlowRun) {
   *lib().maxFastFps = 29;
   AdasHost host(lib());
   host.Start();
-  EXPECT_LE(MeasureRates(host, 1, 700ms).overall, 34.0);
+  EXPECT_LE(MeasureRates(host, 3, 700ms).overall, 34.0);
   host.Stop();
 }
 

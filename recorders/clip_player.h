@@ -44,6 +44,9 @@ class MyPlayingObserver : public corva::MediaObserver {
 
 void Printf_Start_Info();
 void Init_Value_clip_player();
+// Test fixtures only: the skeleton's reset, then every word of this program
+// as a fresh process has it. The UI thread is the exit sequence's to join.
+void reset_for_tests();
 void Init_System_clip_player();
 
 corva::KeyValueMap Init_Map();

@@ -84,6 +84,27 @@ void Init_Value_drvrec() {
   adas_enabled_ = false;
 }
 
+void reset_drvrec_for_tests() {
+  rec::reset_for_tests();
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Start_Falg = Event_Start_Count = Event_Rec_Flag = Event_Rec_Timer = 0;
+  }
+  Adas_Flag = 0;
+  {
+    std::lock_guard<std::mutex> lock(Adas_Words_Lock);
+    Ldws_L_Flag = Ldws_L_Count = Ldws_R_Flag = Ldws_R_Count = Fcws_Flag = Fcws_Count = 0;
+  }
+  Fcws_Detect_Sens = Fcws_Detect_Flag = Fcws_Detect_Count = Fcws_Detect_Timer = 0;
+  Version_Type = PwrOnn_Count = PwrOff_Count = AccOnn_Count = AccOff_Count = HighTemp_Count = RecStop_Count = 0;
+  Lcd_swap_disp = Pip_position = 0;
+  ErrCnt_MediaTimeOut = 0;
+  adas_enabled_ = false;
+  Bitrate_Front = Bitrate_Rear = Frame_Rate = 0;
+  Preview_Rotation = Header_Period = 0;
+  Lane_Sens = 0;
+}
+
 void Init_System_drvrec() {}
 
 void Start_Values_drvrec(const rec::Args& args) {

@@ -28,6 +28,9 @@ extern bool adas_enabled_;
 extern int Bitrate_Front, Bitrate_Rear, Frame_Rate;
 
 void Init_Value_drvrec();
+// Test fixtures only: the skeleton's reset, then every word of this program
+// as a fresh process has it.
+void reset_drvrec_for_tests();
 void Init_System_drvrec();
 void Start_Values_drvrec(const rec::Args& args);
 void Start_Reason_drvrec(unsigned char reason);

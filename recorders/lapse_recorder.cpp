@@ -86,6 +86,13 @@ void Init_Value_parklap() {
   rec::set_rec_mode("Parking");
 }
 
+void reset_parklap_for_tests() {
+  rec::reset_for_tests();
+  current_fps_ = 30;
+  Version_Type = AccOnn_Count = AccOff_Count = PwrOnn_Count = PwrOff_Count = 0;
+  DbgCnt_A = 0;
+}
+
 void Init_System_parklap() {}
 
 void Start_Values_parklap(const rec::Args&) {

@@ -20,6 +20,9 @@ extern int DbgCnt_A;
 void Printf_Start_Info();
 void Printf_Usage(int argc, char** argv);
 void Init_Value_parklap();
+// Test fixtures only: the skeleton's reset, then every word of this program
+// as a fresh process has it.
+void reset_parklap_for_tests();
 void Init_System_parklap();
 void Start_Values_parklap(const rec::Args& args);
 void Start_Reason_parklap(unsigned char reason);

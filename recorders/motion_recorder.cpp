@@ -82,6 +82,19 @@ void Init_Value_motion() {
   memset(Ver_Info, 0, sizeof Ver_Info);
 }
 
+void reset_motion_for_tests() {
+  rec::reset_for_tests();
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Rec_Flag = Event_Rec_Timer = Event_Complete_Flag = Event_Start_Falg = Event_Start_Count = 0;
+  }
+  Motion_Sensitivity = 5;
+  Version_Type = AccOnn_Count = AccOff_Count = PwrOnn_Count = PwrOff_Count = HighTemp_Count = RecStop_Count = 0;
+  Bitrate_Front = Bitrate_Rear = Frame_Rate = 0;
+  motion_pending_ = false;
+  Header_Period = 0;
+}
+
 void Init_System_motion() {}
 
 void Start_Values_motion(const rec::Args&) {

@@ -26,6 +26,9 @@ extern int Bitrate_Front, Bitrate_Rear, Frame_Rate;
 extern std::atomic<bool> motion_pending_;
 
 void Init_Value_motion();
+// Test fixtures only: the skeleton's reset, then every word of this program
+// as a fresh process has it.
+void reset_motion_for_tests();
 void Init_System_motion();
 void Start_Values_motion(const rec::Args& args);
 void Start_Reason_motion(unsigned char reason);

@@ -22,6 +22,7 @@
 #include "model_table.h"
 #include "order_cells.h"
 #include "record_checks.h"
+#include "recorder_osd.h"
 #include "run_tables.h"
 #include "shm_areas.h"
 #include "time_base.h"
@@ -169,6 +170,38 @@ void cancel_handler(int) {
 void reset_queue() {
   std::lock_guard<std::mutex> lock(cmdq_lock_);
   cmdq_.clear();
+}
+
+void reset_for_tests() {
+  timer_running_ = false;
+  stop_requested_ = false;
+  TickFlag_100ms = 0;
+  memset(file_ext, 0, sizeof file_ext);
+  is_avi_format_ = false;
+  rear_disabled_ = false;
+  RearCam_Char = 'F';
+  DBG_Level_Old = 0;
+  ZVDBG_vChar = 0;
+  DebugLevel = 0;
+  memset(ma_strd_data_header_, 0, sizeof ma_strd_data_header_);
+  {
+    std::lock_guard<std::mutex> lock(GpsDd_lock_);
+    GpsDd = Gps_PsData{};
+  }
+  VidInfo_Count = 0;
+  Mic_OnOff = 1;
+  Bitrate_F = Bitrate_R = 'H';
+  Brightn_F = Brightn_R = '3';
+  set_ver_info("");
+  set_rec_mode("");
+  {
+    std::lock_guard<std::mutex> lock(Event_Words_Lock);
+    Event_Type_Char = 0;
+  }
+  Osd_Kind = OsdKind::kDriving;
+  record_sizes_clear();
+  ctx = Context();
+  reset_queue();
 }
 
 void command_loop(const Hooks& hooks) {

@@ -251,6 +251,11 @@ void place_preview_parking(Context& c);
 // Drops every queued command.
 void reset_queue();
 
+// Test fixtures only: every word of the skeleton, its record checks and its
+// OSD thread as a fresh process has it, the queue emptied and the context
+// dropped. No thread of the program may run; the locks stay as they are.
+void reset_for_tests();
+
 // Start values shared by the recorders that take their bitrates from the
 // configuration: bits per second of the front and rear stream, and the
 // frame rate.

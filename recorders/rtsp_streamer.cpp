@@ -48,6 +48,12 @@ void Init_Value_netserver() {
   rec::ctx = rec::Context();
 }
 
+void reset_for_tests() {
+  rec::reset_for_tests();
+  RunRtsp__Flag = 0;
+  server_id_ = -1;
+}
+
 void Init_System_netserver() {}
 
 int Front_Bitrate() {

@@ -26,6 +26,9 @@ extern int server_id_;
 
 void Printf_Start_Info();
 void Init_Value_netserver();
+// Test fixtures only: the skeleton's reset, then every word of this program
+// as a fresh process has it.
+void reset_for_tests();
 void Init_System_netserver();
 
 // Bitrates printed with the start reason.

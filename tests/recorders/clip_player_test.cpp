@@ -17,6 +17,7 @@
 #include "device_tree.h"
 #include "ipc_purge.h"
 #include "order_cells.h"
+#include "recorder_words.h"
 #include "run_tables.h"
 #include "shm_areas.h"
 
@@ -33,6 +34,7 @@ class Player : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    player::reset_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
     tree()->write(kOut, "");
@@ -405,6 +407,32 @@ TEST_F(Player, FailedStartsLeaveUtoSAlone) {
     attach();
     EXPECT_EQ(record(), (Bytes{'z', 0, 0, 0, 0, 0, 0, 0}));
   }
+}
+
+// The player's words.
+recwords::Words player_words() {
+  return recwords::skeleton({RECWORD(player::PlayBuff), RECWORD(player::track_size_), RECWORD(player::Surface_Table),
+                             RECWORD(player::surface_index_), RECWORD(player::align_index_), RECWORD(player::player_)});
+}
+
+// Before any case ran.
+const recwords::FreshWords& kFreshPlayer = recwords::fresh_words(player_words);
+
+// A played clip and its exit leave the player's words behind, and the exit
+// stops every later report; the fixtures' reset gives the next case what a
+// fresh process has.
+TEST_F(Player, ResetGivesTheNextCaseAFreshProcess) {
+  ASSERT_EQ(start({kTwoTrackClip}), 0);
+  corva::sim::step(500);
+  ASSERT_TRUE(order('E'));
+  ASSERT_TRUE(order('W'));
+  EXPECT_EQ(exit_program(), 0);
+  ASSERT_NE(recwords::changed(player_words(), kFreshPlayer.words), recwords::Words{});
+
+  player::reset_for_tests();
+  EXPECT_EQ(recwords::changed(player_words(), kFreshPlayer.words), recwords::Words{});
+  player::Write_Play_State(CMD_NUM_NONE);
+  EXPECT_EQ(record(), (Bytes{'0', 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // A clip the player cannot open is reported as a playing error.

@@ -73,6 +73,7 @@ class DriveRecorderStandIn : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    reset_drvrec_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
     for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825"})

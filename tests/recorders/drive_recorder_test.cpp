@@ -18,6 +18,7 @@
 #include "ipc_purge.h"
 #include "model_table.h"
 #include "order_cells.h"
+#include "recorder_words.h"
 #include "run_tables.h"
 #include "shm_areas.h"
 #include "util_files.h"
@@ -28,6 +29,7 @@ class DriveRecorder : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    reset_drvrec_for_tests();
     testsupport::ipc_purge();
     Create_All_Shm_Id_cmd_packet(1);
     Get_Id_All_Shm_Id_cmd_packet(1);
@@ -431,6 +433,7 @@ class DriveRecorderRun : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    reset_drvrec_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
   }
@@ -454,6 +457,48 @@ TEST_F(DriveRecorderRun, FailedRearDetectionStopsAndJoins) {
   EXPECT_TRUE(stop_requested_);
   Attach_All_Shm_Id_cmd_packet(1);
   EXPECT_EQ(Rchar_shm_r_to_s(), '1');
+}
+
+// The driving recorder's words and the start maps made from them.
+recwords::Words drive_words() {
+  rec::Args a;
+  a.ext = "mp4";
+  a.rear_id = 1;
+  recwords::Words w = recwords::skeleton(
+      {RECWORD(Event_Start_Falg),    RECWORD(Event_Start_Count), RECWORD(Event_Rec_Flag),    RECWORD(Event_Rec_Timer),
+       RECWORD(Adas_Flag),           RECWORD(Ldws_L_Flag),       RECWORD(Ldws_L_Count),      RECWORD(Ldws_R_Flag),
+       RECWORD(Ldws_R_Count),        RECWORD(Fcws_Flag),         RECWORD(Fcws_Count),        RECWORD(Fcws_Detect_Sens),
+       RECWORD(Fcws_Detect_Flag),    RECWORD(Fcws_Detect_Count), RECWORD(Fcws_Detect_Timer), RECWORD(Version_Type),
+       RECWORD(PwrOnn_Count),        RECWORD(PwrOff_Count),      RECWORD(AccOnn_Count),      RECWORD(AccOff_Count),
+       RECWORD(HighTemp_Count),      RECWORD(RecStop_Count),     RECWORD(Lcd_swap_disp),     RECWORD(Pip_position),
+       RECWORD(ErrCnt_MediaTimeOut), RECWORD(adas_enabled_),     RECWORD(Bitrate_Front),     RECWORD(Bitrate_Rear),
+       RECWORD(Frame_Rate)});
+  for (const auto& [k, v] : Preview_Map_drvrec(a)) w["preview " + k] = v;
+  for (const auto& [k, v] : Camera_Map_drvrec(a)) w["camera " + k] = v;
+  return w;
+}
+
+// Before any case ran.
+const recwords::FreshWords& kFreshDrive = recwords::fresh_words(drive_words);
+
+// A run leaves its words behind, among them the small OSD font of the debug
+// level 7 that the card's debug file set; the fixtures' reset gives the
+// next case what a fresh process has.
+TEST_F(DriveRecorderRun, ResetGivesTheNextCaseAFreshProcess) {
+  for (const char* d : {"/mnt/extsd/AlwaysMovie", "/mnt/extsd/EventMovie", "/sys/devices/tp2825"})
+    std::filesystem::create_directories(tree()->path(d));
+  tree()->write("/mnt/extsd/debug_mode.txt", "7");
+  const char* argv[] = {"drive_recorder", "avi", "0", "1", "90", "1080"};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rec::run(6, const_cast<char**>(argv), Drive_Recorder_Hooks()), 0);
+  testing::internal::GetCapturedStdout();
+  Attach_All_Shm_Id_cmd_packet(1);
+  for (unsigned char order : {'3', '7', 'R'}) pass(order);
+  ASSERT_EQ(DebugLevel, 7);
+  ASSERT_NE(recwords::changed(drive_words(), kFreshDrive.words), recwords::Words{});
+
+  reset_drvrec_for_tests();
+  EXPECT_EQ(recwords::changed(drive_words(), kFreshDrive.words), recwords::Words{});
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "lapse_recorder.h"
 #include "model_table.h"
 #include "order_cells.h"
+#include "recorder_words.h"
 #include "run_tables.h"
 #include "runner.h"
 #include "shm_areas.h"
@@ -62,6 +63,7 @@ class LapseRecorder : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    reset_parklap_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
     for (const char* d : {"/mnt/extsd/MotionMovie", "/mnt/extsd/EVENT"})
@@ -349,6 +351,46 @@ TEST_F(LapseRecorder, OrdersAndTheMenu) {
     at = out.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << out;
   }
+}
+
+// The time-lapse recorder's words and the start maps made from them.
+recwords::Words lapse_words() {
+  rec::Args a;
+  a.ext = "mp4";
+  a.rear_id = 1;
+  recwords::Words w =
+      recwords::skeleton({RECWORD(current_fps_), RECWORD(Version_Type), RECWORD(AccOnn_Count), RECWORD(AccOff_Count),
+                          RECWORD(PwrOnn_Count), RECWORD(PwrOff_Count), RECWORD(DbgCnt_A)});
+  for (const auto& [k, v] : Preview_Map_parklap(a)) w["preview " + k] = v;
+  for (const auto& [k, v] : Camera_Map_parklap(a)) w["camera " + k] = v;
+  return w;
+}
+
+// Before any case ran.
+const recwords::FreshWords& kFreshLapse = recwords::fresh_words(lapse_words);
+
+// A start-up and a time-lapse toggle leave their words behind (the debug
+// level of the card's file, the frame rate); the fixtures' reset gives the
+// next case what a fresh process has.
+TEST_F(LapseRecorder, ResetGivesTheNextCaseAFreshProcess) {
+  tree()->write("/mnt/extsd/debug_mode.txt", "7");
+  Wchar_shm_s_to_r('4');
+  rec::Hooks h = Lapse_Recorder_Hooks();
+  h.on_start = [] { Wchar_shm_s_to_r(CMD_NUM_EXIT); };
+  const char* argv[] = {"lapse_recorder", "avi", "0", "1", "90", "1080"};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rec::run(6, const_cast<char**>(argv), h), 0);
+  testing::internal::GetCapturedStdout();
+  Attach_All_Shm_Id_cmd_packet(1);
+  corva::sim::reset();
+  recording("mp4", 'D');
+  Lapse_Command(rec::ctx, kToggleTimeLapse);
+  ASSERT_EQ(current_fps_, 1);
+  ASSERT_EQ(DebugLevel, 7);
+  ASSERT_NE(recwords::changed(lapse_words(), kFreshLapse.words), recwords::Words{});
+
+  reset_parklap_for_tests();
+  EXPECT_EQ(recwords::changed(lapse_words(), kFreshLapse.words), recwords::Words{});
 }
 
 // ---- as a process ----

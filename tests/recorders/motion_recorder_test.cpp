@@ -28,6 +28,7 @@
 #include "motion_recorder.h"
 #include "order_cells.h"
 #include "recorder_osd.h"
+#include "recorder_words.h"
 #include "run_tables.h"
 #include "runner.h"
 #include "shm_areas.h"
@@ -56,6 +57,7 @@ class MotionRecorder : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    reset_motion_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
     for (const char* d : {"/mnt/extsd/MotionMovie", "/mnt/extsd/EventMovie"})
@@ -519,6 +521,51 @@ TEST_F(MotionRecorder, PlatformNamesNormalClipsAsTheListsRead) {
     corva::destroyRecorder(recorder);
     corva::finalize();
   }
+}
+
+// The motion recorder's words and the start maps made from them.
+recwords::Words motion_words() {
+  rec::Args a;
+  a.ext = "mp4";
+  a.rear_id = 1;
+  recwords::Words w = recwords::skeleton(
+      {RECWORD(Event_Rec_Flag), RECWORD(Event_Rec_Timer), RECWORD(Event_Complete_Flag), RECWORD(Event_Start_Falg),
+       RECWORD(Event_Start_Count), RECWORD(Motion_Sensitivity), RECWORD(Version_Type), RECWORD(AccOnn_Count),
+       RECWORD(AccOff_Count), RECWORD(PwrOnn_Count), RECWORD(PwrOff_Count), RECWORD(HighTemp_Count),
+       RECWORD(RecStop_Count), RECWORD(Bitrate_Front), RECWORD(Bitrate_Rear), RECWORD(Frame_Rate),
+       RECWORD(motion_pending_)});
+  for (const auto& [k, v] : Preview_Map_motion(a)) w["preview " + k] = v;
+  for (const auto& [k, v] : Camera_Map_motion(a)) w["camera " + k] = v;
+  return w;
+}
+
+// Before any case ran.
+const recwords::FreshWords& kFreshMotion = recwords::fresh_words(motion_words);
+
+// A start-up and a motion clip leave their words behind (the debug level of
+// the card's file, the start values, the gate); the fixtures' reset gives
+// the next case what a fresh process has.
+TEST_F(MotionRecorder, ResetGivesTheNextCaseAFreshProcess) {
+  tree()->write("/mnt/extsd/debug_mode.txt", "7");
+  Cfg_T04_DefFun_.motion_sensitivity = 3;
+  Write_shm_packet_cfg(&v3Cfg_Run_, 500);
+  Wchar_shm_s_to_r('4');
+  rec::Hooks h = Motion_Recorder_Hooks();
+  h.on_start = [] { Wchar_shm_s_to_r(CMD_NUM_EXIT); };
+  const char* argv[] = {"motion_recorder", "avi", "0", "1", "90"};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rec::run(5, const_cast<char**>(argv), h), 0);
+  testing::internal::GetCapturedStdout();
+  Attach_All_Shm_Id_cmd_packet(1);
+  start_loop();
+  polls(50);
+  motion(0, 500);
+  poll();
+  ASSERT_EQ(DebugLevel, 7);
+  ASSERT_NE(recwords::changed(motion_words(), kFreshMotion.words), recwords::Words{});
+
+  reset_motion_for_tests();
+  EXPECT_EQ(recwords::changed(motion_words(), kFreshMotion.words), recwords::Words{});
 }
 
 // ---- as a process ----

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clock.h"
 #include "config_boot.h"
@@ -20,6 +21,7 @@
 #include "ipc_purge.h"
 #include "model_table.h"
 #include "recorder_osd.h"
+#include "recorder_words.h"
 #include "run_tables.h"
 #include "shm_areas.h"
 #include "time_base.h"
@@ -38,6 +40,7 @@ class RecorderOsd : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    rec::reset_for_tests();
     memset(&v3Cfg_Run_, 0, sizeof v3Cfg_Run_);
     memset(&Cfg_V07_VerSet_, 0, sizeof Cfg_V07_VerSet_);
     memcpy(Cfg_V07_VerSet_.osd_model_name, "KR220", 5);
@@ -256,6 +259,53 @@ TEST_F(RecorderOsdPacket, CopyIsNormalisedAndParkedRecordersShowNoFixWithoutNigh
   unsigned char buf[253];
   Read_Gps_Data_for_Recorder(buf, 253);
   EXPECT_EQ(gps_field().substr(11, 2), "F ");
+}
+
+// The skeleton's words before any case ran.
+recwords::Words skeleton_words() { return recwords::skeleton(); }
+const recwords::FreshWords& kFresh = recwords::fresh_words(skeleton_words);
+
+std::vector<int> commands_after_reset;
+
+// What a case leaves in the skeleton (arguments, header, packet copy, run
+// flags, stall counts, a queued command, the context) is gone after the
+// fixtures' reset: the next case starts as a fresh process does.
+TEST_F(RecorderOsdPacket, ResetGivesTheNextCaseAFreshProcess) {
+  rec::Args a;
+  a.ext = "avi";
+  a.rear_id = 1;
+  a.rear_type = 1080;
+  rec::apply_args(a);
+  rec::ctx.args = a;
+  rec::ctx.width = 480;
+  rec::fill_header(3, true, ma_strd_data_header_);
+  Gps_PsData p{};
+  p.status = 'A';
+  p.satUsedTotal = 9;
+  Write_shm_packet_start(&p, sizeof p);
+  unsigned char buf[253];
+  Read_Gps_Data_for_Recorder(buf, sizeof buf);
+  rec::record_checks_arm();
+  RecSize_F_New = 900;
+  testing::internal::CaptureStdout();
+  for (int s = 0; s < 3; ++s) rec::stall_checks(rec::StallRule{"[t]", nullptr, 12, 11, 1, false});
+  testing::internal::GetCapturedStdout();
+  Osd_Kind = OsdKind::kLapse;
+  DebugLevel = 7;
+  timer_running_ = true;
+  stop_requested_ = true;
+  TickFlag_100ms = 3;
+  rec::postCommand(9);
+  ASSERT_NE(recwords::changed(skeleton_words(), kFresh.words), recwords::Words{});
+
+  rec::reset_for_tests();
+  EXPECT_EQ(recwords::changed(skeleton_words(), kFresh.words), recwords::Words{});
+  // The command queued before is not taken by the next command thread.
+  rec::Hooks h;
+  h.command = [](rec::Context&, int cmd) { commands_after_reset.push_back(cmd); };
+  rec::postCommand(h.kRecorderExitNow);
+  rec::command_loop(h);
+  EXPECT_EQ(commands_after_reset, std::vector<int>{});
 }
 
 // The thread's passes on the stand-in: a recorder that records or not.

@@ -23,6 +23,7 @@
 #include "ipc_wrappers.h"
 #include "ipc_purge.h"
 #include "order_cells.h"
+#include "recorder_words.h"
 #include "rtsp_streamer.h"
 #include "run_tables.h"
 #include "shm_areas.h"
@@ -49,9 +50,9 @@ class Streamer : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    rtsp::reset_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
-    rec::reset_queue();
     tree()->write(kOut, "");
     setenv("CORVA_SIM_JOURNAL", kOut, 1);
     corvaLog.redirect(tree()->path(kOut).c_str());
@@ -369,6 +370,34 @@ TEST_F(Streamer, BitratesOfTheStartLine) {
     EXPECT_EQ(rtsp::Front_Bitrate(), r.front) << r.use;
     EXPECT_EQ(rtsp::Rear_Bitrate(), r.rear) << r.use;
   }
+}
+
+// The streamer's words and the camera map made from them.
+recwords::Words streamer_words() {
+  rec::Args a;
+  a.rear_id = 1;
+  recwords::Words w = recwords::skeleton({RECWORD(rtsp::RunRtsp__Flag), RECWORD(rtsp::server_id_)});
+  for (const auto& [k, v] : rtsp::Camera_Map(a)) w["camera " + k] = v;
+  return w;
+}
+
+// Before any case ran.
+const recwords::FreshWords& kFreshStreamer = recwords::fresh_words(streamer_words);
+
+// A run that served leaves its words behind (the server, the arguments, the
+// context); the fixtures' reset gives the next case what a fresh process
+// has.
+TEST_F(Streamer, ResetGivesTheNextCaseAFreshProcess) {
+  start({"avi", "0", "1", "90", "1080"});
+  ASSERT_TRUE(wait_loop());
+  ASSERT_TRUE(order(CMD_NUM_START_RTSP));
+  put_s_to_r(CMD_NUM_EXIT);
+  EXPECT_EQ(finish(), 0);
+  ASSERT_EQ(rtsp::server_id_, 0);
+  ASSERT_NE(recwords::changed(streamer_words(), kFreshStreamer.words), recwords::Words{});
+
+  rtsp::reset_for_tests();
+  EXPECT_EQ(recwords::changed(streamer_words(), kFreshStreamer.words), recwords::Words{});
 }
 
 TEST_F(Streamer, FailuresBeforeServing) {

@@ -132,15 +132,7 @@ void Init_Value_clip_player() {
 
 void reset_for_tests() {
   rec::reset_for_tests();
-  {
-    std::lock_guard<std::mutex> lock(PlayBuff_lock_);
-    memset(PlayBuff, 0, sizeof PlayBuff);
-    exiting_ = false;
-  }
-  track_size_ = 0;
-  memset(Surface_Table, 0, sizeof Surface_Table);
-  surface_index_ = 0;
-  align_index_ = 0;
+  Init_Value_clip_player();
   player_.reset();
 }
 

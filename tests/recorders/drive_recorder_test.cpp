@@ -461,10 +461,7 @@ TEST_F(DriveRecorderRun, FailedRearDetectionStopsAndJoins) {
 
 // The driving recorder's words and the start maps made from them.
 recwords::Words drive_words() {
-  rec::Args a;
-  a.ext = "mp4";
-  a.rear_id = 1;
-  recwords::Words w = recwords::skeleton(
+  return recwords::program(
       {RECWORD(Event_Start_Falg),    RECWORD(Event_Start_Count), RECWORD(Event_Rec_Flag),    RECWORD(Event_Rec_Timer),
        RECWORD(Adas_Flag),           RECWORD(Ldws_L_Flag),       RECWORD(Ldws_L_Count),      RECWORD(Ldws_R_Flag),
        RECWORD(Ldws_R_Count),        RECWORD(Fcws_Flag),         RECWORD(Fcws_Count),        RECWORD(Fcws_Detect_Sens),
@@ -472,10 +469,8 @@ recwords::Words drive_words() {
        RECWORD(PwrOnn_Count),        RECWORD(PwrOff_Count),      RECWORD(AccOnn_Count),      RECWORD(AccOff_Count),
        RECWORD(HighTemp_Count),      RECWORD(RecStop_Count),     RECWORD(Lcd_swap_disp),     RECWORD(Pip_position),
        RECWORD(ErrCnt_MediaTimeOut), RECWORD(adas_enabled_),     RECWORD(Bitrate_Front),     RECWORD(Bitrate_Rear),
-       RECWORD(Frame_Rate)});
-  for (const auto& [k, v] : Preview_Map_drvrec(a)) w["preview " + k] = v;
-  for (const auto& [k, v] : Camera_Map_drvrec(a)) w["camera " + k] = v;
-  return w;
+       RECWORD(Frame_Rate)},
+      Preview_Map_drvrec, Camera_Map_drvrec);
 }
 
 // Before any case ran.

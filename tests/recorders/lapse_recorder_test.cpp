@@ -355,15 +355,9 @@ TEST_F(LapseRecorder, OrdersAndTheMenu) {
 
 // The time-lapse recorder's words and the start maps made from them.
 recwords::Words lapse_words() {
-  rec::Args a;
-  a.ext = "mp4";
-  a.rear_id = 1;
-  recwords::Words w =
-      recwords::skeleton({RECWORD(current_fps_), RECWORD(Version_Type), RECWORD(AccOnn_Count), RECWORD(AccOff_Count),
-                          RECWORD(PwrOnn_Count), RECWORD(PwrOff_Count), RECWORD(DbgCnt_A)});
-  for (const auto& [k, v] : Preview_Map_parklap(a)) w["preview " + k] = v;
-  for (const auto& [k, v] : Camera_Map_parklap(a)) w["camera " + k] = v;
-  return w;
+  return recwords::program({RECWORD(current_fps_), RECWORD(Version_Type), RECWORD(AccOnn_Count), RECWORD(AccOff_Count),
+                            RECWORD(PwrOnn_Count), RECWORD(PwrOff_Count), RECWORD(DbgCnt_A)},
+                           Preview_Map_parklap, Camera_Map_parklap);
 }
 
 // Before any case ran.

@@ -525,18 +525,13 @@ TEST_F(MotionRecorder, PlatformNamesNormalClipsAsTheListsRead) {
 
 // The motion recorder's words and the start maps made from them.
 recwords::Words motion_words() {
-  rec::Args a;
-  a.ext = "mp4";
-  a.rear_id = 1;
-  recwords::Words w = recwords::skeleton(
+  return recwords::program(
       {RECWORD(Event_Rec_Flag), RECWORD(Event_Rec_Timer), RECWORD(Event_Complete_Flag), RECWORD(Event_Start_Falg),
        RECWORD(Event_Start_Count), RECWORD(Motion_Sensitivity), RECWORD(Version_Type), RECWORD(AccOnn_Count),
        RECWORD(AccOff_Count), RECWORD(PwrOnn_Count), RECWORD(PwrOff_Count), RECWORD(HighTemp_Count),
        RECWORD(RecStop_Count), RECWORD(Bitrate_Front), RECWORD(Bitrate_Rear), RECWORD(Frame_Rate),
-       RECWORD(motion_pending_)});
-  for (const auto& [k, v] : Preview_Map_motion(a)) w["preview " + k] = v;
-  for (const auto& [k, v] : Camera_Map_motion(a)) w["camera " + k] = v;
-  return w;
+       RECWORD(motion_pending_)},
+      Preview_Map_motion, Camera_Map_motion);
 }
 
 // Before any case ran.

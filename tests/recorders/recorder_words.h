@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "recorder_checks.h"
 #include "recorder_osd.h"
@@ -69,6 +70,19 @@ inline Words skeleton(Words more = {}) {
                RECWORD(rec::ctx.args.rear_type), RECWORD(rec::ctx.width), RECWORD(rec::ctx.height),
                RECWORD(rec::ctx.recording)});
   return more;
+}
+
+// A program's words with its start maps, as made for a front and a rear
+// camera recording mp4 (preview_map and camera_map: the program's own).
+template <class PreviewMap, class CameraMap>
+Words program(Words own, PreviewMap preview_map, CameraMap camera_map) {
+  rec::Args a;
+  a.ext = "mp4";
+  a.rear_id = 1;
+  Words w = skeleton(std::move(own));
+  for (const auto& [k, v] : preview_map(a)) w["preview " + k] = v;
+  for (const auto& [k, v] : camera_map(a)) w["camera " + k] = v;
+  return w;
 }
 
 // The words of `now` whose value is not the one in `fresh`, each as

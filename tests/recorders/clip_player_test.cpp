@@ -15,6 +15,7 @@
 #include "config_record.h"
 #include "corva_sim.h"
 #include "device_tree.h"
+#include "fresh_process.h"
 #include "ipc_purge.h"
 #include "order_cells.h"
 #include "recorder_words.h"
@@ -34,6 +35,7 @@ class Player : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     player::reset_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();

@@ -19,6 +19,7 @@
 #include "corva_sim.h"
 #include "device_tree.h"
 #include "drive_recorder.h"
+#include "fresh_process.h"
 #include "ipc_purge.h"
 #include "model_table.h"
 #include "order_cells.h"
@@ -73,6 +74,7 @@ class DriveRecorderStandIn : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     reset_drvrec_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();

@@ -15,6 +15,7 @@
 #include "debug_order.h"
 #include "device_tree.h"
 #include "drive_recorder.h"
+#include "fresh_process.h"
 #include "ipc_purge.h"
 #include "model_table.h"
 #include "order_cells.h"
@@ -29,14 +30,12 @@ class DriveRecorder : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     reset_drvrec_for_tests();
     testsupport::ipc_purge();
     Create_All_Shm_Id_cmd_packet(1);
     Get_Id_All_Shm_Id_cmd_packet(1);
     Attach_All_Shm_Id_cmd_packet(1);
-    memset(&v3Cfg_Run_, 0, sizeof v3Cfg_Run_);
-    memset(&Cfg_T01_Videos_, 0, sizeof Cfg_T01_Videos_);
-    memset(&Cfg_V01_Videos_, 0, sizeof Cfg_V01_Videos_);
     Init_Value_drvrec();
   }
   void TearDown() override {
@@ -433,6 +432,7 @@ class DriveRecorderRun : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     reset_drvrec_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();

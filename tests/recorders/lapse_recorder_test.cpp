@@ -21,6 +21,7 @@
 #include "config_record.h"
 #include "corva_sim.h"
 #include "device_tree.h"
+#include "fresh_process.h"
 #include "ipc_purge.h"
 #include "lapse_recorder.h"
 #include "model_table.h"
@@ -63,6 +64,7 @@ class LapseRecorder : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     reset_parklap_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
@@ -71,7 +73,6 @@ class LapseRecorder : public testsupport::DeviceTreeTest {
     Create_All_Shm_Id_cmd_packet(1);
     Get_Id_All_Shm_Id_cmd_packet(1);
     Attach_All_Shm_Id_cmd_packet(1);
-    memset(&v3Cfg_Run_, 0, sizeof v3Cfg_Run_);
     Init_Value_parklap();
     ZVDBG_Level = 1;
     Wchar_shm_r_to_s('0');

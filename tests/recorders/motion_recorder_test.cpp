@@ -23,6 +23,7 @@
 #include "config_record.h"
 #include "corva_sim.h"
 #include "device_tree.h"
+#include "fresh_process.h"
 #include "ipc_purge.h"
 #include "model_table.h"
 #include "motion_recorder.h"
@@ -57,6 +58,7 @@ class MotionRecorder : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     reset_motion_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();
@@ -65,7 +67,6 @@ class MotionRecorder : public testsupport::DeviceTreeTest {
     Create_All_Shm_Id_cmd_packet(1);
     Get_Id_All_Shm_Id_cmd_packet(1);
     Attach_All_Shm_Id_cmd_packet(1);
-    memset(&v3Cfg_Run_, 0, sizeof v3Cfg_Run_);
     Init_Value_motion();
     RearCam_Char = 'D';
     Cfg_T04_DefFun_.motionCValue_1080P = 3;

@@ -17,6 +17,7 @@
 #include "config_record.h"
 #include "corva_sim.h"
 #include "device_tree.h"
+#include "fresh_process.h"
 #include "gps_text.h"
 #include "ipc_purge.h"
 #include "model_table.h"
@@ -40,9 +41,8 @@ class RecorderOsd : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     rec::reset_for_tests();
-    memset(&v3Cfg_Run_, 0, sizeof v3Cfg_Run_);
-    memset(&Cfg_V07_VerSet_, 0, sizeof Cfg_V07_VerSet_);
     memcpy(Cfg_V07_VerSet_.osd_model_name, "KR220", 5);
     memset(&GpsDd, 0, sizeof GpsDd);
     GpsDd.status = 'F';

@@ -20,6 +20,7 @@
 #include "config_record.h"
 #include "corva_sim.h"
 #include "device_tree.h"
+#include "fresh_process.h"
 #include "ipc_wrappers.h"
 #include "ipc_purge.h"
 #include "order_cells.h"
@@ -50,6 +51,7 @@ class Streamer : public testsupport::DeviceTreeTest {
  protected:
   void SetUp() override {
     DeviceTreeTest::SetUp();
+    testsupport::fresh_common_words();
     rtsp::reset_for_tests();
     testsupport::ipc_purge();
     corva::sim::reset();

@@ -122,15 +122,24 @@ TEST_F(PreviewerTest, LayoutKeysMoveThePictureInPictureBelowAndBackBeside) {
 // Driver-assistance reports are logged only between "r" and "s".
 TEST_F(PreviewerTest, AdasReportsAreLoggedOnlyWhileSwitchedOn) {
   int injected = 0;
+  size_t keys = 0, quiet = 0;
   ToolResult r = run({"0", "0", "1", "90"}, "?rsx", [&](ToolProcess& tool, char k) {
+    ++keys;
     if (k == 'x') return;
-    // The key has been acted on before the report comes.
-    const char* call = k == 'r' ? "previewEnableADASWithParameters" : k == 's' ? "previewEnableADAS " : nullptr;
-    if (call != nullptr) {
-      EXPECT_TRUE(tool.waitJournal(call));
-    }
+    // The menu printed after a key says the tool has acted on it; the
+    // journal entry of its call comes before the call takes effect.
+    EXPECT_TRUE(tool.waitOut("[Menu]", keys + 1));
     tool.control("cars " + std::to_string(++injected));
-    EXPECT_TRUE(tool.waitJournal("control cars " + std::to_string(injected)));
+    if (k == 'r') {
+      // Switched on: the report comes on the stand-in's own thread.
+      EXPECT_TRUE(tool.waitOut("cars#2 "));
+      return;
+    }
+    // Switched off: a control line is applied after its journal entry, so
+    // the entry of the next one, a lane report that logs nothing, says
+    // that this one was taken before the next key.
+    tool.control("lane 0 0 0");
+    EXPECT_TRUE(tool.waitJournal("control lane 0 0 0", ++quiet));
   });
   EXPECT_EQ(0, r.code);
   EXPECT_TRUE(has(r.journal, "adas-default-horz-view-angle=120, adas-default-vert-view-angle=46, adas-force-default-view-angle=1, adas-frame-mode=0"));

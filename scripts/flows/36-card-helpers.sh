@@ -54,11 +54,7 @@ GD=
 NODES=$ROOT/tmp/card-nodes.saved
 CARD_SET=0
 cleanup() {
-  for pid in $CP $GD; do
-    job_running "$pid" || continue
-    kill "$pid" 2>/dev/null || true
-    wait_pid 30 "$pid" || true
-  done
+  for pid in $CP $GD; do stop_job 30 "$pid"; done
   if [ "$CARD_SET" = 1 ]; then
     unmount_card || true
     for n in plix mmcblk0 mmcblk0p1; do

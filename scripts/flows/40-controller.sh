@@ -51,7 +51,7 @@ rm -f "$ROOT/.runner/journal"
 mounted=0
 . "$HERE/lib/recorders.sh"
 cleanup() {
-  if [ -n "${PID:-}" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait_pid 30 "$PID" || true; fi
+  stop_job 30 "${PID:-}"
   stop_recorders "$ROOT"
   rm -f "$ROOT/tmp/.flow40-mounts"
   if [ -n "${MOUNTS_PID:-}" ]; then wait_pid 10 "$MOUNTS_PID" || true; MOUNTS_PID=; fi

@@ -52,8 +52,7 @@ unmount_card() {
 }
 . "$HERE/lib/recorders.sh"
 stop_controller() {
-  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; fi
-  [ -z "$PID" ] || wait_pid 30 "$PID" || true
+  stop_job 30 "$PID"
   PID=
   stop_recorders "$ROOT"
 }

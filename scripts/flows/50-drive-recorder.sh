@@ -61,7 +61,7 @@ printf '1080p30' > "$ROOT/sys/devices/tp2825/cvstd"
 
 PID=
 cleanup() {
-  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill -INT "$PID" 2>/dev/null || true; wait_pid 60 "$PID" || true; fi
+  stop_job 60 "$PID" INT
   fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || true
   mounts
   end_programs 60 || exit 1

@@ -73,7 +73,7 @@ unmount_card() {
   wait_programs_gone 180 plix.fuse
 }
 cleanup() {
-  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID" 2>/dev/null || true; wait_pid 30 "$PID" || true; fi
+  stop_job 30 "$PID"
   rm -f "$R/tmp/.flow52-mounts"
   if [ -n "$MOUNTS_PID" ]; then wait_pid 10 "$MOUNTS_PID" || true; MOUNTS_PID=; fi
   unmount_card
@@ -106,8 +106,7 @@ start_controller() {
 }
 
 stop_controller() {
-  kill "$PID" 2>/dev/null || true
-  wait_pid 30 "$PID" || true
+  stop_job 30 "$PID"
   PID=
   unmount_card
 }

@@ -34,7 +34,7 @@ CORVA_SIM_JOURNAL=$JOURNAL "$HERE/scripts/ipc-isolated" bash -c '
   "$1/system/bin/clip_player" "$2" 270 0 > "$3" 2>&1 & P=$!
   flow_started $P
   sleep 4
-  kill -TERM $P; wait_pid 30 $P || true; P=
+  stop_job 30 $P; P=
   echo "clip_player ended by SIGTERM (how the GUI ends it)"
   "$1/system/bin/rtsp_streamer" mp4 0 1 270 720 > "$4" 2>&1 & S=$!
   flow_started $S

@@ -147,7 +147,7 @@ touch "$ROOT/tmp/touch_gui.stamp"
 "$BIN/touch_gui" 3 > "$LOG" 2>&1 &
 TG=$!
 flow_started $TG
-trap 'kill $TG 2>/dev/null || true; wait_pid 10 $TG || true' EXIT
+trap 'stop_job 10 $TG' EXIT
 sleep 1
 # One tap: two raw samples 10 ms apart, then 300 ms for the release.
 tap() {

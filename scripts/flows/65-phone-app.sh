@@ -31,7 +31,7 @@ OUT=$2
 "$BIN/sysmsg_fake" > "$OUT/sysmsg_fake.log" 2>&1 &
 FAKE=$!
 flow_started "$FAKE"
-trap 'kill "$FAKE" 2>/dev/null || true; wait_pid 10 "$FAKE" || true' EXIT
+trap 'stop_job 10 "$FAKE"' EXIT
 for _ in $(seq 50); do grep -q serving "$OUT/sysmsg_fake.log" && break; sleep 0.1; done
 echo "   sysmsg_probe 12288 1 (register, command 1000)"
 "$BIN/sysmsg_probe" 12288 1 2>/dev/null | sed 's/^/     /'
@@ -90,7 +90,7 @@ for _ in $(seq 50); do grep -q serving "$OUT/sysmsg_fake.log" && break; sleep 0.
 "$BIN/mevserver" > "$OUT/mevserver.log" 2> "$OUT/mevserver.err" &
 MEV=$!
 flow_started "$MEV"
-trap 'kill -9 "$MEV" "$FAKE" 2>/dev/null || true; wait_pid 10 "$MEV" || true; wait_pid 10 "$FAKE" || true' EXIT
+trap 'stop_job 10 "$MEV" KILL; stop_job 10 "$FAKE" KILL' EXIT
 for _ in $(seq 100); do grep -q "End getSysInitFromServer" "$OUT/mevserver.log" && break; sleep 0.1; done
 echo "-- mevserver started:"
 head -n 1 "$OUT/mevserver.log" | sed 's/^/     /'

@@ -124,11 +124,6 @@ PID=
 WATCH_PID=
 MOUNTS_PID=
 . "$HERE/lib/recorders.sh"
-stop_pid() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  wait_pid 30 "$1" || true
-}
 unmount_card() {
   while grep -q " $MNT fuse" /proc/mounts; do
     fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT" 2>/dev/null || break
@@ -137,13 +132,13 @@ unmount_card() {
   wait_programs_gone 180 plix.fuse
 }
 cleanup() {
-  stop_pid "$PID"
+  stop_job 30 "$PID"
   PID=
-  stop_pid "$WATCH_PID"
+  stop_job 30 "$WATCH_PID"
   WATCH_PID=
   stop_recorders "$ROOT"
   rm -f "$ROOT/tmp/.flow90-mounts"
-  stop_pid "$MOUNTS_PID"
+  stop_job 30 "$MOUNTS_PID"
   MOUNTS_PID=
   unmount_card
   mounts
@@ -227,9 +222,9 @@ echo "   (ignition on)"
 wait_for "$FAKES" "reboot" 30 || stuck
 
 # ---- the end: programs by their PIDs, the clips through the mount ----
-stop_pid "$PID"
+stop_job 30 "$PID"
 PID=
-stop_pid "$WATCH_PID"
+stop_job 30 "$WATCH_PID"
 WATCH_PID=
 stop_recorders "$ROOT"
 echo "clips on the card (listed through the mount: name, file size, clip length in its header):"
@@ -246,7 +241,7 @@ for d in AlwaysMovie EventMovie MotionMovie; do
   [ "$found" = 1 ] || echo "    none"
 done
 rm -f "$ROOT/tmp/.flow90-mounts"
-stop_pid "$MOUNTS_PID"
+stop_job 30 "$MOUNTS_PID"
 MOUNTS_PID=
 unmount_card
 mounts

@@ -209,7 +209,6 @@ TEST_F(RunningProgram, EndProgramsTerminatesWhatIsLeftAndWaitsForIt) {
   EXPECT_EQ(state(pid_), 'Z');
 }
 
-
 // A second run of the main job, or a developer's own program, runs from
 // the same bin/ folder: the flow's cleanup leaves it alone.
 TEST_F(RunningProgram, ProgramsFromItsFolderThatTheRunDidNotStartAreLeftAlone) {
@@ -293,6 +292,19 @@ TEST_F(RunningProgram, WaitForAJobGivesItsStatusOrEndsItPastTheBound) {
               c.named)
         << c.what << "\n" << r.output;
   }
+}
+
+// A cleanup ends a job of its shell that still runs, and leaves alone a
+// PID never set, one that has ended, and a process that is not its job.
+TEST_F(RunningProgram, StopJobEndsOnlyARunningJobOfItsShell) {
+  Result r = flow("\"$1/prog\" 60 & p=$!; stop_job 5 $p; echo \"job $?\"; "
+                  "if kill -0 $p 2>/dev/null; then echo \"$p left running\"; kill -KILL $p; fi; "
+                  "stop_job 5 $p; echo \"ended $?\"; stop_job 5 \"\"; echo \"unset $?\"; "
+                  "stop_job 5 \"$2\"; echo \"not a job $?\"",
+                  {bin_, std::to_string(pid_)});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "job 0\nended 0\nunset 0\nnot a job 0\n");
+  EXPECT_FALSE(gone(pid_));
 }
 
 // What the flow started is found from it, though no parent links it to the

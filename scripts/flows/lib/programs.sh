@@ -44,6 +44,18 @@ now_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
 # The command line of PID, spaces between the words.
 command_of() { tr '\0' ' ' 2>/dev/null < "/proc/$1/cmdline" || true; }
 
+# stat_of PID sets STAT_STATE and STAT_PARENT to PID's state letter and
+# parent PID; it fails when PID is gone.
+stat_of() {
+  local s rest
+  read -r s 2>/dev/null < "/proc/$1/stat" || return 1
+  # "PID (NAME) STATE PPID ...": NAME may hold spaces and parentheses.
+  rest=${s##*) }
+  STAT_STATE=${rest%% *}
+  rest=${rest#* }
+  STAT_PARENT=${rest%% *}
+}
+
 # flow_programs [NAME] prints the PIDs of this flow run's live programs:
 # those whose environment carries the run's exact mark, the recorded jobs
 # still children of this shell, and every descendant of these. NAME (a
@@ -52,20 +64,18 @@ command_of() { tr '\0' ' ' 2>/dev/null < "/proc/$1/cmdline" || true; }
 # listed; a zombie has ended; another user's process cannot be read and is
 # not ours.
 flow_programs() {
-  local name=${1:-*} f s rest p comm grew
+  local name=${1:-*} f p comm grew
   local -A parent=() state=() ours=()
   local -a marked
   # The scan itself runs without the mark, so it never finds itself.
   mapfile -t marked < <(env -u DASHCAM_FLOW_RUN grep -lzxF -e "DASHCAM_FLOW_RUN=$DASHCAM_FLOW_RUN" \
     /proc/[0-9]*/environ 2>/dev/null || true)
   for f in /proc/[0-9]*/stat; do
-    read -r s 2>/dev/null < "$f" || continue
-    # "PID (NAME) STATE PPID ...": NAME may hold spaces and parentheses.
-    p=${s%% *}
-    rest=${s##*) }
-    state[$p]=${rest%% *}
-    rest=${rest#* }
-    parent[$p]=${rest%% *}
+    p=${f#/proc/}
+    p=${p%/stat}
+    stat_of "$p" || continue
+    state[$p]=$STAT_STATE
+    parent[$p]=$STAT_PARENT
   done
   for f in "${marked[@]}"; do
     p=${f#/proc/}
@@ -138,12 +148,9 @@ end_programs() {
 # program_running PID [PARENT]: PID has not ended (a zombie has), and when
 # PARENT is given, it is PARENT's child.
 program_running() {
-  local s rest
-  read -r s 2>/dev/null < "/proc/$1/stat" || return 1
-  rest=${s##*) }
-  case ${rest%% *} in Z | X) return 1 ;; esac
-  rest=${rest#* }
-  [ -z "${2:-}" ] || [ "${rest%% *}" = "$2" ]
+  stat_of "$1" || return 1
+  case $STAT_STATE in Z | X) return 1 ;; esac
+  [ -z "${2:-}" ] || [ "$STAT_PARENT" = "$2" ]
 }
 
 # job_running PID: PID is a live (not yet ended) job of this shell.
@@ -167,4 +174,15 @@ wait_pid() {
     sleep 0.1
   done
   wait "$pid"
+}
+
+# stop_job SECONDS PID [SIGNAL] ends PID, a background job of this shell
+# that still runs: SIGNAL (TERM when left out), then wait_pid SECONDS. Its
+# status is not looked at; an empty PID, or one that has ended, is left
+# alone.
+stop_job() {
+  local bound=$1 pid=${2:-} sig=${3:-TERM}
+  [ -n "$pid" ] && job_running "$pid" || return 0
+  kill -"$sig" "$pid" 2>/dev/null || true
+  wait_pid "$bound" "$pid" || true
 }

@@ -44,7 +44,6 @@ class RecorderOsd : public testsupport::DeviceTreeTest {
     testsupport::fresh_common_words();
     rec::reset_for_tests();
     memcpy(Cfg_V07_VerSet_.osd_model_name, "KR220", 5);
-    memset(&GpsDd, 0, sizeof GpsDd);
     GpsDd.status = 'F';
     GpsDd.latHemi = 'N';
     GpsDd.lonHemi = 'E';

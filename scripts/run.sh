@@ -19,15 +19,8 @@ done
 
 echo "== built programs (build-release/bin)"
 ls -1 build-release/bin 2>/dev/null || echo "(none yet)"
-# Each flow is a run of its own (its own mark for its programs), and ends
-# within half an hour, cleanup included, or is ended.
-for step in scripts/flows/*.sh; do
-  [ -e "$step" ] || continue
-  echo "== $(basename "$step" .sh)"
-  rc=0
-  timeout -k 600 1800 env -u DASHCAM_FLOW_RUN bash "$step" "$DEVICE_ROOT" build-release || rc=$?
-  [ "$rc" != 124 ] || echo "$(basename "$step" .sh) did not end within 30 minutes"
-  [ "$rc" = 0 ] || exit "$rc"
-done
+# Each flow is a run of its own, ended past half an hour; Ctrl-C ends the
+# flow that runs, through its cleanup, and the job.
+run_flows "$DEVICE_ROOT" build-release scripts/flows/*.sh
 echo "== device tree: $DEVICE_ROOT"
 find "$DEVICE_ROOT" -maxdepth 2 | sed "s|^$DEVICE_ROOT|  |" | sort

@@ -70,23 +70,30 @@ for name in sorted(not_built):
 ' "$seed" "$only")
 [ -n "$listing" ] || { echo "shuffled: ctest lists no test binaries in $build" >&2; exit 1; }
 
-# run NAME LINE: runs one binary; its status goes beside its log.
-run() {
-  local rc=0
-  if [ "$2" = - ]; then
-    echo "not built" >"$logs/$1.log"
-    echo "not built" >"$logs/$1.rc"
-    return
-  fi
-  timeout --kill-after=10 "$limit" bash -c "$2" >"$logs/$1.log" 2>&1 </dev/null || rc=$?
-  echo "$rc" >"$logs/$1.rc"
+# The binaries run as jobs of this shell, each under its time limit; a
+# signal ends them and leaves no process of the run.
+. scripts/flows/lib/programs.sh
+stop_on_signals 30
+declare -A running=()  # job PID -> binary name
+# reap waits for one running binary; its status goes beside its log.
+reap() {
+  local pid rc=0
+  wait -n -p pid "${!running[@]}" || rc=$?
+  echo "$rc" >"$logs/${running[$pid]}.rc"
+  unset "running[$pid]"
 }
 start=$SECONDS
 while IFS=$'\t' read -r name line; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  run "$name" "$line" &
+  if [ "$line" = - ]; then
+    echo "not built" >"$logs/$name.log"
+    echo "not built" >"$logs/$name.rc"
+    continue
+  fi
+  while [ "${#running[@]}" -ge "$jobs" ]; do reap; done
+  timeout --kill-after=10 "$limit" bash -c "$line" >"$logs/$name.log" 2>&1 </dev/null &
+  running[$!]=$name
 done <<<"$listing"
-wait
+while [ "${#running[@]}" -gt 0 ]; do reap; done
 
 passed=0 failed=0
 while IFS=$'\t' read -r name _; do

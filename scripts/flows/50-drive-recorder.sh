@@ -77,7 +77,7 @@ CORVA_SIM_JOURNAL=$JOURNAL CORVA_SIM_TIME_SCALE=0.02 \
 PID=$!
 flow_started "$PID"
 sleep 20
-kill -INT "$PID" || true
+signal_job INT "$PID"
 wait_pid 60 "$PID" && echo "drive_recorder ended with 0" || echo "drive_recorder ended with $?"
 PID=
 echo "start lines:"

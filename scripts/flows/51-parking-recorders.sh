@@ -114,7 +114,7 @@ wait_pid 30 "$PID" && echo "lapse_recorder ended with 0" || echo "lapse_recorder
 RUN
 
 echo "-- motion_recorder mp4 0 1 270, then lapse_recorder mp4 0 1 270 1080 (about 25 s)"
-"$HERE/scripts/ipc-isolated" bash "$ROOT/tmp/parking_run.sh" "$HERE/scripts/flows/lib/programs.sh"
+flow_script "$HERE/scripts/ipc-isolated" bash "$ROOT/tmp/parking_run.sh" "$HERE/scripts/flows/lib/programs.sh"
 strip() { sed 's/\x1b\[[0-9;]*m//g'; }
 echo "motion recorder reports:"
 grep -aE "motion\] r_to_s|MD level|Motion Recording" "$ROOT/tmp/motion_recorder.log" | strip | sed 's/^/  /'

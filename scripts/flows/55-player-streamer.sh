@@ -27,10 +27,10 @@ truncate -s 5M "$ROOT$CLIP"
 rm -f "$ROOT$JOURNAL"
 
 echo "-- clip_player $CLIP 270 0 (4 s), then rtsp_streamer mp4 0 1 270 720 until SIGINT"
-CORVA_SIM_JOURNAL=$JOURNAL "$HERE/scripts/ipc-isolated" bash -c '
+CORVA_SIM_JOURNAL=$JOURNAL flow_script "$HERE/scripts/ipc-isolated" bash -c '
   . "$5"
   P= S=
-  trap "[ -n \"\$P\" ] && kill \$P 2>/dev/null; [ -n \"\$S\" ] && kill \$S 2>/dev/null; true" EXIT
+  trap "stop_job 30 \"\$P\"; stop_job 30 \"\$S\"" EXIT
   "$1/system/bin/clip_player" "$2" 270 0 > "$3" 2>&1 & P=$!
   flow_started $P
   sleep 4
@@ -40,7 +40,7 @@ CORVA_SIM_JOURNAL=$JOURNAL "$HERE/scripts/ipc-isolated" bash -c '
   flow_started $S
   for _ in $(seq 100); do grep -q "TimeSync_Stop" "$4" && break; sleep 0.1; done
   sleep 1
-  kill -INT $S
+  signal_job INT $S || exit 1
   if wait_pid 30 $S; then echo "rtsp_streamer ended with 0"; else echo "rtsp_streamer ended with $?"; fi
   S=
 ' flow "$ROOT" "$CLIP" "$PLOG" "$SLOG" "$HERE/scripts/flows/lib/programs.sh"

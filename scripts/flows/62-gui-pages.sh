@@ -135,7 +135,7 @@ put_back() {
 }
 trap put_back EXIT
 : > "$ROOT/.runner/journal"
-"$HERE/scripts/ipc-isolated" bash -s "$ROOT" "$BIN" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
+flow_script "$HERE/scripts/ipc-isolated" bash -s "$ROOT" "$BIN" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
 set -eu
 ROOT=$1
 BIN=$2

@@ -23,7 +23,7 @@ mkdir -p "$OUT"
 rm -rf "$ROOT/tmp/sysmsg_fake"
 
 echo "-- system-message channel: sysmsg_probe against sysmsg_fake"
-"$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
+flow_script "$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
 set -euo pipefail
 BIN=$1
 OUT=$2
@@ -76,7 +76,7 @@ head -c 2097152 /dev/urandom > "$OUT/$CLIP"
 cp "$OUT/$CLIP" "$MNT/AlwaysMovie/$CLIP"
 head -c 524288 /dev/urandom > "$MNT/EventMovie/event_20240101_101500_F.avi"
 
-"$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" "$CLIP" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
+flow_script "$HERE/scripts/ipc-isolated" bash -s "$BIN" "$OUT" "$CLIP" "$HERE/scripts/flows/lib/programs.sh" <<'INNER'
 set -euo pipefail
 BIN=$1
 OUT=$2

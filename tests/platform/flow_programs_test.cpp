@@ -35,9 +35,11 @@ struct Result {
 // Runs bash with the helpers sourced, under the flows' shell options: "$@"
 // are the arguments after the script; standard error joins the output.
 // MARK, when given, is the environment entry of the flow run the helpers
-// belong to.
+// belong to, handed over as to a script of that flow.
 Result helpers(const std::string& script, const std::vector<std::string>& args, const std::string& mark = "") {
-  std::string line = mark + " bash -c 'set -euo pipefail; . " FLOW_PROGRAMS_SH "; " + script + "' helpers";
+  std::string handed;
+  if (!mark.empty()) handed = mark + " DASHCAM_FLOW_SCRIPT=" + mark.substr(mark.find('=') + 1);
+  std::string line = handed + " bash -c 'set -euo pipefail; . " FLOW_PROGRAMS_SH "; " + script + "' helpers";
   for (const std::string& a : args) line += " '" + a + "'";
   line += " 2>&1";
   Result r{-1, ""};
@@ -307,6 +309,48 @@ TEST_F(RunningProgram, StopJobEndsOnlyARunningJobOfItsShell) {
   EXPECT_FALSE(gone(pid_));
 }
 
+// A job that has already ended is not signalled (its PID may be another
+// process's by now): the flow fails, naming the job's status.
+TEST_F(RunningProgram, SignalJobReachesOnlyAJobThatStillRuns) {
+  Result r = flow("\"$1/prog\" 60 & p=$!; signal_job TERM $p; echo \"running $?\"; wait_pid 5 $p || echo \"ended $?\"; "
+                  "sh -c \"exit 3\" & q=$!; wait_pid 5 $q || true; signal_job TERM $q || echo \"refused $?\"; "
+                  "signal_job TERM \"$2\" || echo \"not a job $?\"",
+                  {bin_, std::to_string(pid_)});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("running 0\nended 143\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("had ended before SIGTERM, with status 3\nrefused 1\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("not a job 1"), std::string::npos) << r.output;
+  EXPECT_FALSE(gone(pid_)) << r.output;
+}
+
+// A shell that sources the helpers is a run of its own, though started from
+// a shell of another run (a flow or bench script started by hand from a
+// developer's shell); a script that the flow hands its mark keeps it.
+TEST_F(RunningProgram, OnlyAScriptOfTheFlowSharesItsMark) {
+  struct Case {
+    const char* what;
+    std::string inner;
+    bool ends_prog;
+  };
+  const std::vector<Case> cases = {
+      {"started by hand", "bash -c '\\''. " FLOW_PROGRAMS_SH "; end_programs 3'\\''", false},
+      {"a script of the flow", "flow_script bash -c '\\''. " FLOW_PROGRAMS_SH "; end_programs 3'\\''", true},
+      {"the flow's shell, sourcing again", ". " FLOW_PROGRAMS_SH "; end_programs 3", true},
+  };
+  for (const Case& c : cases) {
+    // The outer shell makes a run of its own, as a developer's shell would.
+    Result r = helpers("\"$1/prog\" 60 & p=$!; echo \"$p\" > \"$2\"; " + c.inner + "; stop_job 5 $p",
+                       {bin_, tree_.path("/prog.pid")});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.output;
+    const std::string pid = contents(tree_.path("/prog.pid"));
+    EXPECT_EQ(r.output.find("ending " + bin_ + "/prog 60 (pid " + pid.substr(0, pid.size() - 1) + ")") !=
+                  std::string::npos,
+              c.ends_prog)
+        << c.what << "\n" << r.output;
+  }
+  EXPECT_FALSE(gone(pid_));
+}
+
 // What the flow started is found from it, though no parent links it to the
 // flow any more (a daemon) or it lacks the run's mark (a job the flow
 // recorded, and that job's children).
@@ -337,6 +381,134 @@ TEST_F(RunningProgram, DescendantsOfTheRunAreEndedThoughTheirParentIsGone) {
     EXPECT_TRUE(await([&] { return gone(pid); })) << c.what;
     if (!gone(pid)) kill(pid, SIGKILL);
   }
+}
+
+// A job started as a terminal starts it: a session and process group of
+// its own, the signals a shell may trap at their defaults. Ends it, and
+// what it left, whatever the case found.
+class TerminalJob : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (job_ > 0 && waitpid(job_, nullptr, WNOHANG) == 0) {
+      kill(-job_, SIGKILL);
+      waitpid(job_, nullptr, 0);
+    }
+    for (pid_t pid : left_)
+      if (!gone(pid)) kill(pid, SIGKILL);
+  }
+  void start(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    job_ = fork();
+    if (job_ == 0) {
+      setsid();
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    ASSERT_GT(job_, 0);
+  }
+  // The job's wait status once it has ended, within 20 s; -1 if it runs on.
+  int ended() {
+    int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (waitpid(job_, &status, WNOHANG) == job_) {
+        job_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  // The PIDs listed in a file, remembered to be ended after the case.
+  std::vector<pid_t> pids_in(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::istringstream in(contents(path));
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    left_.insert(left_.end(), pids.begin(), pids.end());
+    return pids;
+  }
+  DeviceTree tree_;
+  pid_t job_ = -1;
+  std::vector<pid_t> left_;
+};
+
+// Ctrl-C, or a signal to the main job or its group, ends the flow that runs
+// through its cleanup, then the job, by the same signal; no later flow
+// starts.
+TEST_F(TerminalJob, SignalEndsTheRunningFlowThroughItsCleanupAndNoLaterFlowStarts) {
+  fs::copy_file("/bin/sleep", tree_.path("/prog"));
+  tree_.write("/flows/10-long.sh",
+              "set -euo pipefail\n. " FLOW_PROGRAMS_SH "\n"
+              "\"$1/prog\" 60 & flow_started $!\n"
+              "trap 'end_programs 5; echo cleaned > \"$1/out/long.cleaned\"' EXIT\n"
+              "echo \"$$ $!\" > \"$1/out/long.pids\"\n"
+              "sleep 60\n"
+              "echo > \"$1/out/long.done\"\n");
+  tree_.write("/flows/20-next.sh", "echo > \"$1/out/next.started\"\n");
+  struct Case {
+    const char* what;
+    int sig;
+    bool group;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-C (SIGINT to the group)", SIGINT, true},
+      {"SIGTERM to the group", SIGTERM, true},
+      {"SIGHUP to the job", SIGHUP, false},
+      {"SIGTERM to the job", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(tree_.path("/out"));
+    fs::create_directories(tree_.path("/out"));
+    start({"/bin/bash", "-c", ". " FLOW_PROGRAMS_SH "; run_flows \"$1\" build \"$1\"/flows/*.sh", "job",
+           tree_.root()});
+    ASSERT_TRUE(await([&] { return contents(tree_.path("/out/long.pids")).find('\n') != std::string::npos; }))
+        << c.what;
+    const std::vector<pid_t> pids = pids_in(tree_.path("/out/long.pids"));
+    ASSERT_EQ(pids.size(), 2u) << c.what;
+
+    ASSERT_EQ(kill(c.group ? -job_ : job_, c.sig), 0) << c.what;
+    const int status = ended();
+    ASSERT_NE(status, -1) << c.what << ": the job ran on";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.what << ": status " << status;
+    EXPECT_TRUE(tree_.exists("/out/long.cleaned")) << c.what << ": the flow's cleanup did not run";
+    for (pid_t pid : pids) EXPECT_TRUE(await([&] { return gone(pid); })) << c.what << ": " << pid << " left";
+    EXPECT_FALSE(tree_.exists("/out/long.done")) << c.what;
+    EXPECT_FALSE(tree_.exists("/out/next.started")) << c.what;
+  }
+}
+
+// Ctrl-C ends the shuffled runs' test binaries, and a daemon one of them
+// left in a session of its own.
+TEST_F(TerminalJob, SignalEndsTheShuffledRunsBinariesAndWhatTheyStarted) {
+  fs::copy_file("/bin/sleep", tree_.path("/prog"));
+  std::string tests;
+  for (const std::string name : {"fake_a", "fake_b"}) {
+    tree_.write("/bin/" + name,
+                "#!/bin/bash\nsetsid \"" + tree_.path("/prog") + "\" 60 &\n"
+                "echo \"$$ $!\" > " + name + ".pids\nwait\n");
+    fs::permissions(tree_.path("/bin/" + name), fs::perms::owner_all);
+    tests += "add_test(" + name + ".Case \"" + tree_.path("/bin/" + name) + "\" \"--gtest_filter=Case.*\")\n"
+             "set_tests_properties(" + name + ".Case PROPERTIES WORKING_DIRECTORY \"" + tree_.path("/out") + "\")\n";
+  }
+  tree_.write("/build/CTestTestfile.cmake", tests);
+  fs::create_directories(tree_.path("/out"));
+
+  start({"/bin/bash", SHUFFLED_SH, "-j", "2", "-t", "120", tree_.path("/build")});
+  std::vector<pid_t> pids;
+  for (const std::string name : {"fake_a", "fake_b"}) {
+    const std::string file = tree_.path("/out/" + name + ".pids");
+    ASSERT_TRUE(await([&] { return contents(file).find('\n') != std::string::npos; })) << name;
+    for (pid_t pid : pids_in(file)) pids.push_back(pid);
+  }
+  ASSERT_EQ(pids.size(), 4u);
+
+  ASSERT_EQ(kill(-job_, SIGINT), 0);
+  const int status = ended();
+  ASSERT_NE(status, -1) << "the run went on";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  for (pid_t pid : pids) EXPECT_TRUE(await([&] { return gone(pid); })) << pid << " left";
 }
 
 }  // namespace

@@ -25,12 +25,31 @@ place_programs() {
 # from the same folder (a second run of the main job, a developer's own).
 # Every program started after this carries the run's mark in its
 # environment: children inherit it, the command runner passes it on, and a
-# daemon that left its parent keeps it. A script the flow runs keeps the
-# flow's mark; run.sh starts each flow without one.
-if [ -z "${DASHCAM_FLOW_RUN:-}" ]; then
+# daemon that left its parent keeps it. Each shell that sources this is a
+# run of its own, wherever it was started from: a mark it inherits is kept
+# only when handed over by flow_script (a script the flow runs), or when
+# this shell made it (sourced again).
+if [ -z "${DASHCAM_FLOW_RUN:-}" ] ||
+  { [ "${FLOW_RUN_OWN:-}" != "$DASHCAM_FLOW_RUN" ] && [ "${DASHCAM_FLOW_SCRIPT:-}" != "$DASHCAM_FLOW_RUN" ]; }; then
   read -r DASHCAM_FLOW_RUN < /proc/sys/kernel/random/uuid
   export DASHCAM_FLOW_RUN
 fi
+unset DASHCAM_FLOW_SCRIPT
+# Not exported: a new shell started from this one has its own.
+declare -g FLOW_RUN_OWN=$DASHCAM_FLOW_RUN
+export -n FLOW_RUN_OWN
+
+# flow_script COMMAND... runs COMMAND, a script of this flow that sources
+# this file (directly or through ipc-isolated), as part of this run: it
+# keeps the flow's mark, so its cleanup ends the flow's programs.
+flow_script() { DASHCAM_FLOW_SCRIPT=$DASHCAM_FLOW_RUN "$@"; }
+
+# A flow stopped by a signal leaves through its EXIT trap (its cleanup),
+# even while a program it waits for takes the signal as a request and
+# exits 0.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 # The background jobs of this shell recorded by flow_started (a subshell
 # carries no mark of its own); sourcing again keeps them.
 declare -ga FLOW_PIDS
@@ -176,6 +195,17 @@ wait_pid() {
   wait "$pid"
 }
 
+# signal_job SIGNAL PID sends SIGNAL to PID, a background job of this shell
+# that still runs. A job that has already ended is not signalled (its PID
+# may be another process's by now): the call names its status and fails.
+signal_job() {
+  local sig=$1 pid=$2 rc=0
+  if job_running "$pid" && kill -"$sig" "$pid" 2>/dev/null; then return 0; fi
+  wait "$pid" 2>/dev/null || rc=$?
+  echo "job $pid had ended before SIG$sig, with status $rc" >&2
+  return 1
+}
+
 # stop_job SECONDS PID [SIGNAL] ends PID, a background job of this shell
 # that still runs: SIGNAL (TERM when left out), then wait_pid SECONDS. Its
 # status is not looked at; an empty PID, or one that has ended, is left
@@ -185,4 +215,48 @@ stop_job() {
   [ -n "$pid" ] && job_running "$pid" || return 0
   kill -"$sig" "$pid" 2>/dev/null || true
   wait_pid "$bound" "$pid" || true
+}
+
+# stop_on_signals SECONDS: from now on SIGINT, SIGTERM and SIGHUP to this
+# shell are passed on to each of its jobs that still runs (a terminal's
+# Ctrl-C reaches only this shell: timeout(1) puts its command into a process
+# group of its own). The shell waits up to SECONDS for each job, ends what
+# is left of its run (end_programs), and then ends by the same signal.
+stop_on_signals() {
+  local sig
+  for sig in INT TERM HUP; do
+    # shellcheck disable=SC2064
+    trap "stopped_by $sig $1" "$sig"
+  done
+}
+stopped_by() {
+  local sig=$1 bound=$2 p
+  trap '' INT TERM HUP
+  echo "stopped by SIG$sig" >&2
+  for p in $(jobs -rp); do kill -s "$sig" "$p" 2>/dev/null || true; done
+  for p in $(jobs -rp); do wait_pid "$bound" "$p" || true; done
+  end_programs 10 >&2 || true
+  trap - "$sig"
+  kill -s "$sig" "$BASHPID"
+  exit $((128 + $(kill -l "$sig")))
+}
+
+# run_flows ROOT BUILD FLOW... runs each flow script in turn as a run of its
+# own, each ended past half an hour (SIGTERM, SIGKILL ten minutes later),
+# and stops at the first that fails, with its status. A signal ends the flow
+# that runs, through its cleanup, and then this shell (stop_on_signals); no
+# later flow starts.
+run_flows() {
+  local root=$1 build=$2 step rc
+  shift 2
+  stop_on_signals 660
+  for step in "$@"; do
+    [ -e "$step" ] || continue
+    echo "== $(basename "$step" .sh)"
+    rc=0
+    timeout -k 600 1800 bash "$step" "$root" "$build" &
+    wait "$!" || rc=$?
+    [ "$rc" != 124 ] || echo "$(basename "$step" .sh) did not end within 30 minutes"
+    [ "$rc" = 0 ] || return "$rc"
+  done
 }

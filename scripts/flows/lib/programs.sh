@@ -46,10 +46,11 @@ flow_script() { DASHCAM_FLOW_SCRIPT=$DASHCAM_FLOW_RUN "$@"; }
 
 # A flow stopped by a signal leaves through its EXIT trap (its cleanup),
 # even while a program it waits for takes the signal as a request and
-# exits 0.
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+# exits 0. The cleanup runs every step, though its output may be gone (a
+# pipe whose reader the Ctrl-C ended).
+trap 'trap "" PIPE; set +e; exit 130' INT
+trap 'trap "" PIPE; set +e; exit 143' TERM
+trap 'trap "" PIPE; set +e; exit 129' HUP
 # The background jobs of this shell recorded by flow_started (a subshell
 # carries no mark of its own); sourcing again keeps them.
 declare -ga FLOW_PIDS
@@ -231,11 +232,12 @@ stop_on_signals() {
 }
 stopped_by() {
   local sig=$1 bound=$2 p
-  trap '' INT TERM HUP
+  trap '' INT TERM HUP PIPE
+  set +e
+  for p in $(jobs -rp); do kill -s "$sig" "$p" 2>/dev/null; done
   echo "stopped by SIG$sig" >&2
-  for p in $(jobs -rp); do kill -s "$sig" "$p" 2>/dev/null || true; done
-  for p in $(jobs -rp); do wait_pid "$bound" "$p" || true; done
-  end_programs 10 >&2 || true
+  for p in $(jobs -rp); do wait_pid "$bound" "$p"; done
+  end_programs 10 >&2
   trap - "$sig"
   kill -s "$sig" "$BASHPID"
   exit $((128 + $(kill -l "$sig")))

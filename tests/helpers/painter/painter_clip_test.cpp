@@ -50,7 +50,7 @@ class ClipPages : public PainterTest {
         v_.entry[k].folder = folder[f];
         v_.entry[k].camera = camera;
         v_.entry[k].container = container;
-        char stamp[16];
+        char stamp[sizeof "20210419_-2147483648"];
         snprintf(stamp, sizeof stamp, "20210419_%06d", k);
         memcpy(v_.entry[k].stamp, stamp, 15);
       }

@@ -22,11 +22,21 @@ jobs=$(nproc)
 # Paths relative to the checkout, so every clone shares the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build() {
-  cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=ON -DDASHCAM_BENCH=OFF >/dev/null &&
+  cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DDASHCAM_SANITIZE=ON -DDASHCAM_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
     cmake --build build-test -j"$jobs"
 }
 phase build build
 [ $rc = 0 ] || exit 1
+# The release build, tests included, prints no warning.
+quiet() {
+  cmake -S . -B build-quiet -DCMAKE_BUILD_TYPE=Release -DDASHCAM_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null || return 1
+  cmake --build build-quiet -j"$jobs" >build-quiet/build.log 2>&1 && return 0
+  tail -n 40 build-quiet/build.log
+  return 1
+}
+phase quiet quiet
 export TZ=UTC
 # Many cases wait on timers, daemons and child programs more than they
 # compute: twice as many at once as there are cores keeps the cores busy.

@@ -76,10 +76,13 @@ char state(pid_t pid) {
   return close_paren + 2 < line.size() ? line[close_paren + 2] : 0;
 }
 
-// Waits (bounded) until pred() holds.
+// Waits until pred() holds, for at most a minute: a loaded machine can take
+// seconds to start a shell, ctest and python.
 template <typename Pred>
 bool await(Pred pred) {
-  for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!pred() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return pred();
 }
 
@@ -409,10 +412,11 @@ class TerminalJob : public ::testing::Test {
     }
     ASSERT_GT(job_, 0);
   }
-  // The job's wait status once it has ended, within 20 s; -1 if it runs on.
+  // The job's wait status once it has ended, within a minute; -1 if it
+  // runs on.
   int ended() {
     int status = 0;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (waitpid(job_, &status, WNOHANG) == job_) {
         job_ = -1;
         return status;

@@ -416,14 +416,10 @@ class TerminalJob : public ::testing::Test {
   // runs on.
   int ended() {
     int status = 0;
-    for (int i = 0; i < 6000; ++i) {
-      if (waitpid(job_, &status, WNOHANG) == job_) {
-        job_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    bool reaped = false;
+    if (!await([&] { return reaped || (reaped = waitpid(job_, &status, WNOHANG) == job_); })) return -1;
+    job_ = -1;
+    return status;
   }
   // The PIDs listed in a file, remembered to be ended after the case.
   std::vector<pid_t> pids_in(const std::string& path) {
